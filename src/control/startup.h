@@ -1,0 +1,23 @@
+// Program start-up, dispatch and the procedures that end the program.
+#pragma once
+
+#include "control/types.h"
+
+// The program entry: start-up and dispatch. Never returns (ends the program).
+[[noreturn]] void ProgramEntry();
+
+// Closes every file, sets light grey on black, clears the screen, ends.
+[[noreturn]] void AbortRun();
+// "Missing or in correct parameter." at the top left, then ends.
+[[noreturn]] void ReportMissingParameter();
+// Prints the hidden notice at the cursor, then ends.
+[[noreturn]] void ShowHiddenNotice();
+
+// Start-up's own values, for tests.
+struct StartUpState {
+  int16_t pointerPresent = 0;
+  bool colour = false;
+};
+extern StartUpState StartUp;
+// Puts the start-up module data back as at program start.
+void ResetStartUp();

@@ -1,0 +1,150 @@
+// One drive interface for the emulated DOS: floppy drives holding FAT
+// volumes, and drive C:, the working directory. The DOS layer turns paths
+// into (drive, directory, 8.3 name) and calls these.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+// DOS error codes that drives answer (0 = success).
+namespace doserr {
+constexpr uint16_t kOk = 0;
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kPathNotFound = 3;
+constexpr uint16_t kTooManyFiles = 4;
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint16_t kInvalidHandle = 6;
+constexpr uint16_t kInvalidDrive = 15;
+constexpr uint16_t kNoMoreFiles = 18;
+constexpr uint16_t kWriteProtect = 19;
+constexpr uint16_t kNotReady = 21;
+constexpr uint16_t kSharingViolation = 32;
+constexpr uint16_t kLockViolation = 33;
+constexpr uint16_t kFailOnInt24 = 83;
+}  // namespace doserr
+
+// Critical-error codes (the low byte of DI that int 24h receives).
+namespace crit {
+constexpr uint8_t kWriteProtected = 0x00;
+constexpr uint8_t kUnknownUnit = 0x01;
+constexpr uint8_t kNotReady = 0x02;
+constexpr uint8_t kDataError = 0x04;
+constexpr uint8_t kSeekError = 0x06;
+constexpr uint8_t kUnknownMedia = 0x07;
+constexpr uint8_t kSectorNotFound = 0x08;
+constexpr uint8_t kWriteFault = 0x0A;
+constexpr uint8_t kReadFault = 0x0B;
+constexpr uint8_t kGeneralFailure = 0x0C;
+constexpr uint8_t kInvalidDiskChange = 0x0F;
+}  // namespace crit
+
+// A device fault inside a DOS call. Drives throw it; the DOS layer hands it
+// to the installed int 24h handler.
+struct CriticalError {
+  uint8_t code;             // crit:: code
+  bool writing = false;     // the failed access was a write
+  uint16_t extended = 0;    // extended error for 59h; 0 means 19 + code
+  std::string cause;        // for reports: "the image file is gone", ...
+};
+
+// A blank-padded 8.3 name as a directory stores it: "README  TXT".
+using Name83 = std::array<char, 11>;
+
+// Attribute bits.
+namespace attr {
+constexpr uint8_t kReadOnly = 0x01;
+constexpr uint8_t kHidden = 0x02;
+constexpr uint8_t kSystem = 0x04;
+constexpr uint8_t kVolume = 0x08;
+constexpr uint8_t kDirectory = 0x10;
+constexpr uint8_t kArchive = 0x20;
+}  // namespace attr
+
+// Lower-case flags of directory byte 0Ch.
+namespace caseflag {
+constexpr uint8_t kLowerBase = 0x08;
+constexpr uint8_t kLowerExt = 0x10;
+}  // namespace caseflag
+
+struct DirEntry {
+  Name83 name{};
+  uint8_t attributes = 0;
+  uint8_t caseFlags = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint32_t size = 0;
+};
+
+// Directories below the root, outermost first.
+using DirPath = std::vector<Name83>;
+
+// An open file on a drive. Each call answers a DOS error code (0 = success);
+// device faults throw CriticalError.
+class DriveFile {
+ public:
+  virtual ~DriveFile() = default;
+  virtual uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) = 0;
+  // done < n when the disk is full.
+  virtual uint16_t Write(uint32_t pos, const void* buf, uint32_t n, uint32_t& done) = 0;
+  virtual uint32_t Length() const = 0;
+  virtual uint16_t SetLength(uint32_t length) = 0;
+  // Directory entry and data reach the device. Called by close.
+  virtual uint16_t Commit() = 0;
+};
+
+struct DriveFreeSpace {
+  uint16_t sectorsPerCluster = 0;
+  uint16_t bytesPerSector = 0;
+  uint16_t freeClusters = 0;
+  uint16_t totalClusters = 0;
+};
+
+class Drive {
+ public:
+  virtual ~Drive() = default;
+  // Each call answers a DOS error code (0 = success); device faults throw
+  // CriticalError (an empty floppy drive: crit::kNotReady).
+
+  // Every entry of a directory in directory order: labels, "." and ".."
+  // included. 3 when the directory does not exist.
+  virtual uint16_t List(const DirPath& dir, std::vector<DirEntry>& out) = 0;
+  // Creates the file, or empties an existing one. 5 when the directory is
+  // full, the name is a directory or a read-only file.
+  virtual uint16_t Create(const DirPath& dir, const Name83& name, uint8_t attributes,
+                          uint8_t caseFlags, std::unique_ptr<DriveFile>& out) = 0;
+  // 2 when missing; 5 when write is asked of a read-only file.
+  virtual uint16_t Open(const DirPath& dir, const Name83& name, bool write,
+                        std::unique_ptr<DriveFile>& out) = 0;
+  // 2 when missing; 5 for a read-only file or a directory.
+  virtual uint16_t Delete(const DirPath& dir, const Name83& name) = 0;
+  virtual uint16_t SetAttributes(const DirPath& dir, const Name83& name, uint8_t attributes) = 0;
+  virtual uint16_t FreeSpace(DriveFreeSpace& out) = 0;
+  // The volume label entry of the root, if any.
+  virtual uint16_t GetLabel(std::optional<Name83>& label) = 0;
+  // A new label entry (and the boot sector's label field). 5 when the root is full.
+  virtual uint16_t CreateLabel(const Name83& label) = 0;
+  // Renames the existing label entry (and the boot sector's field).
+  virtual uint16_t RenameLabel(const Name83& label) = 0;
+  // Everything written reaches the device.
+  virtual uint16_t Flush() = 0;
+  // True for the working directory (drive C:).
+  virtual bool IsHost() const { return false; }
+};
+
+}  // namespace pc
+
+namespace pc {
+
+// The machine's drive table, letters A to Z.
+// Answers the drive of a letter (either case), nullptr when none.
+Drive* GetDrive(char letter);
+// Puts a drive under a letter, replacing what was there (nullptr removes it).
+void MountDrive(char letter, std::unique_ptr<Drive> drive);
+
+}  // namespace pc
