@@ -96,6 +96,12 @@ namespace pc::files {
 
 // Opens path for byte access: created when missing, never emptied.
 int OpenByte(const std::string& path);
+// As OpenByte, but a failure answers -1 with the DOS error instead of ending
+// the program (a full root directory answers 5).
+int TryOpenByte(const std::string& path, uint16_t& error);
+// As OpenByte; a file created by it takes the letter case of caseModel's
+// name (its lower-case flags), else upper case.
+int OpenByteLike(const std::string& path, const std::string& caseModel);
 // Reads up to n bytes at the position; answers the count read (short at the end).
 uint32_t Read(int handle, void* buffer, uint32_t n);
 // Writes n bytes at the position; a short write (disk full) is fatal.
