@@ -1,0 +1,184 @@
+#include "platform/records.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "platform/machine.h"
+
+namespace pc::records {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A host file descriptor, closed when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct RecordFile {
+  UniqueFd fd;
+  fs::path path;
+  int recordLength = 0;
+};
+
+// The record files of one machine, by file number - 1.
+struct RecordTable : Component {
+  std::vector<std::unique_ptr<RecordFile>> slots;
+};
+
+RecordTable& Table() {
+  return M().Part<RecordTable>();
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
+  return s;
+}
+
+bool IsRegularFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// The file of that name in dir, the name matched without regard to case;
+// the exact spelling wins, else the first match in name order.
+std::optional<fs::path> FindInDirectory(const fs::path& dir, const std::string& name) {
+  if (IsRegularFile(dir / name)) return dir / name;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::string wanted = Lower(name);
+  std::vector<fs::path> matches;
+  for (const fs::directory_entry& e : it) {
+    if (Lower(e.path().filename().string()) == wanted && IsRegularFile(e.path())) {
+      matches.push_back(e.path());
+    }
+  }
+  if (matches.empty()) return std::nullopt;
+  std::sort(matches.begin(), matches.end());
+  return matches.front();
+}
+
+int OpenFlags(int access) {
+  return access | O_CLOEXEC | O_NOCTTY;
+}
+
+// Read-write first, then write-only, then read-only. A write-only handle
+// cannot read records, so that answer counts as "not readable".
+UniqueFd OpenReadable(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), OpenFlags(O_RDWR)));
+  if (fd.valid()) return fd;
+  UniqueFd writeOnly(::open(path.c_str(), OpenFlags(O_WRONLY)));
+  writeOnly.Reset();
+  return UniqueFd(::open(path.c_str(), OpenFlags(O_RDONLY)));
+}
+
+RecordFile& FileFor(int file) {
+  auto& slots = Table().slots;
+  if (file < 1 || file > static_cast<int>(slots.size()) || !slots[file - 1]) {
+    Fatal("Bad file name or number (record file " + std::to_string(file) + ")");
+  }
+  return *slots[file - 1];
+}
+
+}  // namespace
+
+int Open(const std::string& name, int recordLength) {
+  if (recordLength < 2) Fatal("Bad record length (" + std::to_string(recordLength) + ")");
+  const MachineConfig& config = M().config();
+  std::vector<fs::path> places;
+  places.push_back(config.workDir);
+  places.insert(places.end(), config.dataDirs.begin(), config.dataDirs.end());
+
+  std::string looked;
+  for (const fs::path& dir : places) {
+    if (!looked.empty()) looked += ", ";
+    looked += dir.string();
+    std::optional<fs::path> path = FindInDirectory(dir, name);
+    if (!path) continue;
+    UniqueFd fd = OpenReadable(*path);
+    if (!fd.valid()) {
+      looked += " (" + path->filename().string() +
+                " there is not readable: " + std::strerror(errno) + ")";
+      continue;
+    }
+    auto& slots = Table().slots;
+    auto freeSlot = std::find(slots.begin(), slots.end(), nullptr);
+    auto entry = std::make_unique<RecordFile>(RecordFile{std::move(fd), *path, recordLength});
+    if (freeSlot == slots.end()) {
+      slots.push_back(std::move(entry));
+      return static_cast<int>(slots.size());
+    }
+    *freeSlot = std::move(entry);
+    return static_cast<int>(freeSlot - slots.begin()) + 1;
+  }
+  Fatal("Cannot find the file " + name + "; looked in: " + looked);
+}
+
+void Read(int file, int32_t k, std::vector<uint8_t>& out) {
+  RecordFile& f = FileFor(file);
+  if (k < 1)
+    Fatal("Bad record number (record " + std::to_string(k) + " of " + f.path.string() + ")");
+  out.assign(static_cast<size_t>(f.recordLength), 0);
+  off_t position = static_cast<off_t>(k - 1) * f.recordLength;
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(f.fd.get(), out.data() + done, out.size() - done,
+                        position + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fatal("Cannot read " + f.path.string() + ": " + std::strerror(errno));
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  unsigned length = out[0] | (unsigned{out[1]} << 8);
+  if (length > static_cast<unsigned>(f.recordLength - 2)) {
+    Fatal("Bad record length (record " + std::to_string(k) + " of " + f.path.string() + " says " +
+          std::to_string(length) + ")");
+  }
+}
+
+void Close(int file) {
+  auto& slots = Table().slots;
+  if (file >= 1 && file <= static_cast<int>(slots.size())) slots[file - 1].reset();
+}
+
+void CloseAll() {
+  Table().slots.clear();
+}
+
+}  // namespace pc::records
