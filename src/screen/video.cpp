@@ -4,13 +4,17 @@
 
 VideoState Video;
 
-void ResetVideoState() { Video = VideoState{}; }
+void ResetVideoState() {
+  Video = VideoState{};
+}
 
 namespace {
 
 constexpr uint8_t kMonoController = 0xB4;
 
-uint8_t CrtcBaseLow() { return pc::M().Peek(0x40, 0x63); }
+uint8_t CrtcBaseLow() {
+  return pc::M().Peek(0x40, 0x63);
+}
 
 }  // namespace
 
@@ -37,8 +41,10 @@ int16_t DetectAdapter() {
     r.ax = 0x1A00;
     m.Int10h(r);
     if (r.al() == 0x1A) {
-      if (r.bl() == 7) result = CrtcBaseLow() == kMonoController ? 6 : 11;
-      else if (r.bl() == 8) result = CrtcBaseLow() != kMonoController ? 7 : 6;
+      if (r.bl() == 7)
+        result = CrtcBaseLow() == kMonoController ? 6 : 11;
+      else if (r.bl() == 8)
+        result = CrtcBaseLow() != kMonoController ? 7 : 6;
     }
   }
   // Step 3: EGA information.
@@ -132,7 +138,9 @@ void BeginRetraceWrite() {
   }
 }
 
-void EndRetraceWrite() { pc::M().Sti(); }
+void EndRetraceWrite() {
+  pc::M().Sti();
+}
 
 void PrintAt(const Text& text, const int16_t& row, const int16_t& column,
              const int16_t& attribute) {
