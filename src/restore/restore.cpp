@@ -1,5 +1,211 @@
 #include "restore/restore.h"
 
-#include "platform/machine.h"
+#include <algorithm>
+#include <vector>
 
-void RestoreRun(ArgumentList&, DisplayProfile&) { pc::EndProgram(0); }
+#include "backup/count_format.h"
+#include "control/startup.h"
+#include "disk/labels.h"
+#include "disk/queries.h"
+#include "disk/rdfile.h"
+#include "disk/volume.h"
+#include "platform/dos.h"
+#include "platform/drive.h"
+#include "platform/machine.h"
+#include "screen/notice.h"
+#include "screen/region.h"
+#include "screen/textbox.h"
+#include "screen/video.h"
+
+namespace {
+
+const Text kCtrlC = "\x03";
+constexpr int16_t kColourSet = 48;
+
+Text PollKeyText() {
+  pc::Key key;
+  if (!pc::M().PollKey(key)) return Text();
+  if (key.ch != 0) return Text(1, static_cast<char>(key.ch));
+  return Text{'\0', static_cast<char>(key.scan)};
+}
+
+void DrawWindow(const DisplayProfile& profile) {
+  const int16_t a = profile.attr1;
+  ClearRegion(17, 20, 23, 66, a);
+  DrawFrame(17, 20, 23, 66, 2, a);
+  PaintRegion(24, 21, 24, 68, 8);
+  PaintRegion(18, 67, 23, 68, 8);
+  PrintAt("Restoring files", 19, 37, a);
+  PrintAt("Bytes remaining on this disk.", 20, 35, a);
+  PrintAt("Ctrl-C to abort", 21, 37, a);
+}
+
+// A name from a disk must be a plain DOS name: nothing that could reach
+// outside the working directory.
+bool PlainDosName(const Text& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  int dots = 0;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == '/' || c == '\\' || c == ':' || c == '"' || c == '*' || c == '?' || c == '<' ||
+        c == '>' || c == '|' || c == '+' || c == '=' || c == ';' || c == ',' || c == '[' ||
+        c == ']') {
+      return false;
+    }
+    if (c == '.') ++dots;
+  }
+  return dots <= 1 && name.front() != '.';
+}
+
+// The disk check: returns when the disk in the drive is disk diskNumber of
+// the set; shows what is wrong after every other look.
+void CheckDisk(const Text& drive, const Text& setPattern, const int16_t& diskNumber,
+               Text& hotKey) {
+  for (;;) {
+    // 1. The labels disk diskNumber may carry.
+    const Text diskLabel = SetLabelText(kDiskWord, diskNumber);
+    const Text lastLabel = SetLabelText(kLastWord, diskNumber);
+    // 2. What the disk holds.
+    const bool matches = FileExists(setPattern) != 0;
+    const Text label = GetVolumeLabel(drive);
+    const bool expected = label == diskLabel || label == lastLabel;
+    // 3. The expected disk.
+    if (matches && expected) return;
+    // 4. Tell what is wrong.
+    int16_t message = 0;
+    if (!expected) {
+      if (label.find(kDiskWord) != Text::npos || label.find(kLastWord) != Text::npos) {
+        message = 5;
+      } else if (FileExists(setPattern) == 0 && DriveReady(drive) != 0) {
+        message = 6;
+      } else {
+        message = 1;
+      }
+    } else if (FileExists(setPattern) == 0) {
+      message = 10;
+    }
+    if (message == 0) return;
+    Text answer;
+    ShowMessage(message, answer, drive, diskNumber, hotKey);
+    // 5.
+    if (answer == kCtrlC) AbortRun();
+  }
+}
+
+}  // namespace
+
+void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
+  pc::Machine& m = pc::M();
+  const Text drive = words[1];
+  const Text word3 = words[3];
+  if (word3.find_first_of(":\\/") != Text::npos) {
+    pc::Fatal("the pattern " + word3 +
+              " has a drive or directory part; give a name pattern, such as '*.DAT'");
+  }
+  pc::Drive* source = pc::GetDrive(drive[0]);
+  if (source == nullptr) {
+    pc::Fatal("drive " + drive.substr(0, 1) + ": names no drive; the floppy drives are A: and B:");
+  }
+  if (source->IsHost()) {
+    pc::Fatal("drive " + drive.substr(0, 1) +
+              ": holds the working directory; restore from a floppy drive");
+  }
+
+  // 1. The notice page.
+  ShowNoticePage(12);
+  // 2. The colours of the byte count.
+  if (profile.attr1 == kColourSet) m.SetColor(15, 3);
+  else m.SetColor(7, 0);
+  // 3. The window.
+  DrawWindow(profile);
+  // 4.
+  const Text driveLetter = drive.substr(0, 1);
+  const Text setPattern = driveLetter + ":\\" + word3;
+  int16_t diskNumber = 1;
+
+  Text hotKey;
+  Text lastName;
+  uint32_t lastPosition = 0;
+  Text lastKey;
+  std::vector<Text> names;
+  std::vector<uint8_t> buffer;
+  for (;;) {
+    CheckDisk(drive, setPattern, diskNumber, hotKey);
+    // 1. The files of this disk.
+    int16_t count = 0;
+    LoadFileList(setPattern, count, names);
+    // 2. The bytes on it.
+    int64_t bytesLeft = 0;
+    for (int16_t i = 1; i <= count; ++i) {
+      bytesLeft += FileSize(driveLetter + ":\\" + names[i]);
+    }
+    // 3. Each file.
+    for (int16_t i = 1; i <= count; ++i) {
+      Text name = names[i];
+      name.erase(name.find_last_not_of(' ') + 1);
+      if (!PlainDosName(name)) {
+        pc::Fatal("the disk in drive " + driveLetter +
+                  ": holds a file whose name is not a plain DOS name; nothing was written "
+                  "for it");
+      }
+      const Text partPath = driveLetter + ":\\" + name;
+      // 3.1 The working copy, named as the part is.
+      int copy = pc::files::OpenByteLike(name, partPath);
+      // 3.2 A continued file goes on where its part on the previous disk ended;
+      // any other file replaces the working file of that name wholly.
+      if (diskNumber > 1 && names[i] == lastName) {
+        pc::files::Seek(copy, lastPosition);
+      } else {
+        pc::files::SetLength(copy, 0);
+      }
+      // 3.3 The part.
+      int part = pc::files::OpenByte(partPath);
+      int64_t fileLeft = pc::files::Length(part);
+      // 3.4 Piece by piece.
+      do {
+        int32_t piece = fileLeft >= 20000 ? 20000 : static_cast<int32_t>(fileLeft);
+        piece = static_cast<int32_t>(std::min<int64_t>(piece, pc::files::FreeMemory()));
+        if (buffer.size() < static_cast<size_t>(piece)) buffer.resize(static_cast<size_t>(piece));
+        fileLeft -= piece;
+        bytesLeft -= piece;
+        if (piece > 0) {
+          uint32_t got = pc::files::Read(part, buffer.data(), static_cast<uint32_t>(piece));
+          if (got != static_cast<uint32_t>(piece)) {
+            pc::Fatal("could not read all of " + partPath);
+          }
+          pc::files::Write(copy, buffer.data(), static_cast<uint32_t>(piece));
+        }
+        m.Locate(20, 22);
+        m.Print(FormatCount(bytesLeft, 12), false);
+        lastKey = PollKeyText();
+      } while (fileLeft > 0 && lastKey != kCtrlC);
+      // 3.5 Ctrl-C.
+      if (lastKey == kCtrlC) {
+        pc::files::CloseAll();
+        break;
+      }
+      // 3.6 Where this file ended.
+      lastName = names[i];
+      lastPosition = pc::files::Position(copy);
+      pc::files::CloseAll();
+    }
+    // 4, 5. After a LAST disk the set is complete.
+    const Text label = GetVolumeLabel(drive);
+    if (label.substr(0, 4) != kLastWord && lastKey != kCtrlC) {
+      ++diskNumber;
+      Text answer;
+      ShowMessage(7, answer, drive, diskNumber, hotKey);
+      if (answer == kCtrlC) AbortRun();
+      continue;
+    }
+    // 6. The end.
+    m.SetColor(7, 0);
+    m.ClearScreen();
+    pc::files::CloseAll();
+    if (lastKey != kCtrlC) {
+      m.Locate(12, 34);
+      m.Print("RESTORE SUCCESSFUL", true);
+    }
+    pc::EndProgram(0);
+  }
+}

@@ -1,0 +1,117 @@
+#include "backup/prepare.h"
+
+#include "control/startup.h"
+#include "disk/labels.h"
+#include "disk/queries.h"
+#include "disk/volume.h"
+#include "disk/guard.h"
+#include "platform/dos.h"
+#include "platform/drive.h"
+#include "platform/machine.h"
+#include "screen/textbox.h"
+
+int OutputFile = -1;
+bool DiskErrorTrapArmed = false;
+
+void ResetBackup() {
+  OutputFile = -1;
+  DiskErrorTrapArmed = false;
+}
+
+namespace {
+
+const Text kCtrlC = "\x03";
+
+Text RootSpecification(const Text& drive) { return drive.substr(0, 1) + ":\\*.*"; }
+
+// The error trap: message 8 after every failed erase, until it succeeds or
+// the user presses Ctrl-C.
+void DiskErrorHandler(const Text& pattern, Text& hotKey) {
+  while (!pc::files::DeleteByPattern(pattern)) {
+    Text answer;
+    ShowMessage(8, answer, Text(), 0, hotKey);
+    if (answer == kCtrlC) AbortRun();
+  }
+}
+
+}  // namespace
+
+void LabelDisk(const Text& drive, const Text& label) {
+  SetVolumeLabel(drive, label);
+  if (GetDiskError() != 0) {
+    pc::Fatal("could not write the label " + label + " on drive " + drive.substr(0, 1) +
+              ": (error " + std::to_string(GetDiskError()) + ")");
+  }
+}
+
+void WaitForWritableDisk(const Text& drive, const int16_t& diskNumber, Text& hotKey) {
+  while (DriveReady(drive) == 0) {
+    Text answer;
+    ShowMessage(1, answer, drive, diskNumber, hotKey);
+    if (answer == kCtrlC) AbortRun();
+  }
+}
+
+void PrepareTargetDisk(const Text& drive, Text& hotKey, const int16_t& diskNumber) {
+  const Text root = RootSpecification(drive);
+  for (;;) {
+    Text answer;
+    // 1. Subdirectories make the disk unusable while they are there.
+    if (CountDirectories(root) > 0) {
+      ShowMessage(9, answer, drive, diskNumber, hotKey);
+      if (answer == kCtrlC) AbortRun();
+      continue;
+    }
+    // 2. An empty root is ready.
+    if (CountFiles(root) == 0) return;
+    // 3. Ask before erasing.
+    ShowMessage(2, answer, drive, diskNumber, hotKey);
+    // 4. Ctrl-C ends the program.
+    if (answer == kCtrlC) AbortRun();
+    if (answer == hotKey) {
+      // 5. Erase under the error trap.
+      DiskErrorTrapArmed = true;
+      DiskErrorHandler(root, hotKey);
+      DiskErrorTrapArmed = false;
+    } else {
+      // 6. Not erased.
+      ShowMessage(3, answer, drive, diskNumber, hotKey);
+      if (answer == kCtrlC) AbortRun();
+    }
+    // 7. Examine the disk then in the drive again.
+  }
+}
+
+bool OpenCopy(const Text& copyPath) {
+  uint16_t error = 0;
+  OutputFile = pc::files::TryOpenByte(copyPath, error);
+  if (OutputFile >= 0) return true;
+  if (error == pc::doserr::kAccessDenied) return false;
+  pc::Fatal("cannot create " + copyPath + " (DOS error " + std::to_string(error) + ")");
+}
+
+void ChangeBackupDisk(const int16_t& diskNumber, const Text& copyPath, const Text& drive,
+                      int32_t& freeSpace, Text& hotKey) {
+  // 1. The part on the full disk stays there as a complete file; everything
+  // written reaches the disk before the user is asked to take it out.
+  if (OutputFile >= 0) pc::files::Close(OutputFile);
+  OutputFile = -1;
+  pc::files::FlushDrive(drive[0]);
+  // 2. Ask for the next disk.
+  Text answer;
+  ShowMessage(4, answer, drive, diskNumber, hotKey);
+  if (answer == kCtrlC) AbortRun();
+  // 3. Wait for a writable disk.
+  WaitForWritableDisk(drive, diskNumber, hotKey);
+  // 4. Prepare it.
+  PrepareTargetDisk(drive, hotKey, diskNumber);
+  // 5. The copy afresh on the new disk (its root was just emptied, so it
+  // has room for the entry).
+  if (!OpenCopy(copyPath)) {
+    pc::Fatal("no directory entry left for " + copyPath + " on an empty disk");
+  }
+  // 6. Its free space.
+  freeSpace = DiskFree(drive);
+  // 7. Its label.
+  LabelDisk(drive, DiskLabelRequest(diskNumber));
+}
