@@ -17,6 +17,9 @@
 struct StartUpState {
   int16_t pointerPresent = 0;
   bool colour = false;
+  // The operation letter of the run that dispatch entered ('R' or 'B'), 0
+  // before dispatch or when no run was entered.
+  char run = 0;
 };
 extern StartUpState StartUp;
 // Puts the start-up module data back as at program start.
