@@ -1,0 +1,175 @@
+#include "platform/fat/block_device.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace pc::fat {
+
+namespace {
+
+CriticalError PastEnd(uint32_t first, uint32_t count, uint32_t sectors, bool writing) {
+  return CriticalError{crit::kSectorNotFound, writing, 0,
+                       "sector " + std::to_string(first + count - 1) +
+                           " is past the end of the disk (" + std::to_string(sectors) +
+                           " sectors)"};
+}
+
+CriticalError FromErrno(int err, bool writing, const std::filesystem::path& path) {
+  std::string cause = path.string() + ": " + std::strerror(err);
+  switch (err) {
+    case ENOMEDIUM:
+    case ENXIO:
+    case ENODEV:
+      return CriticalError{crit::kNotReady, writing, 0, std::move(cause)};
+    case EROFS:
+    case EPERM:
+    case EACCES:
+      if (writing) return CriticalError{crit::kWriteProtected, true, 0, std::move(cause)};
+      return CriticalError{crit::kReadFault, false, 0, std::move(cause)};
+    default:
+      return CriticalError{writing ? crit::kWriteFault : crit::kReadFault, writing, 0,
+                           std::move(cause)};
+  }
+}
+
+uint32_t ClampSectors(uint64_t bytes) {
+  const uint64_t sectors = bytes / kSectorSize;
+  return sectors > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                        : static_cast<uint32_t>(sectors);
+}
+
+}  // namespace
+
+MemoryDevice::MemoryDevice(uint32_t sectors, bool readOnly)
+    : bytes_(static_cast<size_t>(sectors) * kSectorSize), readOnly_(readOnly) {}
+
+MemoryDevice::MemoryDevice(std::vector<uint8_t> bytes, bool readOnly)
+    : bytes_(std::move(bytes)), readOnly_(readOnly) {}
+
+uint32_t MemoryDevice::SectorCount() const {
+  return ClampSectors(bytes_.size());
+}
+
+void MemoryDevice::Read(uint32_t first, uint32_t count, void* buf) {
+  ++reads;
+  if (uint64_t{first} + count > SectorCount()) throw PastEnd(first, count, SectorCount(), false);
+  std::memcpy(buf, bytes_.data() + size_t{first} * kSectorSize, size_t{count} * kSectorSize);
+}
+
+void MemoryDevice::Write(uint32_t first, uint32_t count, const void* buf) {
+  ++writes;
+  if (readOnly_) {
+    throw CriticalError{crit::kWriteProtected, true, 0, "the disk is write-protected"};
+  }
+  if (uint64_t{first} + count > SectorCount()) throw PastEnd(first, count, SectorCount(), true);
+  std::memcpy(bytes_.data() + size_t{first} * kSectorSize, buf, size_t{count} * kSectorSize);
+}
+
+FileDevice::FileDevice(const std::filesystem::path& path) : path_(path) {
+  struct stat st {};
+  bool wantWrite = true;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+    wantWrite = false;
+  }
+  if (wantWrite) fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) {
+    if (wantWrite && errno != EACCES && errno != EROFS && errno != EPERM && errno != ETXTBSY) {
+      throw CriticalError{crit::kNotReady, false, 0,
+                          "cannot open " + path.string() + ": " + std::strerror(errno)};
+    }
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    readOnly_ = true;
+  }
+  if (fd_ < 0) {
+    throw CriticalError{crit::kNotReady, false, 0,
+                        "cannot open " + path.string() + ": " + std::strerror(errno)};
+  }
+  if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw CriticalError{crit::kNotReady, false, 0,
+                        "cannot use " + path.string() + ": " + std::strerror(err)};
+  }
+  if (S_ISBLK(st.st_mode)) {
+    blockDevice_ = true;
+    uint64_t bytes = 0;
+    if (::ioctl(fd_, BLKGETSIZE64, &bytes) != 0) bytes = 0;
+    sectors_ = ClampSectors(bytes);
+    int ro = 0;
+    if (!readOnly_ && ::ioctl(fd_, BLKROGET, &ro) == 0 && ro != 0) readOnly_ = true;
+  } else {
+    sectors_ = ClampSectors(static_cast<uint64_t>(st.st_size));
+  }
+}
+
+FileDevice::~FileDevice() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileDevice::Range(uint32_t first, uint32_t count, bool writing) const {
+  if (uint64_t{first} + count > sectors_) throw PastEnd(first, count, sectors_, writing);
+}
+
+void FileDevice::Read(uint32_t first, uint32_t count, void* buf) {
+  Range(first, count, false);
+  auto* p = static_cast<uint8_t*>(buf);
+  size_t left = size_t{count} * kSectorSize;
+  off_t at = static_cast<off_t>(first) * kSectorSize;
+  while (left > 0) {
+    const ssize_t n = ::pread(fd_, p, left, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FromErrno(errno, false, path_);
+    if (n == 0) throw PastEnd(first, count, static_cast<uint32_t>(at / kSectorSize), false);
+    p += n;
+    left -= static_cast<size_t>(n);
+    at += n;
+  }
+}
+
+void FileDevice::Write(uint32_t first, uint32_t count, const void* buf) {
+  if (readOnly_) {
+    throw CriticalError{crit::kWriteProtected, true, 0,
+                        path_.string() + " is write-protected (read-only)"};
+  }
+  Range(first, count, true);
+  const auto* p = static_cast<const uint8_t*>(buf);
+  size_t left = size_t{count} * kSectorSize;
+  off_t at = static_cast<off_t>(first) * kSectorSize;
+  while (left > 0) {
+    const ssize_t n = ::pwrite(fd_, p, left, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw FromErrno(n < 0 ? errno : ENOSPC, true, path_);
+    p += n;
+    left -= static_cast<size_t>(n);
+    at += n;
+  }
+}
+
+void FileDevice::Flush() {
+  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+    throw FromErrno(errno, true, path_);
+  }
+}
+
+void FileDevice::CheckPresent() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) throw FromErrno(errno, false, path_);
+  if (S_ISREG(st.st_mode)) {
+    if (st.st_nlink == 0) {
+      throw CriticalError{crit::kNotReady, false, 0,
+                          "the image file is gone (" + path_.string() + " was deleted)"};
+    }
+    sectors_ = ClampSectors(static_cast<uint64_t>(st.st_size));
+  }
+}
+
+}  // namespace pc::fat

@@ -1,0 +1,92 @@
+// Sector access under a FAT volume: an image file or block device, or memory
+// (tests). Every fault throws pc::CriticalError with a crit:: code and a
+// human cause: a sector past the end is crit::kSectorNotFound, a write to a
+// read-only device crit::kWriteProtected.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/drive.h"
+#include "platform/fat/definitions.h"
+
+namespace pc::fat {
+
+class BlockDevice {
+ public:
+  virtual ~BlockDevice() = default;
+  // Number of whole 512-byte sectors the device holds.
+  virtual uint32_t SectorCount() const = 0;
+  // True when writes are refused (write-protected).
+  virtual bool ReadOnly() const = 0;
+  // Reads `count` sectors from `first` into buf; throws CriticalError.
+  virtual void Read(uint32_t first, uint32_t count, void* buf) = 0;
+  // Writes `count` sectors from `first`; throws CriticalError.
+  virtual void Write(uint32_t first, uint32_t count, const void* buf) = 0;
+  // Everything written reaches the medium; throws CriticalError.
+  virtual void Flush() = 0;
+  // Throws CriticalError when the medium can no longer be reached (an image
+  // file deleted while in use); does nothing otherwise.
+  virtual void CheckPresent() {}
+};
+
+// A device in memory, counting its accesses.
+class MemoryDevice : public BlockDevice {
+ public:
+  explicit MemoryDevice(uint32_t sectors, bool readOnly = false);
+  explicit MemoryDevice(std::vector<uint8_t> bytes, bool readOnly = false);
+
+  uint32_t SectorCount() const override;
+  bool ReadOnly() const override { return readOnly_; }
+  void Read(uint32_t first, uint32_t count, void* buf) override;
+  void Write(uint32_t first, uint32_t count, const void* buf) override;
+  void Flush() override { ++flushes; }
+
+  void SetReadOnly(bool on) { readOnly_ = on; }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+  uint64_t reads = 0;
+  uint64_t writes = 0;
+  uint64_t flushes = 0;
+
+ private:
+  std::vector<uint8_t> bytes_;
+  bool readOnly_;
+};
+
+// An image file or a block device, by pread/pwrite.
+class FileDevice : public BlockDevice {
+ public:
+  // Opens read-write, falling back to read-only (write-protected) when the
+  // file cannot be written or carries no write permission at all. Throws
+  // CriticalError (crit::kNotReady) when it cannot be opened.
+  explicit FileDevice(const std::filesystem::path& path);
+  ~FileDevice() override;
+  FileDevice(const FileDevice&) = delete;
+  FileDevice& operator=(const FileDevice&) = delete;
+
+  uint32_t SectorCount() const override { return sectors_; }
+  bool ReadOnly() const override { return readOnly_; }
+  void Read(uint32_t first, uint32_t count, void* buf) override;
+  void Write(uint32_t first, uint32_t count, const void* buf) override;
+  void Flush() override;
+  void CheckPresent() override;
+
+  const std::filesystem::path& path() const { return path_; }
+  bool IsBlockDevice() const { return blockDevice_; }
+
+ private:
+  void Range(uint32_t first, uint32_t count, bool writing) const;
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool readOnly_ = false;
+  bool blockDevice_ = false;
+  uint32_t sectors_ = 0;
+};
+
+}  // namespace pc::fat

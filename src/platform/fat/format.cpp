@@ -1,0 +1,251 @@
+#include "platform/fat/format.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/fat/names.h"
+
+namespace pc {
+
+namespace {
+
+struct SizeName {
+  DiskFormat format;
+  std::string_view name;
+  std::string_view alias;
+};
+
+constexpr std::array<SizeName, 8> kSizeNames{{
+    {DiskFormat::k160K, "160K", "160K"},
+    {DiskFormat::k180K, "180K", "180K"},
+    {DiskFormat::k320K, "320K", "320K"},
+    {DiskFormat::k360K, "360K", "360K"},
+    {DiskFormat::k720K, "720K", "720K"},
+    {DiskFormat::k1200K, "1.2M", "1200K"},
+    {DiskFormat::k1440K, "1.44M", "1440K"},
+    {DiskFormat::k2880K, "2.88M", "2880K"},
+}};
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fat::UpperAscii(static_cast<uint8_t>(a[i])) !=
+        fat::UpperAscii(static_cast<uint8_t>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<DiskFormat> ParseDiskSize(std::string_view text) {
+  for (const auto& s : kSizeNames) {
+    if (SameIgnoringCase(text, s.name) || SameIgnoringCase(text, s.alias)) return s.format;
+  }
+  return std::nullopt;
+}
+
+std::string DiskSizeName(DiskFormat f) {
+  for (const auto& s : kSizeNames) {
+    if (s.format == f) return std::string(s.name);
+  }
+  return "?";
+}
+
+}  // namespace pc
+
+namespace pc::fat {
+
+namespace {
+
+// Root directory sectors, FAT sectors and clusters follow from the others.
+constexpr std::array<FormatGeometry, 8> kGeometries{{
+    {DiskFormat::k160K, 320, 1, 1, 2, 64, 1, 0xFE, 8, 1, 313},
+    {DiskFormat::k180K, 360, 1, 1, 2, 64, 2, 0xFC, 9, 1, 351},
+    {DiskFormat::k320K, 640, 2, 1, 2, 112, 1, 0xFF, 8, 2, 315},
+    {DiskFormat::k360K, 720, 2, 1, 2, 112, 2, 0xFD, 9, 2, 354},
+    {DiskFormat::k720K, 1440, 2, 1, 2, 112, 3, 0xF9, 9, 2, 713},
+    {DiskFormat::k1200K, 2400, 1, 1, 2, 224, 7, 0xF9, 15, 2, 2371},
+    {DiskFormat::k1440K, 2880, 1, 1, 2, 224, 9, 0xF0, 18, 2, 2847},
+    {DiskFormat::k2880K, 5760, 2, 1, 2, 240, 9, 0xF0, 36, 2, 2863},
+}};
+
+constexpr uint32_t RootSectors(const FormatGeometry& g) {
+  return (g.rootEntries * dirent::kSize + kSectorSize - 1) / kSectorSize;
+}
+constexpr uint32_t SystemSectors(const FormatGeometry& g) {
+  return g.reservedSectors + g.fatCount * g.sectorsPerFat + RootSectors(g);
+}
+constexpr bool Consistent(const FormatGeometry& g) {
+  const uint32_t clusters = (g.totalSectors - SystemSectors(g)) / g.sectorsPerCluster;
+  const uint32_t fatBytesNeeded = ((clusters + 2) * 3 + 1) / 2;
+  const uint32_t perCylinder = uint32_t{g.heads} * g.sectorsPerTrack;
+  return clusters == g.clusters && clusters <= kMaxFat12Clusters &&
+         fatBytesNeeded <= uint32_t{g.sectorsPerFat} * kSectorSize &&
+         (g.totalSectors == 40 * perCylinder || g.totalSectors == 80 * perCylinder);
+}
+static_assert(kGeometries[6].clusters == 2847, "a 1.44M disk has 2847 clusters");
+static_assert(Consistent(kGeometries[0]) && Consistent(kGeometries[1]) &&
+                  Consistent(kGeometries[2]) && Consistent(kGeometries[3]) &&
+                  Consistent(kGeometries[4]) && Consistent(kGeometries[5]) &&
+                  Consistent(kGeometries[6]) && Consistent(kGeometries[7]),
+              "every geometry adds up");
+
+uint32_t ClockSerial() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  uint64_t x = ns ^ (static_cast<uint64_t>(::getpid()) << 32);
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return static_cast<uint32_t>(x);
+}
+
+void WriteBootSector(uint8_t* b, const FormatGeometry& g, uint32_t serial, const Name83& label) {
+  b[boot::kJump] = 0xEB;
+  b[boot::kJump + 1] = static_cast<uint8_t>(boot::kBootCode - 2);
+  b[boot::kJump + 2] = 0x90;
+  std::memcpy(b + boot::kOemName, "MSDOS5.0", 8);
+  store_u16le(b + boot::kBytesPerSector, kSectorSize);
+  b[boot::kSectorsPerCluster] = g.sectorsPerCluster;
+  store_u16le(b + boot::kReservedSectors, g.reservedSectors);
+  b[boot::kFatCount] = g.fatCount;
+  store_u16le(b + boot::kRootEntries, g.rootEntries);
+  store_u16le(b + boot::kTotalSectors16, static_cast<uint16_t>(g.totalSectors));
+  b[boot::kMedia] = g.media;
+  store_u16le(b + boot::kSectorsPerFat, g.sectorsPerFat);
+  store_u16le(b + boot::kSectorsPerTrack, g.sectorsPerTrack);
+  store_u16le(b + boot::kHeads, g.heads);
+  store_u32le(b + boot::kHiddenSectors, 0);
+  store_u32le(b + boot::kTotalSectors32, 0);
+  b[boot::kDriveNumber] = 0x00;
+  b[boot::kExtSignature] = boot::kExtSignatureValue;
+  store_u32le(b + boot::kSerial, serial);
+  std::memcpy(b + boot::kLabel, label.data(), boot::kLabelLength);
+  std::memcpy(b + boot::kFsType, "FAT12   ", 8);
+  // Boot code: int 18h (no bootable disk), then halt.
+  const uint8_t code[] = {0xCD, 0x18, 0xF4, 0xEB, 0xFD};
+  std::memcpy(b + boot::kBootCode, code, sizeof code);
+  store_u16le(b + boot::kSignature, boot::kSignatureValue);
+}
+
+}  // namespace
+
+const FormatGeometry& GeometryOf(DiskFormat f) {
+  for (const auto& g : kGeometries) {
+    if (g.format == f) return g;
+  }
+  return kGeometries[6];
+}
+
+std::optional<DiskFormat> FormatOfBpb(uint32_t totalSectors, uint8_t sectorsPerCluster,
+                                      uint16_t rootEntries) {
+  for (const auto& g : kGeometries) {
+    if (g.totalSectors == totalSectors && g.sectorsPerCluster == sectorsPerCluster &&
+        g.rootEntries == rootEntries) {
+      return g.format;
+    }
+  }
+  return std::nullopt;
+}
+
+void Format(BlockDevice& device, const FormatOptions& options) {
+  const FormatGeometry& g = GeometryOf(options.format);
+  Name83 label;
+  label.fill(' ');
+  if (!options.label.empty()) {
+    auto name = LabelName(options.label);
+    if (!name) throw std::invalid_argument(LabelProblem(options.label));
+    label = *name;
+  }
+  if (device.ReadOnly()) {
+    throw CriticalError{crit::kWriteProtected, true, 0, "the disk is write-protected"};
+  }
+  if (device.SectorCount() < g.totalSectors) {
+    throw CriticalError{crit::kSectorNotFound, true, 0,
+                        "the disk holds " + std::to_string(device.SectorCount()) + " sectors, a " +
+                            DiskSizeName(g.format) + " format needs " +
+                            std::to_string(g.totalSectors)};
+  }
+  const uint32_t system = SystemSectors(g);
+  std::vector<uint8_t> area(size_t{system} * kSectorSize, 0);
+  Name83 bootLabel = label;
+  if (options.label.empty()) std::memcpy(bootLabel.data(), "NO NAME    ", 11);
+  WriteBootSector(area.data(), g, options.serial.value_or(ClockSerial()), bootLabel);
+  for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
+    uint8_t* fat =
+        area.data() + static_cast<size_t>(g.reservedSectors + copy * g.sectorsPerFat) * kSectorSize;
+    fat[0] = g.media;
+    fat[1] = 0xFF;
+    fat[2] = 0xFF;
+  }
+  if (!options.label.empty()) {
+    uint8_t* e =
+        area.data() +
+        static_cast<size_t>(g.reservedSectors + g.fatCount * g.sectorsPerFat) * kSectorSize;
+    std::memcpy(e + dirent::kName, label.data(), dirent::kNameLength);
+    e[dirent::kAttributes] = attr::kVolume;
+    const DosStamp now = StampNow();
+    store_u16le(e + dirent::kTime, now.time);
+    store_u16le(e + dirent::kDate, now.date);
+  }
+  device.Write(0, system, area.data());
+  device.Flush();
+}
+
+void FormatImage(const std::filesystem::path& path, const FormatOptions& options) {
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && S_ISBLK(st.st_mode)) {
+    FileDevice device(path);
+    Format(device, options);
+    return;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    throw CriticalError{crit::kNotReady, true, 0, path.string() + " is not an image file"};
+  }
+  if (exists && (st.st_mode & 0222) == 0) {
+    throw CriticalError{crit::kWriteProtected, true, 0, path.string() + " is read-only"};
+  }
+  const FormatGeometry& g = GeometryOf(options.format);
+  MemoryDevice image(g.totalSectors);
+  Format(image, options);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    throw CriticalError{err == EACCES || err == EROFS ? crit::kWriteProtected : crit::kWriteFault,
+                        true, 0, "cannot create " + path.string() + ": " + std::strerror(err)};
+  }
+  const uint8_t* p = image.bytes().data();
+  size_t left = image.bytes().size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      throw CriticalError{crit::kWriteFault, true, 0,
+                          "cannot write " + path.string() + ": " + std::strerror(err)};
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  const int err = errno;
+  if (::close(fd) != 0 || !synced) {
+    throw CriticalError{crit::kWriteFault, true, 0,
+                        "cannot write " + path.string() + ": " + std::strerror(err)};
+  }
+}
+
+}  // namespace pc::fat

@@ -1,0 +1,63 @@
+// The standard floppy formats and the formatter that lays a blank FAT12
+// volume onto an image file or a device.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/fat/block_device.h"
+
+namespace pc {
+
+enum class DiskFormat { k160K, k180K, k320K, k360K, k720K, k1200K, k1440K, k2880K };
+
+// The format of a size name: "160K" ... "1.2M" "1.44M" "2.88M" (either case;
+// "1200K", "1440K", "2880K" too). nullopt when unknown.
+std::optional<DiskFormat> ParseDiskSize(std::string_view text);
+// The size name of a format: "1.44M".
+std::string DiskSizeName(DiskFormat f);
+
+}  // namespace pc
+
+namespace pc::fat {
+
+// The BPB of one standard format.
+struct FormatGeometry {
+  DiskFormat format;
+  uint32_t totalSectors;
+  uint8_t sectorsPerCluster;
+  uint16_t reservedSectors;
+  uint8_t fatCount;
+  uint16_t rootEntries;
+  uint16_t sectorsPerFat;
+  uint8_t media;
+  uint16_t sectorsPerTrack;
+  uint16_t heads;
+  uint32_t clusters;  // data clusters that result
+};
+
+// Geometry of a format.
+const FormatGeometry& GeometryOf(DiskFormat f);
+// The standard format whose BPB this is, if any (matched on total sectors,
+// cluster size and root entries).
+std::optional<DiskFormat> FormatOfBpb(uint32_t totalSectors, uint8_t sectorsPerCluster,
+                                      uint16_t rootEntries);
+
+struct FormatOptions {
+  DiskFormat format = DiskFormat::k1440K;
+  std::string label;               // empty: no label ("NO NAME" in the boot sector)
+  std::optional<uint32_t> serial;  // default: made from the clock
+};
+
+// Lays a blank volume onto the device (boot sector, both FATs, root
+// directory, label). Throws CriticalError on a device fault or when the
+// device is smaller than the format.
+void Format(BlockDevice& device, const FormatOptions& options);
+// Creates or overwrites the image file (a block device is formatted in
+// place) with a blank volume. Throws CriticalError on failure.
+void FormatImage(const std::filesystem::path& path, const FormatOptions& options);
+
+}  // namespace pc::fat

@@ -1,0 +1,738 @@
+#include "platform/fat/volume.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+
+#include "platform/fat/names.h"
+
+namespace pc::fat {
+
+struct FileNode {
+  uint32_t sector = 0;  // where its directory entry stands
+  uint16_t slot = 0;
+  uint32_t first = 0;
+  uint32_t size = 0;
+  std::string name;
+};
+
+struct Volume::Dir {
+  bool root = true;
+  std::vector<uint32_t> chain;    // clusters of a subdirectory
+  std::vector<uint32_t> sectors;  // device sectors, in directory order
+  std::vector<uint8_t> bytes;     // their contents
+  size_t Count() const { return bytes.size() / dirent::kSize; }
+  uint8_t* Entry(size_t i) { return bytes.data() + i * dirent::kSize; }
+  const uint8_t* Entry(size_t i) const { return bytes.data() + i * dirent::kSize; }
+};
+
+namespace {
+
+// Sectors moved by one device call at most when a transfer is split.
+constexpr uint64_t kChunkSectors = 2048;
+
+constexpr uint8_t kAttributeMask =
+    attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive | attr::kDirectory;
+
+Name83 EntryName(const uint8_t* e) {
+  Name83 n;
+  std::memcpy(n.data(), e + dirent::kName, dirent::kNameLength);
+  if (static_cast<uint8_t>(n[0]) == dirent::kE5Stand) n[0] = static_cast<char>(dirent::kDeleted);
+  return n;
+}
+
+void StoreName(uint8_t* e, const Name83& name) {
+  std::memcpy(e + dirent::kName, name.data(), dirent::kNameLength);
+  if (e[dirent::kName] == dirent::kDeleted) e[dirent::kName] = dirent::kE5Stand;
+}
+
+bool IsEnd(const uint8_t* e) {
+  return e[0] == dirent::kEndMarker;
+}
+bool IsDeleted(const uint8_t* e) {
+  return e[0] == dirent::kDeleted;
+}
+bool IsLongName(const uint8_t* e) {
+  return e[dirent::kAttributes] == dirent::kLongNameAttributes;
+}
+bool IsLabel(const uint8_t* e) {
+  return !IsLongName(e) && (e[dirent::kAttributes] & attr::kVolume) != 0;
+}
+
+uint8_t ShortNameChecksum(const uint8_t* e) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < dirent::kNameLength; ++i) {
+    sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + e[i]);
+  }
+  return sum;
+}
+
+void Stamp(uint8_t* e, bool created) {
+  const DosStamp now = StampNow();
+  store_u16le(e + dirent::kTime, now.time);
+  store_u16le(e + dirent::kDate, now.date);
+  store_u16le(e + dirent::kAccessDate, now.date);
+  if (created) {
+    e[dirent::kCreateTenths] = 0;
+    store_u16le(e + dirent::kCreateTime, now.time);
+    store_u16le(e + dirent::kCreateDate, now.date);
+  }
+}
+
+bool ValidLabel(const Name83& label) {
+  return LabelProblem(TrimmedLabel(label)).empty() && label[0] != ' ';
+}
+
+CriticalError Corrupt(const std::string& what, bool writing) {
+  return CriticalError{crit::kDataError, writing, 0, what};
+}
+
+// Marks the FAT in memory stale when a change fails half-way, so that the
+// next call reads the device's FAT again.
+class StaleOnThrow {
+ public:
+  explicit StaleOnThrow(bool& stale) : stale_(stale), exceptions_(std::uncaught_exceptions()) {}
+  ~StaleOnThrow() {
+    if (std::uncaught_exceptions() > exceptions_) stale_ = true;
+  }
+  StaleOnThrow(const StaleOnThrow&) = delete;
+  StaleOnThrow& operator=(const StaleOnThrow&) = delete;
+
+ private:
+  bool& stale_;
+  int exceptions_;
+};
+
+}  // namespace
+
+std::string CheckBpb(const uint8_t* s, Bpb& b) {
+  b = Bpb{};
+  b.bytesPerSector = load_u16le(s + boot::kBytesPerSector);
+  if (b.bytesPerSector != kSectorSize) {
+    return "bytes per sector is " + std::to_string(b.bytesPerSector) + ", not 512";
+  }
+  b.sectorsPerCluster = s[boot::kSectorsPerCluster];
+  if (b.sectorsPerCluster == 0 || (b.sectorsPerCluster & (b.sectorsPerCluster - 1)) != 0) {
+    return "sectors per cluster is " + std::to_string(b.sectorsPerCluster);
+  }
+  b.reservedSectors = load_u16le(s + boot::kReservedSectors);
+  if (b.reservedSectors == 0) return "no reserved sectors";
+  b.fatCount = s[boot::kFatCount];
+  if (b.fatCount == 0 || b.fatCount > 2) return "FAT count is " + std::to_string(b.fatCount);
+  b.sectorsPerFat = load_u16le(s + boot::kSectorsPerFat);
+  b.rootEntries = load_u16le(s + boot::kRootEntries);
+  if (b.sectorsPerFat == 0 || b.rootEntries == 0) return "not a FAT12 or FAT16 volume";
+  const uint16_t total16 = load_u16le(s + boot::kTotalSectors16);
+  b.totalSectors = total16 != 0 ? total16 : load_u32le(s + boot::kTotalSectors32);
+  b.media = s[boot::kMedia];
+  if (b.media < 0xF8 && b.media != 0xF0) return "media byte is " + std::to_string(b.media);
+  b.fatStart = b.reservedSectors;
+  b.rootStart = b.fatStart + uint32_t{b.fatCount} * b.sectorsPerFat;
+  b.rootSectors = (uint32_t{b.rootEntries} * dirent::kSize + kSectorSize - 1) / kSectorSize;
+  b.dataStart = b.rootStart + b.rootSectors;
+  if (b.dataStart >= b.totalSectors) {
+    return "the volume has " + std::to_string(b.totalSectors) + " sectors, no room for data";
+  }
+  b.clusters = (b.totalSectors - b.dataStart) / b.sectorsPerCluster;
+  if (b.clusters == 0) return "the volume has no data cluster";
+  if (b.clusters > kMaxFat16Clusters) return "FAT32 volumes are not supported";
+  b.type = b.clusters <= kMaxFat12Clusters ? FatType::kFat12 : FatType::kFat16;
+  const uint64_t fatBytes = uint64_t{b.sectorsPerFat} * kSectorSize;
+  const uint64_t entries = b.type == FatType::kFat12 ? fatBytes * 2 / 3 : fatBytes / 2;
+  if (entries < uint64_t{b.clusters} + kFirstCluster) {
+    return "the FAT is too small for " + std::to_string(b.clusters) + " clusters";
+  }
+  b.bootLabel.fill(' ');
+  if (s[boot::kExtSignature] == boot::kExtSignatureValue) {
+    b.extended = true;
+    b.serial = load_u32le(s + boot::kSerial);
+    std::memcpy(b.bootLabel.data(), s + boot::kLabel, boot::kLabelLength);
+  }
+  return {};
+}
+
+Volume::Volume(BlockDevice& device) : device_(device) {
+  if (device_.SectorCount() == 0) {
+    throw CriticalError{crit::kUnknownMedia, false, 0, "the disk has no boot sector"};
+  }
+  std::array<uint8_t, kSectorSize> sector{};
+  device_.Read(0, 1, sector.data());
+  const std::string problem = CheckBpb(sector.data(), bpb_);
+  if (!problem.empty()) {
+    throw CriticalError{crit::kUnknownMedia, false, 0, "bad boot sector: " + problem};
+  }
+  ReadFat();
+}
+
+Volume::~Volume() = default;
+
+std::optional<DiskFormat> Volume::StandardFormat() const {
+  return FormatOfBpb(bpb_.totalSectors, bpb_.sectorsPerCluster, bpb_.rootEntries);
+}
+
+void Volume::ReadFat() {
+  std::vector<uint8_t> bytes(size_t{bpb_.sectorsPerFat} * kSectorSize);
+  device_.Read(bpb_.fatStart, bpb_.sectorsPerFat, bytes.data());
+  fat_ = FatTable(bpb_.type, std::move(bytes));
+  freeClusters_ = 0;
+  for (uint32_t c = kFirstCluster; c < bpb_.clusters + kFirstCluster; ++c) {
+    if (fat_.Get(c) == 0) ++freeClusters_;
+  }
+  lastAllocated_ = kFirstCluster - 1;
+  stale_ = false;
+}
+
+void Volume::Prepare() {
+  if (stale_) ReadFat();
+}
+
+std::vector<uint32_t> Volume::Chain(uint32_t first, const std::string& what, bool writing) const {
+  std::vector<uint32_t> out;
+  if (first == 0) return out;
+  const uint32_t limit = bpb_.clusters + kFirstCluster;
+  uint32_t c = first;
+  for (;;) {
+    if (c < kFirstCluster || c >= limit) {
+      throw Corrupt("the FAT chain of " + what + " leads to cluster " + std::to_string(c) +
+                        ", outside the disk's clusters",
+                    writing);
+    }
+    if (out.size() >= bpb_.clusters) {
+      throw Corrupt("the FAT chain of " + what + " loops", writing);
+    }
+    out.push_back(c);
+    const uint32_t next = fat_.Get(c);
+    if (fat_.IsEnd(next)) break;
+    if (next == 0 || fat_.IsBad(next)) {
+      throw Corrupt("the FAT chain of " + what + " runs into a " + (next == 0 ? "free" : "bad") +
+                        " cluster after cluster " + std::to_string(c),
+                    writing);
+    }
+    c = next;
+  }
+  return out;
+}
+
+std::vector<uint32_t> Volume::FileChain(const FileNode& node, bool writing) const {
+  auto chain = Chain(node.first, node.name, writing);
+  const uint64_t needed = (uint64_t{node.size} + ClusterBytes() - 1) / ClusterBytes();
+  if (chain.size() < needed) {
+    throw Corrupt("the FAT chain of " + node.name + " is shorter than its size of " +
+                      std::to_string(node.size) + " bytes",
+                  writing);
+  }
+  return chain;
+}
+
+std::vector<uint32_t> Volume::Allocate(uint32_t count) {
+  std::vector<uint32_t> out;
+  const uint32_t limit = bpb_.clusters + kFirstCluster;
+  uint32_t c = lastAllocated_;
+  for (uint32_t step = 0; step < bpb_.clusters && out.size() < count; ++step) {
+    ++c;
+    if (c >= limit || c < kFirstCluster) c = kFirstCluster;
+    if (fat_.Get(c) == 0) out.push_back(c);
+  }
+  if (out.size() < count) {
+    throw CriticalError{crit::kGeneralFailure, true, 0, "the free-cluster count is wrong"};
+  }
+  return out;
+}
+
+void Volume::WriteFat(const std::vector<uint32_t>& linkSectors) {
+  const std::set<uint32_t> dirty = fat_.TakeDirty();
+  std::vector<uint32_t> phases[2];
+  for (uint32_t s : dirty) {
+    const bool link = std::find(linkSectors.begin(), linkSectors.end(), s) != linkSectors.end();
+    phases[link ? 1 : 0].push_back(s);
+  }
+  for (const auto& sectors : phases) {
+    for (uint32_t copy = 0; copy < bpb_.fatCount; ++copy) {
+      for (size_t i = 0; i < sectors.size();) {
+        size_t j = i + 1;
+        while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
+        device_.Write(bpb_.fatStart + copy * bpb_.sectorsPerFat + sectors[i],
+                      static_cast<uint32_t>(j - i),
+                      fat_.bytes().data() + size_t{sectors[i]} * kSectorSize);
+        i = j;
+      }
+    }
+  }
+}
+
+void Volume::FreeChain(const std::vector<uint32_t>& chain, size_t from) {
+  if (from >= chain.size()) return;
+  if (from > 0) fat_.Set(chain[from - 1], fat_.EndValue());
+  for (size_t i = from; i < chain.size(); ++i) fat_.Set(chain[i], 0);
+  WriteFat({});
+  freeClusters_ += static_cast<uint32_t>(chain.size() - from);
+}
+
+uint32_t Volume::ClusterSector(uint32_t cluster) const {
+  return bpb_.dataStart + (cluster - kFirstCluster) * bpb_.sectorsPerCluster;
+}
+
+std::vector<uint32_t> Volume::FileSectors(const std::vector<uint32_t>& chain, uint64_t first,
+                                          uint64_t count) const {
+  std::vector<uint32_t> out;
+  out.reserve(count);
+  for (uint64_t k = first; k < first + count; ++k) {
+    out.push_back(ClusterSector(chain[k / bpb_.sectorsPerCluster]) +
+                  static_cast<uint32_t>(k % bpb_.sectorsPerCluster));
+  }
+  return out;
+}
+
+void Volume::Transfer(const std::vector<uint32_t>& sectors, uint8_t* buf, bool writing) {
+  for (size_t i = 0; i < sectors.size();) {
+    size_t j = i + 1;
+    while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
+    const auto count = static_cast<uint32_t>(j - i);
+    if (writing) {
+      device_.Write(sectors[i], count, buf + i * kSectorSize);
+    } else {
+      device_.Read(sectors[i], count, buf + i * kSectorSize);
+    }
+    i = j;
+  }
+}
+
+Volume::Dir Volume::ReadDir(uint32_t first, bool root, bool writing) {
+  Dir d;
+  d.root = root;
+  if (root) {
+    for (uint32_t i = 0; i < bpb_.rootSectors; ++i) d.sectors.push_back(bpb_.rootStart + i);
+  } else {
+    d.chain = Chain(first, "a directory", writing);
+    for (uint32_t c : d.chain) {
+      for (uint32_t i = 0; i < bpb_.sectorsPerCluster; ++i)
+        d.sectors.push_back(ClusterSector(c) + i);
+    }
+  }
+  d.bytes.resize(d.sectors.size() * kSectorSize);
+  Transfer(d.sectors, d.bytes.data(), false);
+  if (root) d.bytes.resize(size_t{bpb_.rootEntries} * dirent::kSize);
+  return d;
+}
+
+std::optional<Volume::Dir> Volume::Resolve(const DirPath& dir, bool writing) {
+  Dir cur = ReadDir(0, true, writing);
+  for (const Name83& part : dir) {
+    const auto i = Find(cur, part);
+    if (!i) return std::nullopt;
+    const uint8_t* e = cur.Entry(*i);
+    if ((e[dirent::kAttributes] & attr::kDirectory) == 0) return std::nullopt;
+    const uint32_t first = load_u16le(e + dirent::kCluster);
+    cur = ReadDir(first, first == 0, writing);
+  }
+  return cur;
+}
+
+std::optional<size_t> Volume::Find(const Dir& dir, const Name83& name) const {
+  const Name83 wanted = UpperName(name);
+  for (size_t i = 0; i < dir.Count(); ++i) {
+    const uint8_t* e = dir.Entry(i);
+    if (IsEnd(e)) break;
+    if (IsDeleted(e) || IsLongName(e) || IsLabel(e)) continue;
+    if (UpperName(EntryName(e)) == wanted) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> Volume::FindLabel(const Dir& root) const {
+  for (size_t i = 0; i < root.Count(); ++i) {
+    const uint8_t* e = root.Entry(i);
+    if (IsEnd(e)) break;
+    if (!IsDeleted(e) && IsLabel(e)) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> Volume::FreeSlot(Dir& dir) {
+  for (size_t i = 0; i < dir.Count(); ++i) {
+    uint8_t* e = dir.Entry(i);
+    if (IsDeleted(e)) return i;
+    if (IsEnd(e)) {
+      // Whatever stands after the end marker must stay unused once this
+      // slot is taken.
+      if (i + 1 < dir.Count() && !IsEnd(dir.Entry(i + 1))) {
+        std::array<uint8_t, dirent::kSize> raw{};
+        WriteEntry(dir, i + 1, raw.data());
+      }
+      return i;
+    }
+  }
+  if (dir.root || freeClusters_ == 0) return std::nullopt;
+  // A full subdirectory grows by one zeroed cluster.
+  const uint32_t c = Allocate(1)[0];
+  std::vector<uint8_t> zeros(ClusterBytes(), 0);
+  device_.Write(ClusterSector(c), bpb_.sectorsPerCluster, zeros.data());
+  fat_.Set(c, fat_.EndValue());
+  fat_.Set(dir.chain.back(), c);
+  WriteFat(fat_.SectorsOf(dir.chain.back()));
+  --freeClusters_;
+  lastAllocated_ = c;
+  const size_t index = dir.Count();
+  dir.chain.push_back(c);
+  for (uint32_t i = 0; i < bpb_.sectorsPerCluster; ++i) dir.sectors.push_back(ClusterSector(c) + i);
+  dir.bytes.resize(dir.bytes.size() + zeros.size(), 0);
+  return index;
+}
+
+void Volume::WriteEntry(Dir& dir, size_t index, const uint8_t* raw) {
+  std::memcpy(dir.Entry(index), raw, dirent::kSize);
+  const size_t sector = index / dirent::kPerSector;
+  device_.Write(dir.sectors[sector], 1, dir.bytes.data() + sector * kSectorSize);
+}
+
+void Volume::WriteBootLabel(const Name83& label) {
+  if (!bpb_.extended) return;
+  std::array<uint8_t, kSectorSize> sector{};
+  device_.Read(0, 1, sector.data());
+  std::memcpy(sector.data() + boot::kLabel, label.data(), boot::kLabelLength);
+  device_.Write(0, 1, sector.data());
+  bpb_.bootLabel = label;
+}
+
+std::shared_ptr<FileNode> Volume::OpenNode(uint32_t sector, uint16_t slot) const {
+  const auto it = nodes_.find({sector, slot});
+  return it == nodes_.end() ? nullptr : it->second.lock();
+}
+
+std::shared_ptr<FileNode> Volume::NodeFor(const Dir& dir, size_t index, const Name83& name) {
+  const uint32_t sector = dir.sectors[index / dirent::kPerSector];
+  const auto slot = static_cast<uint16_t>(index % dirent::kPerSector);
+  if (auto live = OpenNode(sector, slot)) return live;
+  std::erase_if(nodes_, [](const auto& kv) { return kv.second.expired(); });
+  auto node = std::make_shared<FileNode>();
+  const uint8_t* e = dir.Entry(index);
+  node->sector = sector;
+  node->slot = slot;
+  node->first = load_u16le(e + dirent::kCluster);
+  node->size = load_u32le(e + dirent::kFileSize);
+  node->name = FormatName83(name);
+  nodes_[{sector, slot}] = node;
+  return node;
+}
+
+void Volume::UpdateEntry(FileNode& node, uint32_t first, uint32_t size) {
+  std::array<uint8_t, kSectorSize> sector{};
+  device_.Read(node.sector, 1, sector.data());
+  uint8_t* e = sector.data() + size_t{node.slot} * dirent::kSize;
+  store_u16le(e + dirent::kCluster, static_cast<uint16_t>(first));
+  store_u16le(e + dirent::kClusterHigh, 0);
+  store_u32le(e + dirent::kFileSize, size);
+  e[dirent::kAttributes] |= attr::kArchive;
+  Stamp(e, false);
+  device_.Write(node.sector, 1, sector.data());
+  node.first = first;
+  node.size = size;
+}
+
+uint16_t Volume::List(const DirPath& dir, std::vector<DirEntry>& out) {
+  out.clear();
+  Prepare();
+  const auto d = Resolve(dir, false);
+  if (!d) return doserr::kPathNotFound;
+  for (size_t i = 0; i < d->Count(); ++i) {
+    const uint8_t* e = d->Entry(i);
+    if (IsEnd(e)) break;
+    if (IsDeleted(e) || IsLongName(e)) continue;
+    DirEntry entry;
+    entry.name = EntryName(e);
+    entry.attributes = e[dirent::kAttributes];
+    entry.caseFlags = e[dirent::kCaseFlags] & (caseflag::kLowerBase | caseflag::kLowerExt);
+    entry.time = load_u16le(e + dirent::kTime);
+    entry.date = load_u16le(e + dirent::kDate);
+    entry.size = IsLabel(e) ? 0 : load_u32le(e + dirent::kFileSize);
+    out.push_back(entry);
+  }
+  return doserr::kOk;
+}
+
+uint16_t Volume::Create(const DirPath& dir, const Name83& name, uint8_t attributes,
+                        uint8_t caseFlags, FileHandle& out) {
+  StaleOnThrow guard(stale_);
+  Prepare();
+  auto d = Resolve(dir, true);
+  if (!d) return doserr::kPathNotFound;
+  const Name83 upper = UpperName(name);
+  if (!ValidFileName(upper)) return doserr::kPathNotFound;
+  const uint8_t flags =
+      (caseFlags | LowerCaseFlags(name)) & (caseflag::kLowerBase | caseflag::kLowerExt);
+  const uint8_t attributesToStore =
+      attributes & (attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive);
+
+  if (const auto i = Find(*d, upper)) {
+    const uint8_t* e = d->Entry(*i);
+    if (e[dirent::kAttributes] & (attr::kDirectory | attr::kReadOnly)) return doserr::kAccessDenied;
+    auto node = NodeFor(*d, *i, upper);
+    const auto chain = Chain(node->first, node->name, true);
+    std::array<uint8_t, dirent::kSize> raw{};
+    std::memcpy(raw.data(), e, dirent::kSize);
+    StoreName(raw.data(), upper);
+    raw[dirent::kAttributes] = attributesToStore;
+    raw[dirent::kCaseFlags] = flags;
+    store_u16le(raw.data() + dirent::kCluster, 0);
+    store_u16le(raw.data() + dirent::kClusterHigh, 0);
+    store_u32le(raw.data() + dirent::kFileSize, 0);
+    Stamp(raw.data(), true);
+    WriteEntry(*d, *i, raw.data());
+    node->first = 0;
+    node->size = 0;
+    FreeChain(chain, 0);
+    out = FileHandle{node, true};
+    return doserr::kOk;
+  }
+
+  const auto slot = FreeSlot(*d);
+  if (!slot) return doserr::kAccessDenied;
+  std::array<uint8_t, dirent::kSize> raw{};
+  StoreName(raw.data(), upper);
+  raw[dirent::kAttributes] = attributesToStore;
+  raw[dirent::kCaseFlags] = flags;
+  Stamp(raw.data(), true);
+  WriteEntry(*d, *slot, raw.data());
+  out = FileHandle{NodeFor(*d, *slot, upper), true};
+  return doserr::kOk;
+}
+
+uint16_t Volume::Open(const DirPath& dir, const Name83& name, bool write, FileHandle& out) {
+  Prepare();
+  const auto d = Resolve(dir, false);
+  if (!d) return doserr::kPathNotFound;
+  const auto i = Find(*d, name);
+  if (!i) return doserr::kFileNotFound;
+  const uint8_t a = d->Entry(*i)[dirent::kAttributes];
+  if (a & attr::kDirectory) return doserr::kAccessDenied;
+  if (write && (a & attr::kReadOnly)) return doserr::kAccessDenied;
+  out = FileHandle{NodeFor(*d, *i, UpperName(name)), write};
+  return doserr::kOk;
+}
+
+uint16_t Volume::Delete(const DirPath& dir, const Name83& name) {
+  StaleOnThrow guard(stale_);
+  Prepare();
+  auto d = Resolve(dir, true);
+  if (!d) return doserr::kPathNotFound;
+  const auto i = Find(*d, name);
+  if (!i) return doserr::kFileNotFound;
+  uint8_t* e = d->Entry(*i);
+  if (e[dirent::kAttributes] & (attr::kDirectory | attr::kReadOnly)) return doserr::kAccessDenied;
+  const uint32_t sector = d->sectors[*i / dirent::kPerSector];
+  if (OpenNode(sector, static_cast<uint16_t>(*i % dirent::kPerSector))) {
+    return doserr::kAccessDenied;
+  }
+  const auto chain = Chain(load_u16le(e + dirent::kCluster), FormatName83(UpperName(name)), true);
+  std::array<uint8_t, dirent::kSize> raw{};
+  std::memcpy(raw.data(), e, dirent::kSize);
+  raw[dirent::kName] = dirent::kDeleted;
+  const uint8_t sum = ShortNameChecksum(e);
+  WriteEntry(*d, *i, raw.data());
+  // The long-name pieces of the entry go with it.
+  for (size_t k = *i; k-- > 0;) {
+    uint8_t* piece = d->Entry(k);
+    if (IsDeleted(piece) || !IsLongName(piece) || piece[13] != sum) break;
+    std::memcpy(raw.data(), piece, dirent::kSize);
+    raw[dirent::kName] = dirent::kDeleted;
+    WriteEntry(*d, k, raw.data());
+  }
+  FreeChain(chain, 0);
+  return doserr::kOk;
+}
+
+uint16_t Volume::SetAttributes(const DirPath& dir, const Name83& name, uint8_t attributes) {
+  StaleOnThrow guard(stale_);
+  Prepare();
+  auto d = Resolve(dir, true);
+  if (!d) return doserr::kPathNotFound;
+  const auto i = Find(*d, name);
+  if (!i) return doserr::kFileNotFound;
+  const uint8_t* e = d->Entry(*i);
+  if (attributes & attr::kVolume) return doserr::kAccessDenied;
+  if ((attributes & attr::kDirectory) != (e[dirent::kAttributes] & attr::kDirectory)) {
+    return doserr::kAccessDenied;
+  }
+  std::array<uint8_t, dirent::kSize> raw{};
+  std::memcpy(raw.data(), e, dirent::kSize);
+  raw[dirent::kAttributes] = attributes & kAttributeMask;
+  WriteEntry(*d, *i, raw.data());
+  return doserr::kOk;
+}
+
+uint16_t Volume::GetLabel(std::optional<Name83>& label) {
+  label.reset();
+  Prepare();
+  const Dir root = ReadDir(0, true, false);
+  if (const auto i = FindLabel(root)) label = EntryName(root.Entry(*i));
+  return doserr::kOk;
+}
+
+uint16_t Volume::CreateLabel(const Name83& label) {
+  StaleOnThrow guard(stale_);
+  Prepare();
+  const Name83 upper = UpperName(label);
+  if (!ValidLabel(upper)) return doserr::kAccessDenied;
+  Dir root = ReadDir(0, true, true);
+  if (FindLabel(root)) return doserr::kAccessDenied;
+  const auto slot = FreeSlot(root);
+  if (!slot) return doserr::kAccessDenied;
+  std::array<uint8_t, dirent::kSize> raw{};
+  StoreName(raw.data(), upper);
+  raw[dirent::kAttributes] = attr::kVolume;
+  Stamp(raw.data(), true);
+  WriteEntry(root, *slot, raw.data());
+  WriteBootLabel(upper);
+  return doserr::kOk;
+}
+
+uint16_t Volume::RenameLabel(const Name83& label) {
+  StaleOnThrow guard(stale_);
+  Prepare();
+  const Name83 upper = UpperName(label);
+  Dir root = ReadDir(0, true, true);
+  const auto i = FindLabel(root);
+  if (!i) return doserr::kFileNotFound;
+  if (!ValidLabel(upper)) return doserr::kAccessDenied;
+  std::array<uint8_t, dirent::kSize> raw{};
+  std::memcpy(raw.data(), root.Entry(*i), dirent::kSize);
+  StoreName(raw.data(), upper);
+  Stamp(raw.data(), false);
+  WriteEntry(root, *i, raw.data());
+  WriteBootLabel(upper);
+  return doserr::kOk;
+}
+
+uint16_t Volume::Read(const FileHandle& f, uint32_t pos, void* buf, uint32_t n, uint32_t& done) {
+  done = 0;
+  Prepare();
+  const FileNode& node = *f.node;
+  if (n == 0 || pos >= node.size) return doserr::kOk;
+  const uint64_t end = std::min<uint64_t>(uint64_t{pos} + n, node.size);
+  const auto chain = FileChain(node, false);
+  auto* out = static_cast<uint8_t*>(buf);
+  uint64_t at = pos;
+  while (at < end) {
+    const uint64_t s0 = at / kSectorSize;
+    const uint64_t s1 = std::min((end + kSectorSize - 1) / kSectorSize, s0 + kChunkSectors);
+    scratch_.resize((s1 - s0) * kSectorSize);
+    Transfer(FileSectors(chain, s0, s1 - s0), scratch_.data(), false);
+    const uint64_t chunkEnd = std::min(end, s1 * kSectorSize);
+    std::memcpy(out, scratch_.data() + (at - s0 * kSectorSize), chunkEnd - at);
+    out += chunkEnd - at;
+    at = chunkEnd;
+  }
+  done = static_cast<uint32_t>(end - pos);
+  return doserr::kOk;
+}
+
+void Volume::WriteSpan(FileNode& node, const std::vector<uint32_t>& chain, uint32_t pos,
+                       const uint8_t* src, uint32_t len) {
+  const uint32_t size = node.size;
+  const uint64_t cb = ClusterBytes();
+  const uint64_t start = std::min(pos, size);
+  const uint64_t end = uint64_t{pos} + len;
+  const uint64_t needed = (end + cb - 1) / cb;
+  std::vector<uint32_t> fresh;
+  if (needed > chain.size()) fresh = Allocate(static_cast<uint32_t>(needed - chain.size()));
+  std::vector<uint32_t> all = chain;
+  all.insert(all.end(), fresh.begin(), fresh.end());
+
+  // Data.
+  const uint64_t firstSector = start / kSectorSize;
+  const uint64_t endSector = (end + kSectorSize - 1) / kSectorSize;
+  const bool readHead = start % kSectorSize != 0;
+  for (uint64_t sec = firstSector; sec < endSector;) {
+    const uint64_t chunkEnd = std::min(endSector, sec + kChunkSectors);
+    const uint64_t count = chunkEnd - sec;
+    const uint64_t base = sec * kSectorSize;
+    scratch_.assign(count * kSectorSize, 0);
+    const auto sectors = FileSectors(all, sec, count);
+    if (sec == firstSector && readHead) device_.Read(sectors.front(), 1, scratch_.data());
+    const bool tailHoldsOldData = end % kSectorSize != 0 && end < size;
+    if (chunkEnd == endSector && tailHoldsOldData && !(readHead && endSector - 1 == firstSector)) {
+      device_.Read(sectors.back(), 1, scratch_.data() + (count - 1) * kSectorSize);
+    }
+    const uint64_t chunkTop = base + count * kSectorSize;
+    const uint64_t gapFrom = std::max(start, base);
+    const uint64_t gapTo = std::min<uint64_t>(pos, chunkTop);
+    if (gapFrom < gapTo) std::memset(scratch_.data() + (gapFrom - base), 0, gapTo - gapFrom);
+    const uint64_t copyFrom = std::max<uint64_t>(pos, base);
+    const uint64_t copyTo = std::min(end, chunkTop);
+    if (copyFrom < copyTo) {
+      std::memcpy(scratch_.data() + (copyFrom - base), src + (copyFrom - pos), copyTo - copyFrom);
+    }
+    Transfer(sectors, scratch_.data(), true);
+    sec = chunkEnd;
+  }
+
+  // FAT: the new clusters end their own chain before the file links them.
+  uint32_t first = node.first;
+  if (!fresh.empty()) {
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      fat_.Set(fresh[i], i + 1 < fresh.size() ? fresh[i + 1] : fat_.EndValue());
+    }
+    std::vector<uint32_t> link;
+    if (chain.empty()) {
+      first = fresh.front();
+    } else {
+      fat_.Set(chain.back(), fresh.front());
+      link = fat_.SectorsOf(chain.back());
+    }
+    WriteFat(link);
+    freeClusters_ -= static_cast<uint32_t>(fresh.size());
+    lastAllocated_ = fresh.back();
+  }
+
+  // Directory entry.
+  UpdateEntry(node, first, static_cast<uint32_t>(std::max<uint64_t>(size, end)));
+}
+
+uint16_t Volume::Write(const FileHandle& f, uint32_t pos, const void* buf, uint32_t n,
+                       uint32_t& done) {
+  done = 0;
+  if (!f.writable) return doserr::kAccessDenied;
+  if (n == 0) return doserr::kOk;
+  StaleOnThrow guard(stale_);
+  Prepare();
+  FileNode& node = *f.node;
+  const auto chain = FileChain(node, true);
+  const uint64_t capacity =
+      std::min<uint64_t>((chain.size() + uint64_t{freeClusters_}) * ClusterBytes(), 0xFFFFFFFFu);
+  const uint64_t end = std::min<uint64_t>(uint64_t{pos} + n, capacity);
+  if (end <= pos) return doserr::kOk;
+  const auto len = static_cast<uint32_t>(end - pos);
+  WriteSpan(node, chain, pos, static_cast<const uint8_t*>(buf), len);
+  done = len;
+  return doserr::kOk;
+}
+
+uint32_t Volume::Length(const FileHandle& f) const {
+  return f.node->size;
+}
+
+uint16_t Volume::SetLength(const FileHandle& f, uint32_t length) {
+  if (!f.writable) return doserr::kAccessDenied;
+  StaleOnThrow guard(stale_);
+  Prepare();
+  FileNode& node = *f.node;
+  if (length == node.size) return doserr::kOk;
+  const auto chain = FileChain(node, true);
+  const uint64_t cb = ClusterBytes();
+  const uint64_t needed = (uint64_t{length} + cb - 1) / cb;
+  if (length > node.size) {
+    if (needed > chain.size() + freeClusters_) return doserr::kAccessDenied;
+    WriteSpan(node, chain, length, nullptr, 0);
+    return doserr::kOk;
+  }
+  UpdateEntry(node, needed == 0 ? 0 : node.first, length);
+  FreeChain(chain, needed);
+  return doserr::kOk;
+}
+
+void Volume::Flush() {
+  device_.Flush();
+}
+
+}  // namespace pc::fat

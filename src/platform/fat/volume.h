@@ -1,0 +1,140 @@
+// A mounted FAT12/FAT16 volume over a block device.
+//
+// Every change is written through before the call returns, in the order
+// data, FAT (both copies; a new cluster is marked end-of-chain before it is
+// linked), directory entry, so that a crash loses at most the file being
+// written. The FAT is held in memory (read at mount) together with the
+// free-cluster count; directories are read from the device at each call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/drive.h"
+#include "platform/fat/block_device.h"
+#include "platform/fat/definitions.h"
+#include "platform/fat/fat_table.h"
+#include "platform/fat/format.h"
+
+namespace pc::fat {
+
+// The checked BPB of a volume and the layout that follows from it.
+struct Bpb {
+  uint16_t bytesPerSector = 0;
+  uint8_t sectorsPerCluster = 0;
+  uint16_t reservedSectors = 0;
+  uint8_t fatCount = 0;
+  uint16_t rootEntries = 0;
+  uint32_t totalSectors = 0;
+  uint8_t media = 0;
+  uint16_t sectorsPerFat = 0;
+  FatType type = FatType::kFat12;
+  uint32_t fatStart = 0;   // first sector of FAT copy 1
+  uint32_t rootStart = 0;  // first sector of the root directory
+  uint32_t rootSectors = 0;
+  uint32_t dataStart = 0;  // first sector of cluster 2
+  uint32_t clusters = 0;   // data clusters, numbered 2 .. clusters + 1
+  bool extended = false;   // extended signature 29h: serial and label present
+  uint32_t serial = 0;
+  Name83 bootLabel{};  // the boot sector's label field
+};
+
+// Reads and checks the BPB of a boot sector (512 bytes) into out. Answers
+// what is wrong with it, empty when it describes a usable volume.
+std::string CheckBpb(const uint8_t* sector, Bpb& out);
+
+struct FileNode;
+
+// An open file of a volume. Handles of one file share its state.
+struct FileHandle {
+  std::shared_ptr<FileNode> node;
+  bool writable = false;
+};
+
+class Volume {
+ public:
+  // Mounts the volume: reads and checks the boot sector, reads the FAT.
+  // Throws CriticalError: crit::kUnknownMedia for a missing or bad BPB,
+  // device faults as the device reports them.
+  explicit Volume(BlockDevice& device);
+  ~Volume();
+  Volume(const Volume&) = delete;
+  Volume& operator=(const Volume&) = delete;
+
+  const Bpb& bpb() const { return bpb_; }
+  uint32_t ClusterBytes() const { return uint32_t{bpb_.sectorsPerCluster} * kSectorSize; }
+  uint32_t FreeClusters() const { return freeClusters_; }
+  // The standard format this volume has, if any.
+  std::optional<DiskFormat> StandardFormat() const;
+
+  // The calls below answer a DOS error code (doserr::, 0 = success) with the
+  // meanings of pc::Drive; device faults and a corrupt FAT chain (a loop, a
+  // cluster out of range: crit::kDataError) throw CriticalError.
+  uint16_t List(const DirPath& dir, std::vector<DirEntry>& out);
+  uint16_t Create(const DirPath& dir, const Name83& name, uint8_t attributes, uint8_t caseFlags,
+                  FileHandle& out);
+  uint16_t Open(const DirPath& dir, const Name83& name, bool write, FileHandle& out);
+  uint16_t Delete(const DirPath& dir, const Name83& name);
+  uint16_t SetAttributes(const DirPath& dir, const Name83& name, uint8_t attributes);
+  uint16_t GetLabel(std::optional<Name83>& label);
+  uint16_t CreateLabel(const Name83& label);
+  uint16_t RenameLabel(const Name83& label);
+
+  // Reads up to n bytes at pos; done < n at the end of the file.
+  uint16_t Read(const FileHandle& f, uint32_t pos, void* buf, uint32_t n, uint32_t& done);
+  // Writes n bytes at pos (a gap past the end reads as zeros); done < n when
+  // the disk is full. 5 for a handle opened for reading.
+  uint16_t Write(const FileHandle& f, uint32_t pos, const void* buf, uint32_t n, uint32_t& done);
+  // The file's length in bytes.
+  uint32_t Length(const FileHandle& f) const;
+  // Cuts or extends (with zeros) the file. 5 for a read handle or when the
+  // disk cannot hold the new length (nothing changes then).
+  uint16_t SetLength(const FileHandle& f, uint32_t length);
+  // Everything written reaches the medium (fsync).
+  void Flush();
+
+ private:
+  struct Dir;
+
+  void ReadFat();
+  void Prepare();
+  std::vector<uint32_t> Chain(uint32_t first, const std::string& what, bool writing) const;
+  std::vector<uint32_t> FileChain(const FileNode& node, bool writing) const;
+  std::vector<uint32_t> Allocate(uint32_t count);
+  void WriteFat(const std::vector<uint32_t>& linkSectors);
+  void FreeChain(const std::vector<uint32_t>& chain, size_t from);
+  uint32_t ClusterSector(uint32_t cluster) const;
+  std::vector<uint32_t> FileSectors(const std::vector<uint32_t>& chain, uint64_t first,
+                                    uint64_t count) const;
+  void Transfer(const std::vector<uint32_t>& sectors, uint8_t* buf, bool writing);
+
+  std::optional<Dir> Resolve(const DirPath& dir, bool writing);
+  Dir ReadDir(uint32_t first, bool root, bool writing);
+  std::optional<size_t> Find(const Dir& dir, const Name83& name) const;
+  std::optional<size_t> FindLabel(const Dir& root) const;
+  std::optional<size_t> FreeSlot(Dir& dir);
+  void WriteEntry(Dir& dir, size_t index, const uint8_t* raw);
+  void WriteBootLabel(const Name83& label);
+
+  std::shared_ptr<FileNode> NodeFor(const Dir& dir, size_t index, const Name83& name);
+  std::shared_ptr<FileNode> OpenNode(uint32_t sector, uint16_t slot) const;
+  void UpdateEntry(FileNode& node, uint32_t first, uint32_t size);
+  void WriteSpan(FileNode& node, const std::vector<uint32_t>& chain, uint32_t pos,
+                 const uint8_t* src, uint32_t len);
+
+  BlockDevice& device_;
+  Bpb bpb_;
+  FatTable fat_;
+  uint32_t freeClusters_ = 0;
+  uint32_t lastAllocated_ = 1;
+  bool stale_ = false;  // the FAT in memory may differ from the device's
+  std::map<std::pair<uint32_t, uint16_t>, std::weak_ptr<FileNode>> nodes_;
+  std::vector<uint8_t> scratch_;
+};
+
+}  // namespace pc::fat
