@@ -1,0 +1,78 @@
+#include "frontend/headless/drive_action.h"
+
+#include "platform/drive.h"
+#if __has_include("platform/drives/floppy.h")
+#include "platform/drives/floppy.h"
+#define FLOPPYSET_HAVE_FLOPPY 1
+#endif
+
+namespace pc {
+
+#ifdef FLOPPYSET_HAVE_FLOPPY
+namespace {
+
+FloppyDrive* Floppy(char letter) {
+  return dynamic_cast<FloppyDrive*>(GetDrive(letter));
+}
+
+}  // namespace
+
+std::string DoDriveAction(const DriveAction& action) {
+  FloppyDrive* drive = Floppy(action.drive);
+  if (!drive) return std::string(1, action.drive) + ": is no floppy drive";
+  switch (action.kind) {
+    case DriveActionKind::kNext:
+      return drive->Next();
+    case DriveActionKind::kEject:
+      return drive->Eject();
+    case DriveActionKind::kInsert:
+      return drive->Insert(action.image);
+    case DriveActionKind::kProtect:
+      return drive->Protect(true);
+    case DriveActionKind::kUnprotect:
+      return drive->Protect(false);
+  }
+  return {};
+}
+
+bool IsFloppyDrive(char letter) {
+  return Floppy(letter) != nullptr;
+}
+
+std::vector<std::string> FloppyDriveStatus() {
+  std::vector<std::string> out;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (FloppyDrive* drive = Floppy(letter)) out.push_back(drive->Status());
+  }
+  return out;
+}
+#else
+std::string DoDriveAction(const DriveAction& action) {
+  return std::string(1, action.drive) + ": is no floppy drive";
+}
+bool IsFloppyDrive(char) {
+  return false;
+}
+std::vector<std::string> FloppyDriveStatus() {
+  return {};
+}
+#endif
+
+std::string Describe(const DriveAction& action) {
+  std::string letter(1, action.drive);
+  switch (action.kind) {
+    case DriveActionKind::kNext:
+      return "{next " + letter + "}";
+    case DriveActionKind::kEject:
+      return "{eject " + letter + "}";
+    case DriveActionKind::kInsert:
+      return "{insert " + letter + ":" + action.image.string() + "}";
+    case DriveActionKind::kProtect:
+      return "{protect " + letter + "}";
+    case DriveActionKind::kUnprotect:
+      return "{unprotect " + letter + "}";
+  }
+  return {};
+}
+
+}  // namespace pc

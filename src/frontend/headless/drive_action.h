@@ -1,0 +1,31 @@
+// Machine actions on the floppy drives: what a person does with the disks
+// (next disk of the tray, eject, insert an image, the write-protect tab).
+// Both front ends offer them; the DOS program never sees them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+enum class DriveActionKind { kNext, kEject, kInsert, kProtect, kUnprotect };
+
+struct DriveAction {
+  DriveActionKind kind = DriveActionKind::kNext;
+  char drive = 'A';             // upper case
+  std::filesystem::path image;  // for kInsert
+  friend bool operator==(const DriveAction&, const DriveAction&) = default;
+};
+
+// Does the action on the floppy drive of its letter in the current machine;
+// answers the drive's report of what happened (or why it could not).
+std::string DoDriveAction(const DriveAction& action);
+// True when the letter names a floppy drive of the current machine.
+bool IsFloppyDrive(char letter);
+// What each floppy drive of the current machine holds, A to Z; one text per drive.
+std::vector<std::string> FloppyDriveStatus();
+// A short description of the action for messages: "{next A}".
+std::string Describe(const DriveAction& action);
+
+}  // namespace pc

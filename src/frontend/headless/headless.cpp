@@ -1,0 +1,40 @@
+#include "frontend/headless/headless.h"
+
+namespace pc {
+
+HeadlessFrontEnd::HeadlessFrontEnd(std::vector<ScriptStep> script, ScreenSeries screens,
+                                   ActionDoer doAction)
+    : steps_(std::move(script)), screens_(std::move(screens)), doAction_(std::move(doAction)) {
+  if (!doAction_) doAction_ = [](const DriveAction& a) { DoDriveAction(a); };
+}
+
+bool HeadlessFrontEnd::DoNext(Machine& m) {
+  const ScriptStep& step = steps_[next_++];
+  pollsSeen_ = 0;
+  if (const Key* key = std::get_if<Key>(&step.what)) {
+    m.PushKey(*key);
+    return true;
+  }
+  doAction_(std::get<DriveAction>(step.what));
+  return false;
+}
+
+void HeadlessFrontEnd::Poll(Machine& m) {
+  if (next_ >= steps_.size()) return;
+  const ScriptStep& step = steps_[next_];
+  if (step.polls == 0) return;
+  if (++pollsSeen_ < step.polls) return;
+  DoNext(m);
+}
+
+void HeadlessFrontEnd::WaitForKey(Machine& m) {
+  screens_.Write(m);
+  while (next_ < steps_.size()) {
+    if (DoNext(m)) return;
+  }
+  throw KeysExhausted{};
+}
+
+void HeadlessFrontEnd::TimedWait(Machine&, int) {}
+
+}  // namespace pc

@@ -1,0 +1,48 @@
+// The headless front end: a key script types the keys, and the screens are
+// written to files. No terminal is needed.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frontend/headless/key_script.h"
+#include "frontend/headless/screen_dump.h"
+#include "platform/machine.h"
+
+namespace pc {
+
+class HeadlessFrontEnd : public FrontEnd {
+ public:
+  // Does one machine action.
+  using ActionDoer = std::function<void(const DriveAction&)>;
+
+  // screens: written at every wait for a key. doAction: how machine actions
+  // are done (the drives of the current machine when not given).
+  explicit HeadlessFrontEnd(std::vector<ScriptStep> script, ScreenSeries screens = {},
+                            ActionDoer doAction = {});
+
+  // A poll hands over the step that waits for this poll, if any.
+  void Poll(Machine& m) override;
+  // Writes the screen, then does the steps up to and including the next key;
+  // throws KeysExhausted when the script holds no further key.
+  void WaitForKey(Machine& m) override;
+  // Returns at once: headless runs do not sleep.
+  void TimedWait(Machine& m, int ms) override;
+
+  // Answers the count of steps not yet done.
+  size_t StepsLeft() const { return steps_.size() - next_; }
+  const ScreenSeries& screens() const { return screens_; }
+
+ private:
+  // Does the next step; answers true when it was a key.
+  bool DoNext(Machine& m);
+
+  std::vector<ScriptStep> steps_;
+  size_t next_ = 0;
+  int pollsSeen_ = 0;  // polls since the next step was reached
+  ScreenSeries screens_;
+  ActionDoer doAction_;
+};
+
+}  // namespace pc
