@@ -1,0 +1,431 @@
+#include "platform/hostfs/hostfs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include "platform/hostfs/name83.h"
+
+namespace pc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
+
+// A host file descriptor, closed when it goes out of scope.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+bool IsLowerLetter(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool IsUpperLetter(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+
+// The case flag of one part: set when it has a lower-case letter and no
+// upper-case one.
+bool AllLower(std::string_view part) {
+  return std::any_of(part.begin(), part.end(), IsLowerLetter) &&
+         std::none_of(part.begin(), part.end(), IsUpperLetter);
+}
+
+bool IsHostNamePart(std::string_view part, size_t maxLength) {
+  if (part.size() > maxLength) return false;
+  return std::all_of(part.begin(), part.end(), [](char c) {
+    auto b = static_cast<uint8_t>(c);
+    return b < 0x80 && name83::IsNameChar(b);
+  });
+}
+
+// DOS date and time of a host modification time, clamped to 1980..2107.
+void DosStamp(time_t t, uint16_t& date, uint16_t& time) {
+  struct tm local {};
+  if (!localtime_r(&t, &local)) local.tm_year = 80;
+  int year = local.tm_year + 1900;
+  if (year < 1980) {
+    date = (1 << 5) | 1;
+    time = 0;
+    return;
+  }
+  if (year > 2107) {
+    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+bool IsReadOnly(const fs::path& path, const struct stat& st) {
+  return (st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+DirEntry DotEntry(const char* dots) {
+  DirEntry e;
+  e.name.fill(' ');
+  std::memcpy(e.name.data(), dots, std::strlen(dots));
+  e.attributes = attr::kDirectory;
+  return e;
+}
+
+// An open host file. Host I/O errors are device faults; a full host disk
+// makes a short write.
+class HostFile : public DriveFile {
+ public:
+  explicit HostFile(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) override {
+    done = 0;
+    auto* out = static_cast<uint8_t*>(buf);
+    while (done < n) {
+      ssize_t got = ::pread(fd_.get(), out + done, n - done, static_cast<off_t>(pos) + done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw CriticalError{crit::kReadFault, false, 0, std::strerror(errno)};
+      if (got == 0) break;
+      done += static_cast<uint32_t>(got);
+    }
+    return doserr::kOk;
+  }
+
+  uint16_t Write(uint32_t pos, const void* buf, uint32_t n, uint32_t& done) override {
+    done = 0;
+    n = static_cast<uint32_t>(std::min<uint64_t>(n, kMaxFileSize - pos));
+    const auto* in = static_cast<const uint8_t*>(buf);
+    while (done < n) {
+      ssize_t put = ::pwrite(fd_.get(), in + done, n - done, static_cast<off_t>(pos) + done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;
+      if (put < 0) throw CriticalError{crit::kWriteFault, true, 0, std::strerror(errno)};
+      done += static_cast<uint32_t>(put);
+    }
+    return doserr::kOk;
+  }
+
+  uint32_t Length() const override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return 0;
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kMaxFileSize));
+  }
+
+  uint16_t SetLength(uint32_t length) override {
+    if (::ftruncate(fd_.get(), static_cast<off_t>(length)) == 0) return doserr::kOk;
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EINVAL || errno == EBADF) {
+      return doserr::kAccessDenied;
+    }
+    throw CriticalError{crit::kWriteFault, true, 0, std::strerror(errno)};
+  }
+
+  uint16_t Commit() override {
+    if (::fsync(fd_.get()) != 0 && errno != EINVAL && errno != EROFS && errno != EBADF) {
+      throw CriticalError{crit::kWriteFault, true, 0, std::strerror(errno)};
+    }
+    return doserr::kOk;
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Opens a regular file without blocking on anything else that may have
+// taken its place; an invalid descriptor when it is no regular file.
+UniqueFd OpenRegular(const fs::path& path, int flags) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+std::optional<HostName83> HostNameTo83(std::string_view host) {
+  if (host.empty() || host.front() == '.') return std::nullopt;
+  size_t point = host.find('.');
+  std::string_view base = host.substr(0, point);
+  std::string_view ext =
+      point == std::string_view::npos ? std::string_view() : host.substr(point + 1);
+  if (point != std::string_view::npos && ext.empty()) return std::nullopt;
+  if (base.empty() || !IsHostNamePart(base, 8) || !IsHostNamePart(ext, 3)) return std::nullopt;
+  HostName83 out;
+  out.name.fill(' ');
+  std::transform(base.begin(), base.end(), out.name.begin(),
+                 [](char c) { return name83::Upper(c); });
+  std::transform(ext.begin(), ext.end(), out.name.begin() + 8,
+                 [](char c) { return name83::Upper(c); });
+  if (AllLower(base)) out.caseFlags |= caseflag::kLowerBase;
+  if (AllLower(ext)) out.caseFlags |= caseflag::kLowerExt;
+  return out;
+}
+
+std::string HostNameFrom83(const Name83& name, uint8_t caseFlags) {
+  auto part = [&](size_t from, size_t length, bool lower) {
+    std::string s(name.begin() + static_cast<long>(from),
+                  name.begin() + static_cast<long>(from + length));
+    s.erase(s.find_last_not_of(' ') + 1);
+    for (char& c : s) {
+      c = name83::Upper(c);
+      if (lower && IsUpperLetter(c)) c = static_cast<char>(c + 32);
+    }
+    return s;
+  };
+  std::string base = part(0, 8, (caseFlags & caseflag::kLowerBase) != 0);
+  std::string ext = part(8, 3, (caseFlags & caseflag::kLowerExt) != 0);
+  return ext.empty() ? base : base + "." + ext;
+}
+
+struct HostDrive::Entry {
+  std::string hostName;
+  fs::path path;  // the directory's path and the host name (a link itself, not its target)
+  DirEntry dos;
+  bool readOnly = false;
+  bool directory = false;
+};
+
+HostDrive::HostDrive(fs::path root) : root_(std::move(root)) {
+  std::error_code ec;
+  canonical_ = fs::weakly_canonical(root_, ec);
+  if (ec) canonical_ = root_.lexically_normal();
+}
+
+HostDrive::~HostDrive() = default;
+
+void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
+                     std::vector<std::string>* invisible) const {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  auto hide = [&](const std::string& name) {
+    if (invisible) invisible->push_back(name);
+  };
+  for (const std::string& name : names) {
+    std::optional<HostName83> dosName = HostNameTo83(name);
+    fs::path path = dir / name;
+    struct stat st {};
+    if (!dosName || ::lstat(path.c_str(), &st) != 0) {
+      hide(name);
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      fs::path target = fs::canonical(path, ec);
+      fs::path inside = ec ? fs::path() : target.lexically_relative(canonical_);
+      if (ec || inside.empty() || *inside.begin() == ".." || ::stat(path.c_str(), &st) != 0) {
+        hide(name);
+        continue;
+      }
+    }
+    bool directory = S_ISDIR(st.st_mode);
+    bool tooBig = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxFileSize;
+    bool taken = std::any_of(visible.begin(), visible.end(),
+                             [&](const Entry& e) { return e.dos.name == dosName->name; });
+    if ((!directory && !S_ISREG(st.st_mode)) || tooBig || taken) {
+      hide(name);
+      continue;
+    }
+    Entry e;
+    e.hostName = name;
+    e.path = path;
+    e.directory = directory;
+    e.readOnly = !directory && IsReadOnly(path, st);
+    e.dos.name = dosName->name;
+    e.dos.caseFlags = dosName->caseFlags;
+    e.dos.attributes = directory ? attr::kDirectory : attr::kArchive;
+    if (e.readOnly) e.dos.attributes |= attr::kReadOnly;
+    e.dos.size = directory ? 0 : static_cast<uint32_t>(st.st_size);
+    DosStamp(st.st_mtime, e.dos.date, e.dos.time);
+    visible.push_back(std::move(e));
+  }
+}
+
+uint16_t HostDrive::ResolveDir(const DirPath& dir, fs::path& out) const {
+  out = root_;
+  for (const Name83& part : dir) {
+    if (!name83::IsValidFileName(part)) return doserr::kPathNotFound;
+    std::vector<Entry> entries;
+    Scan(out, entries, nullptr);
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+      return e.directory && name83::Equal(e.dos.name, part);
+    });
+    if (it == entries.end()) return doserr::kPathNotFound;
+    out = it->path;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(out, ec)) return doserr::kPathNotFound;
+  return doserr::kOk;
+}
+
+uint16_t HostDrive::Find(const DirPath& dir, const Name83& name, fs::path& dirPath,
+                         std::optional<Entry>& found) const {
+  found.reset();
+  if (uint16_t e = ResolveDir(dir, dirPath)) return e;
+  if (!name83::IsValidFileName(name)) return doserr::kFileNotFound;
+  std::vector<Entry> entries;
+  Scan(dirPath, entries, nullptr);
+  for (Entry& e : entries) {
+    if (name83::Equal(e.dos.name, name)) {
+      found = std::move(e);
+      return doserr::kOk;
+    }
+  }
+  return doserr::kFileNotFound;
+}
+
+uint16_t HostDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
+  out.clear();
+  fs::path path;
+  if (uint16_t e = ResolveDir(dir, path)) return e;
+  if (!dir.empty()) {
+    out.push_back(DotEntry("."));
+    out.push_back(DotEntry(".."));
+  }
+  std::vector<Entry> entries;
+  Scan(path, entries, nullptr);
+  for (const Entry& e : entries) out.push_back(e.dos);
+  return doserr::kOk;
+}
+
+std::vector<std::string> HostDrive::InvisibleNames(const DirPath& dir) {
+  std::vector<std::string> out;
+  fs::path path;
+  if (ResolveDir(dir, path)) return out;
+  std::vector<Entry> entries;
+  Scan(path, entries, &out);
+  return out;
+}
+
+uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attributes,
+                           uint8_t caseFlags, std::unique_ptr<DriveFile>& out) {
+  out.reset();
+  if (!name83::IsValidFileName(name) || std::any_of(name.begin(), name.end(), [](char c) {
+        return static_cast<uint8_t>(c) >= 0x80;
+      })) {
+    return doserr::kAccessDenied;
+  }
+  fs::path dirPath;
+  std::optional<Entry> existing;
+  uint16_t found = Find(dir, name, dirPath, existing);
+  if (found == doserr::kPathNotFound) return found;
+  UniqueFd fd;
+  if (existing) {
+    if (existing->directory || existing->readOnly) return doserr::kAccessDenied;
+    fd = OpenRegular(existing->path, O_RDWR | O_TRUNC);
+  } else {
+    fs::path path = dirPath / HostNameFrom83(name, caseFlags);
+    fd = UniqueFd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  }
+  if (!fd.valid()) return doserr::kAccessDenied;
+  if (attributes & attr::kReadOnly) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0) ::fchmod(fd.get(), st.st_mode & ~mode_t{0222});
+  }
+  out = std::make_unique<HostFile>(std::move(fd));
+  return doserr::kOk;
+}
+
+uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
+                         std::unique_ptr<DriveFile>& out) {
+  out.reset();
+  fs::path dirPath;
+  std::optional<Entry> e;
+  if (uint16_t code = Find(dir, name, dirPath, e)) return code;
+  if (e->directory || (write && e->readOnly)) return doserr::kAccessDenied;
+  UniqueFd fd = OpenRegular(e->path, write ? O_RDWR : O_RDONLY);
+  if (!fd.valid()) return errno == ENOENT ? doserr::kFileNotFound : doserr::kAccessDenied;
+  out = std::make_unique<HostFile>(std::move(fd));
+  return doserr::kOk;
+}
+
+uint16_t HostDrive::Delete(const DirPath& dir, const Name83& name) {
+  fs::path dirPath;
+  std::optional<Entry> e;
+  if (uint16_t code = Find(dir, name, dirPath, e)) return code;
+  if (e->directory || e->readOnly) return doserr::kAccessDenied;
+  if (::unlink(e->path.c_str()) != 0) return doserr::kAccessDenied;
+  return doserr::kOk;
+}
+
+uint16_t HostDrive::SetAttributes(const DirPath& dir, const Name83& name, uint8_t attributes) {
+  fs::path dirPath;
+  std::optional<Entry> e;
+  if (uint16_t code = Find(dir, name, dirPath, e)) return code;
+  uint8_t kept = e->directory ? attr::kDirectory | attr::kArchive : attr::kArchive;
+  if (e->directory) {
+    return (attributes & ~kept) == 0 ? doserr::kOk : doserr::kAccessDenied;
+  }
+  if (attributes & ~(kept | attr::kReadOnly)) return doserr::kAccessDenied;
+  struct stat st {};
+  if (::stat(e->path.c_str(), &st) != 0) return doserr::kFileNotFound;
+  mode_t mode = (attributes & attr::kReadOnly) ? st.st_mode & ~mode_t{0222} : st.st_mode | S_IWUSR;
+  if (::chmod(e->path.c_str(), mode & 07777) != 0) return doserr::kAccessDenied;
+  return doserr::kOk;
+}
+
+uint16_t HostDrive::FreeSpace(DriveFreeSpace& out) {
+  constexpr uint64_t kSector = 512, kSectorsPerCluster = 64;
+  constexpr uint64_t kCluster = kSector * kSectorsPerCluster;
+  struct statvfs vfs {};
+  if (::statvfs(root_.c_str(), &vfs) != 0) return doserr::kPathNotFound;
+  uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  out.bytesPerSector = kSector;
+  out.sectorsPerCluster = kSectorsPerCluster;
+  out.freeClusters =
+      static_cast<uint16_t>(std::min<uint64_t>(vfs.f_bavail * unit / kCluster, 0xFFFF));
+  out.totalClusters =
+      static_cast<uint16_t>(std::min<uint64_t>(vfs.f_blocks * unit / kCluster, 0xFFFF));
+  return doserr::kOk;
+}
+
+uint16_t HostDrive::GetLabel(std::optional<Name83>& label) {
+  label.reset();
+  return doserr::kOk;
+}
+
+uint16_t HostDrive::CreateLabel(const Name83&) {
+  return doserr::kAccessDenied;
+}
+
+uint16_t HostDrive::RenameLabel(const Name83&) {
+  return doserr::kAccessDenied;
+}
+
+uint16_t HostDrive::Flush() {
+  return doserr::kOk;
+}
+
+}  // namespace pc

@@ -1,0 +1,77 @@
+// The working directory seen as a DOS drive (drive C:). Host names that are
+// valid 8.3 names appear upper-cased, with the lower-case flags of a part
+// that is all lower case; every other host name is invisible. Nothing
+// outside the working directory can be reached: names come only from what
+// the directory lists, and a link whose target lies outside is invisible.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/drive.h"
+
+namespace pc {
+
+// What DOS sees of one host name: the upper-cased 8.3 name and its
+// lower-case flags. nullopt when the name is no valid 8.3 name (too long,
+// two points, a character no DOS name has, a byte from 80h).
+struct HostName83 {
+  Name83 name{};
+  uint8_t caseFlags = 0;
+};
+std::optional<HostName83> HostNameTo83(std::string_view host);
+// The host spelling of a DOS name: upper case, a part lower-cased where its
+// flag is set; no point without an extension.
+std::string HostNameFrom83(const Name83& name, uint8_t caseFlags);
+
+class HostDrive : public Drive {
+ public:
+  // root: the working directory.
+  explicit HostDrive(std::filesystem::path root);
+  ~HostDrive() override;
+
+  // Entries sorted by host name; a subdirectory starts with "." and "..".
+  uint16_t List(const DirPath& dir, std::vector<DirEntry>& out) override;
+  // A file of the name in any case is used (emptied); a new file takes its
+  // case from caseFlags. Hidden and system attributes are not kept.
+  uint16_t Create(const DirPath& dir, const Name83& name, uint8_t attributes, uint8_t caseFlags,
+                  std::unique_ptr<DriveFile>& out) override;
+  uint16_t Open(const DirPath& dir, const Name83& name, bool write,
+                std::unique_ptr<DriveFile>& out) override;
+  uint16_t Delete(const DirPath& dir, const Name83& name) override;
+  // Read-only maps to the host write permission; hidden and system answer 5.
+  uint16_t SetAttributes(const DirPath& dir, const Name83& name, uint8_t attributes) override;
+  // From statvfs: 512-byte sectors, 64 to a cluster, counts cut to 16 bits.
+  uint16_t FreeSpace(DriveFreeSpace& out) override;
+  // The working directory has no label; labels cannot be made (5).
+  uint16_t GetLabel(std::optional<Name83>& label) override;
+  uint16_t CreateLabel(const Name83& label) override;
+  uint16_t RenameLabel(const Name83& label) override;
+  uint16_t Flush() override;
+  bool IsHost() const override { return true; }
+
+  // The host names in dir that DOS cannot see, sorted: names that are no
+  // valid 8.3 name, a second spelling of a visible name, files that are
+  // neither regular files nor directories, files of 4 GiB or more, links
+  // leading outside the working directory. Empty when dir does not exist.
+  std::vector<std::string> InvisibleNames(const DirPath& dir);
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  struct Entry;
+  // Host path of dir; 3 when it does not exist.
+  uint16_t ResolveDir(const DirPath& dir, std::filesystem::path& out) const;
+  void Scan(const std::filesystem::path& dir, std::vector<Entry>& visible,
+            std::vector<std::string>* invisible) const;
+  // The visible entry of name in dir: 0, 2 when missing, 3 when dir is missing.
+  uint16_t Find(const DirPath& dir, const Name83& name, std::filesystem::path& dirPath,
+                std::optional<Entry>& found) const;
+
+  std::filesystem::path root_;       // as given
+  std::filesystem::path canonical_;  // with links resolved, for the inside test
+};
+
+}  // namespace pc

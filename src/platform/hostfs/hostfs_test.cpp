@@ -1,0 +1,311 @@
+#include "platform/hostfs/hostfs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/hostfs/name83.h"
+#include "support/dos_memory_drive.h"
+#include "support/dos_tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pc::DirEntry;
+using pc::DirPath;
+using pc::HostDrive;
+using testsupport::TempDir;
+using testsupport::ToName83;
+
+std::vector<std::string> VisibleNames(HostDrive& drive, const DirPath& dir = {}) {
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(drive.List(dir, entries), pc::doserr::kOk);
+  std::vector<std::string> names;
+  for (const DirEntry& e : entries) names.push_back(pc::name83::ToText(e.name));
+  return names;
+}
+
+std::string ReadAll(pc::DriveFile& f) {
+  std::string data(f.Length(), '\0');
+  uint32_t done = 0;
+  EXPECT_EQ(f.Read(0, data.data(), static_cast<uint32_t>(data.size()), done), 0);
+  data.resize(done);
+  return data;
+}
+
+TEST(HostNameTo83, MapsValidNamesAndTheirCase) {
+  struct Row {
+    const char* host;
+    const char* dos;  // nullptr: invisible
+    uint8_t flags;
+  } rows[] = {
+      {"readme.txt", "README.TXT", pc::caseflag::kLowerBase | pc::caseflag::kLowerExt},
+      {"README.txt", "README.TXT", pc::caseflag::kLowerExt},
+      {"readme.TXT", "README.TXT", pc::caseflag::kLowerBase},
+      {"ReadMe.txt", "README.TXT", pc::caseflag::kLowerExt},
+      {"DATA.DAT", "DATA.DAT", 0},
+      {"123.dat", "123.DAT", pc::caseflag::kLowerExt},
+      {"makefile", "MAKEFILE", pc::caseflag::kLowerBase},
+      {"A_B-C~1.$$$", "A_B-C~1.$$$", 0},
+      {"longername.txt", nullptr, 0},
+      {"name.text", nullptr, 0},
+      {"two.dots.txt", nullptr, 0},
+      {".profile", nullptr, 0},
+      {"trail.", nullptr, 0},
+      {"with space.txt", nullptr, 0},
+      {"plus+.txt", nullptr, 0},
+      {"caf\xc3\xa9.txt", nullptr, 0},
+      {"tab\t.txt", nullptr, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.host);
+    std::optional<pc::HostName83> got = pc::HostNameTo83(row.host);
+    if (!row.dos) {
+      EXPECT_FALSE(got.has_value());
+      continue;
+    }
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(pc::name83::ToText(got->name), row.dos);
+    EXPECT_EQ(got->caseFlags, row.flags);
+  }
+}
+
+TEST(HostNameFrom83, SpellsEachPartByItsFlag) {
+  pc::Name83 n = ToName83("README.TXT");
+  EXPECT_EQ(pc::HostNameFrom83(n, 0), "README.TXT");
+  EXPECT_EQ(pc::HostNameFrom83(n, pc::caseflag::kLowerBase), "readme.TXT");
+  EXPECT_EQ(pc::HostNameFrom83(n, pc::caseflag::kLowerExt), "README.txt");
+  EXPECT_EQ(pc::HostNameFrom83(ToName83("MAKEFILE"), pc::caseflag::kLowerBase), "makefile");
+}
+
+class HostDriveTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  HostDrive drive{dir.path()};
+};
+
+TEST_F(HostDriveTest, ShowsOnlyValid83NamesAndListsTheOthers) {
+  dir.Write("ok.txt", "1");
+  dir.Write("OK.TXT", "2");  // a second spelling of the same DOS name
+  dir.Write("longfilename.txt", "3");
+  dir.Write(".hidden", "4");
+  dir.Write("Data.Dat", "5");
+  ASSERT_EQ(::mkfifo((dir / "pipe.dat").c_str(), 0600), 0);
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("/etc", dir / "etc");
+  fs::create_symlink("/etc/hostname", dir / "host.nam");
+  fs::create_symlink("Data.Dat", dir / "link.dat");
+  fs::create_symlink("missing", dir / "dangle.dat");
+
+  EXPECT_EQ(VisibleNames(drive),
+            (std::vector<std::string>{"DATA.DAT", "OK.TXT", "LINK.DAT", "SUB"}));
+  EXPECT_EQ(drive.InvisibleNames({}),
+            (std::vector<std::string>{".hidden", "dangle.dat", "etc", "host.nam",
+                                      "longfilename.txt", "ok.txt", "pipe.dat"}));
+  std::unique_ptr<pc::DriveFile> f;
+  ASSERT_EQ(drive.Open({}, ToName83("OK.TXT"), false, f), pc::doserr::kOk);
+  EXPECT_EQ(ReadAll(*f), "2");
+}
+
+TEST_F(HostDriveTest, EntriesCarryAttributesSizeAndCaseFlags) {
+  dir.Write("data.dat", "hello");
+  dir.Write("LOCKED.DAT", "x");
+  fs::permissions(dir / "LOCKED.DAT", fs::perms::owner_read);
+  fs::create_directory(dir / "Sub");
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(drive.List({}, entries), pc::doserr::kOk);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(pc::name83::ToText(entries[0].name), "LOCKED.DAT");
+  EXPECT_EQ(entries[0].attributes, pc::attr::kArchive | pc::attr::kReadOnly);
+  EXPECT_EQ(pc::name83::ToText(entries[1].name), "SUB");
+  EXPECT_EQ(entries[1].attributes, pc::attr::kDirectory);
+  EXPECT_EQ(pc::name83::ToText(entries[2].name), "DATA.DAT");
+  EXPECT_EQ(entries[2].attributes, pc::attr::kArchive);
+  EXPECT_EQ(entries[2].size, 5u);
+  EXPECT_EQ(entries[2].caseFlags, pc::caseflag::kLowerBase | pc::caseflag::kLowerExt);
+  EXPECT_GE(entries[2].date >> 9, 40);  // 2020 or later
+}
+
+TEST_F(HostDriveTest, SubdirectoriesStartWithDotEntriesAndResolveWithoutCase) {
+  fs::create_directories(dir / "Sub" / "deeper");
+  dir.Write("Sub/deeper/x.dat", "deep");
+  EXPECT_EQ(VisibleNames(drive, {ToName83("SUB")}),
+            (std::vector<std::string>{".", "..", "DEEPER"}));
+  std::unique_ptr<pc::DriveFile> f;
+  ASSERT_EQ(drive.Open({ToName83("SUB"), ToName83("DEEPER")}, ToName83("X.DAT"), false, f), 0);
+  EXPECT_EQ(ReadAll(*f), "deep");
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(drive.List({ToName83("NONE")}, entries), pc::doserr::kPathNotFound);
+}
+
+TEST_F(HostDriveTest, OpenMatchesWithoutCaseAndRefusesWhatItMust) {
+  dir.Write("Mixed.Dat", "content");
+  dir.Write("ro.dat", "r");
+  fs::permissions(dir / "ro.dat", fs::perms::owner_read);
+  fs::create_directory(dir / "folder");
+  std::unique_ptr<pc::DriveFile> f;
+  ASSERT_EQ(drive.Open({}, ToName83("MIXED.DAT"), true, f), pc::doserr::kOk);
+  EXPECT_EQ(ReadAll(*f), "content");
+  EXPECT_EQ(drive.Open({}, ToName83("mixed.dat"), false, f), pc::doserr::kOk);
+  EXPECT_EQ(drive.Open({}, ToName83("NONE.DAT"), false, f), pc::doserr::kFileNotFound);
+  EXPECT_EQ(drive.Open({}, ToName83("RO.DAT"), true, f), pc::doserr::kAccessDenied);
+  EXPECT_EQ(drive.Open({}, ToName83("RO.DAT"), false, f), pc::doserr::kOk);
+  EXPECT_EQ(drive.Open({}, ToName83("FOLDER"), false, f), pc::doserr::kAccessDenied);
+  EXPECT_EQ(drive.Delete({}, ToName83("RO.DAT")), pc::doserr::kAccessDenied);
+  EXPECT_EQ(drive.Delete({}, ToName83("FOLDER")), pc::doserr::kAccessDenied);
+  EXPECT_EQ(drive.Delete({}, ToName83("MIXED.DAT")), pc::doserr::kOk);
+  EXPECT_FALSE(dir.Exists("Mixed.Dat"));
+}
+
+TEST_F(HostDriveTest, CreateTakesCaseFromFlagsUnlessTheNameExists) {
+  struct Row {
+    const char* name;
+    uint8_t flags;
+    const char* host;
+  } rows[] = {
+      {"NEW.DAT", 0, "NEW.DAT"},
+      {"LOWER.DAT", pc::caseflag::kLowerBase | pc::caseflag::kLowerExt, "lower.dat"},
+      {"BASE.DAT", pc::caseflag::kLowerBase, "base.DAT"},
+      {"EXT.DAT", pc::caseflag::kLowerExt, "EXT.dat"},
+      {"NOEXT", pc::caseflag::kLowerExt, "NOEXT"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<pc::DriveFile> f;
+    ASSERT_EQ(drive.Create({}, ToName83(row.name), pc::attr::kArchive, row.flags, f), 0);
+    uint32_t done = 0;
+    ASSERT_EQ(f->Write(0, "abc", 3, done), 0);
+    EXPECT_EQ(f->Commit(), 0);
+    EXPECT_EQ(dir.Read(row.host), "abc");
+    // And back: the listing gives the flags the name was made with.
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(drive.List({}, entries), 0);
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const DirEntry& e) { return e.name == ToName83(row.name); });
+    ASSERT_NE(it, entries.end());
+    EXPECT_EQ(it->caseFlags, row.host == std::string("NOEXT") ? 0 : row.flags);
+  }
+
+  dir.Write("keep.txt", "old contents");
+  std::unique_ptr<pc::DriveFile> f;
+  ASSERT_EQ(drive.Create({}, ToName83("KEEP.TXT"), pc::attr::kArchive, 0, f), 0);
+  EXPECT_TRUE(dir.Exists("keep.txt"));
+  EXPECT_FALSE(dir.Exists("KEEP.TXT"));
+  EXPECT_EQ(dir.Read("keep.txt"), "");
+}
+
+TEST_F(HostDriveTest, CreateRefusesReadOnlyFilesDirectoriesAndHiddenHostFiles) {
+  dir.Write("ro.dat", "keep");
+  fs::permissions(dir / "ro.dat", fs::perms::owner_read);
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "pipe.dat").c_str(), 0600), 0);
+  fs::create_symlink("/etc/hostname", dir / "out.dat");
+  std::unique_ptr<pc::DriveFile> f;
+  EXPECT_EQ(drive.Create({}, ToName83("RO.DAT"), 0, 0, f), pc::doserr::kAccessDenied);
+  EXPECT_EQ(dir.Read("ro.dat"), "keep");
+  EXPECT_EQ(drive.Create({}, ToName83("FOLDER"), 0, 0, f), pc::doserr::kAccessDenied);
+  // An invisible host file of the name is neither used nor replaced.
+  EXPECT_EQ(drive.Create({}, ToName83("PIPE.DAT"), 0,
+                         pc::caseflag::kLowerBase | pc::caseflag::kLowerExt, f),
+            pc::doserr::kAccessDenied);
+  EXPECT_EQ(drive.Create({}, ToName83("OUT.DAT"), 0,
+                         pc::caseflag::kLowerBase | pc::caseflag::kLowerExt, f),
+            pc::doserr::kAccessDenied);
+  EXPECT_FALSE(f);
+}
+
+TEST_F(HostDriveTest, NamesThatCouldLeaveTheWorkingDirectoryAreRefused) {
+  TempDir outside;
+  outside.Write("victim.dat", "safe");
+  fs::create_symlink(outside.path(), dir / "escape");
+  fs::create_directory(dir / "sub");
+
+  auto raw = [](const std::string& bytes) {
+    pc::Name83 n;
+    n.fill(' ');
+    std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), 11), n.begin());
+    return n;
+  };
+  const pc::Name83 badNames[] = {raw(".."),    raw("."),         raw("A/B"), raw("..\\VICTIM"),
+                                 raw("A\x01"), raw("\x82T.DAT"), raw("A B"), raw(" A"),
+                                 raw("A?"),    raw("A*"),        raw("A:B")};
+  for (const pc::Name83& bad : badNames) {
+    SCOPED_TRACE(std::string(bad.begin(), bad.end()));
+    std::unique_ptr<pc::DriveFile> f;
+    EXPECT_EQ(drive.Create({}, bad, 0, 0, f), pc::doserr::kAccessDenied);
+    EXPECT_EQ(drive.Create({bad}, ToName83("X.DAT"), 0, 0, f), pc::doserr::kPathNotFound);
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(drive.List({bad}, entries), pc::doserr::kPathNotFound);
+    EXPECT_EQ(drive.List({ToName83("SUB"), bad}, entries), pc::doserr::kPathNotFound);
+  }
+  std::unique_ptr<pc::DriveFile> f;
+  EXPECT_EQ(drive.Open({ToName83("ESCAPE")}, ToName83("VICTIM.DAT"), true, f),
+            pc::doserr::kPathNotFound);
+  EXPECT_EQ(drive.Delete({ToName83("ESCAPE")}, ToName83("VICTIM.DAT")), pc::doserr::kPathNotFound);
+  EXPECT_EQ(drive.Create({ToName83("ESCAPE")}, ToName83("NEW.DAT"), 0, 0, f),
+            pc::doserr::kPathNotFound);
+  EXPECT_EQ(outside.Read("victim.dat"), "safe");
+  EXPECT_FALSE(outside.Exists("NEW.DAT"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(HostDriveTest, ReadOnlyAttributeFollowsTheHostPermission) {
+  dir.Write("file.dat", "x");
+  ASSERT_EQ(drive.SetAttributes({}, ToName83("FILE.DAT"), pc::attr::kReadOnly), 0);
+  EXPECT_EQ(fs::status(dir / "file.dat").permissions() & fs::perms::owner_write, fs::perms::none);
+  std::unique_ptr<pc::DriveFile> f;
+  EXPECT_EQ(drive.Open({}, ToName83("FILE.DAT"), true, f), pc::doserr::kAccessDenied);
+  ASSERT_EQ(drive.SetAttributes({}, ToName83("FILE.DAT"), pc::attr::kArchive), 0);
+  EXPECT_EQ(drive.Open({}, ToName83("FILE.DAT"), true, f), pc::doserr::kOk);
+  EXPECT_EQ(drive.SetAttributes({}, ToName83("FILE.DAT"), pc::attr::kHidden),
+            pc::doserr::kAccessDenied);
+  EXPECT_EQ(drive.SetAttributes({}, ToName83("NONE.DAT"), 0), pc::doserr::kFileNotFound);
+}
+
+TEST_F(HostDriveTest, FileAccessReadsWritesCutsAndExtends) {
+  std::unique_ptr<pc::DriveFile> f;
+  ASSERT_EQ(drive.Create({}, ToName83("IO.DAT"), pc::attr::kArchive, 0, f), 0);
+  uint32_t done = 0;
+  ASSERT_EQ(f->Write(0, "0123456789", 10, done), 0);
+  EXPECT_EQ(done, 10u);
+  ASSERT_EQ(f->Write(12, "AB", 2, done), 0);
+  EXPECT_EQ(f->Length(), 14u);
+  char buf[20] = {};
+  ASSERT_EQ(f->Read(8, buf, 20, done), 0);
+  EXPECT_EQ(done, 6u);
+  EXPECT_EQ(std::string(buf, 6), std::string("89\0\0AB", 6));
+  ASSERT_EQ(f->SetLength(4), 0);
+  EXPECT_EQ(f->Length(), 4u);
+  ASSERT_EQ(f->Read(10, buf, 5, done), 0);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(f->Commit(), 0);
+  EXPECT_EQ(dir.Read("IO.DAT"), "0123");
+}
+
+TEST_F(HostDriveTest, FreeSpaceFitsSixteenBitFieldsAndLabelsAreRefused) {
+  pc::DriveFreeSpace space;
+  ASSERT_EQ(drive.FreeSpace(space), 0);
+  EXPECT_EQ(space.bytesPerSector, 512);
+  EXPECT_EQ(space.sectorsPerCluster, 64);
+  EXPECT_LE(space.freeClusters, space.totalClusters);
+  EXPECT_GT(space.totalClusters, 0);
+  std::optional<pc::Name83> label = ToName83("X");
+  EXPECT_EQ(drive.GetLabel(label), 0);
+  EXPECT_FALSE(label);
+  EXPECT_EQ(drive.CreateLabel(ToName83("DISK1")), pc::doserr::kAccessDenied);
+  EXPECT_TRUE(drive.IsHost());
+}
+
+TEST(HostDriveMissingRoot, AnswersPathNotFound) {
+  HostDrive drive("/nonexistent/floppyset-root");
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(drive.List({}, entries), pc::doserr::kPathNotFound);
+  std::unique_ptr<pc::DriveFile> f;
+  EXPECT_EQ(drive.Create({}, ToName83("X.DAT"), 0, 0, f), pc::doserr::kPathNotFound);
+  EXPECT_TRUE(drive.InvisibleNames({}).empty());
+}
+
+}  // namespace

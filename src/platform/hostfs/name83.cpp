@@ -1,0 +1,68 @@
+#include "platform/hostfs/name83.h"
+
+#include <cstring>
+
+namespace pc::name83 {
+
+bool IsNameChar(uint8_t c) {
+  if (c >= 0x80) return true;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+Name83 Upper(const Name83& name) {
+  Name83 out = name;
+  for (char& c : out) c = Upper(c);
+  return out;
+}
+
+bool Equal(const Name83& a, const Name83& b) {
+  return Upper(a) == Upper(b);
+}
+
+bool Matches(const Name83& pattern, const Name83& name) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '?' && Upper(pattern[i]) != Upper(name[i])) return false;
+  }
+  return true;
+}
+
+std::string ToText(const Name83& name) {
+  std::string base(name.begin(), name.begin() + 8);
+  std::string ext(name.begin() + 8, name.end());
+  base.erase(base.find_last_not_of(' ') + 1);
+  ext.erase(ext.find_last_not_of(' ') + 1);
+  return ext.empty() ? base : base + "." + ext;
+}
+
+namespace {
+
+// A part of `length` characters from `from`: name characters, then blanks.
+bool IsValidPart(const Name83& name, size_t from, size_t length) {
+  bool blanks = false;
+  for (size_t i = from; i < from + length; ++i) {
+    auto c = static_cast<uint8_t>(name[i]);
+    if (c == ' ') {
+      blanks = true;
+    } else if (blanks || !IsNameChar(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsValidFileName(const Name83& name) {
+  return name[0] != ' ' && IsValidPart(name, 0, 8) && IsValidPart(name, 8, 3);
+}
+
+bool IsDotName(const Name83& name) {
+  return name[0] == '.';
+}
+
+}  // namespace pc::name83
