@@ -1,5 +1,7 @@
 #include "frontend/headless/headless.h"
 
+#include "frontend/headless/signals.h"
+
 namespace pc {
 
 HeadlessFrontEnd::HeadlessFrontEnd(std::vector<ScriptStep> script, ScreenSeries screens,
@@ -20,6 +22,7 @@ bool HeadlessFrontEnd::DoNext(Machine& m) {
 }
 
 void HeadlessFrontEnd::Poll(Machine& m) {
+  ThrowIfSignalled();
   if (next_ >= steps_.size()) return;
   const ScriptStep& step = steps_[next_];
   if (step.polls == 0) return;
@@ -28,6 +31,7 @@ void HeadlessFrontEnd::Poll(Machine& m) {
 }
 
 void HeadlessFrontEnd::WaitForKey(Machine& m) {
+  ThrowIfSignalled();
   screens_.Write(m);
   while (next_ < steps_.size()) {
     if (DoNext(m)) return;

@@ -1,0 +1,402 @@
+#include "frontend/terminal/terminal.h"
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+#include <langinfo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frontend/headless/drive_action.h"
+#include "frontend/headless/keys.h"
+#include "frontend/headless/signals.h"
+#include "frontend/terminal/key_decode.h"
+
+namespace pc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kFrame = std::chrono::milliseconds(33);
+constexpr int kWaitSlice = 200;  // ms a blocking read waits before it looks at the signal flag
+constexpr int kEscDelay = 25;
+
+// PC colour numbers to curses colours.
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Ctrl-F4 as terminals send it when their description has no entry for it.
+constexpr const char* kCtrlF4Sequences[] = {"\033[1;5S", "\033O5S", "\033[14^"};
+
+// Sets how long a read waits, and puts the previous wait back after.
+class ScopedTimeout {
+ public:
+  explicit ScopedTimeout(int ms) : previous_(wgetdelay(stdscr)) { timeout(ms); }
+  ~ScopedTimeout() { timeout(previous_); }
+  ScopedTimeout(const ScopedTimeout&) = delete;
+  ScopedTimeout& operator=(const ScopedTimeout&) = delete;
+
+ private:
+  int previous_;
+};
+
+// UTF-8 text as wide characters (a malformed byte shows as '?').
+std::wstring Wide(const std::string& text) {
+  std::wstring out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t u = 0;
+    if (NextUtf8(text, pos, u)) {
+      out += static_cast<wchar_t>(u);
+    } else {
+      out += L'?';
+      ++pos;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+struct TerminalFrontEnd::Impl {
+  TerminalOptions options;
+  SCREEN* screen = nullptr;
+  bool open = false;
+  bool colour = false;    // colours shown
+  bool brightFg = false;  // 16 foreground colours
+  bool brightBg = false;  // 16 background colours (the blink bit)
+  bool unicode = false;   // the locale takes UTF-8
+  std::vector<bool> pairMade;
+
+  // What the terminal shows now.
+  std::vector<uint16_t> shown;
+  int shownLines = -1, shownCols = -1, shownColumns = -1;
+  bool tooSmallShown = false;
+  std::string statusShown;
+  bool statusValid = false;
+
+  std::vector<std::string> driveStatus;
+  std::string note;
+  MachineKeyPrompt prompt;
+  Clock::time_point lastFrame{};
+
+  explicit Impl(TerminalOptions o) : options(std::move(o)), prompt(options.defaultDrive) {}
+
+  void Open() {
+    const char* codeset = nl_langinfo(CODESET);
+    unicode = codeset && std::strcmp(codeset, "UTF-8") == 0;
+    screen = newterm(nullptr, stdout, stdin);
+    if (!screen) {
+      const char* term = std::getenv("TERM");
+      throw FatalError(std::string("cannot use the terminal (TERM=") + (term ? term : "") +
+                       "); run with --headless");
+    }
+    set_term(screen);
+    open = true;
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    set_escdelay(kEscDelay);
+    curs_set(1);
+    for (const char* seq : kCtrlF4Sequences) {
+      if (key_defined(seq) == 0) define_key(seq, KEY_F(28));
+    }
+    const char* noColor = std::getenv("NO_COLOR");
+    colour = has_colors() && !(noColor && *noColor);
+    if (colour) {
+      start_color();
+      brightFg = COLORS >= 16;
+      brightBg = brightFg && COLOR_PAIRS > 256;
+      pairMade.assign(static_cast<size_t>(std::min(COLOR_PAIRS, 257)), false);
+    }
+  }
+
+  void Close() {
+    if (!open) return;
+    open = false;
+    curs_set(1);
+    endwin();
+    delscreen(screen);
+    screen = nullptr;
+  }
+
+  short Pair(uint8_t attr) {
+    int fg = attr & 0x0F;
+    int bg = (attr >> 4) & (brightBg ? 0x0F : 0x07);
+    short fgColour = static_cast<short>(kCursesColour[fg & 7] + ((brightFg && (fg & 8)) ? 8 : 0));
+    short bgColour = static_cast<short>(kCursesColour[bg & 7] + ((bg & 8) ? 8 : 0));
+    int pair;
+    if (brightFg) {
+      pair = 1 + bg * 16 + fg;
+    } else {
+      // Eight colours: pair 0 is light grey on black already.
+      pair = bg * 8 + (7 - (fg & 7));
+    }
+    if (pair <= 0 || pair >= static_cast<int>(pairMade.size())) return 0;
+    if (!pairMade[static_cast<size_t>(pair)]) {
+      init_pair(static_cast<short>(pair), fgColour, bgColour);
+      pairMade[static_cast<size_t>(pair)] = true;
+    }
+    return static_cast<short>(pair);
+  }
+
+  void DrawCell(int y, int x, uint16_t cell) {
+    uint8_t ch = static_cast<uint8_t>(cell & 0xFF);
+    uint8_t attr = static_cast<uint8_t>(cell >> 8);
+    attr_t attrs = A_NORMAL;
+    short pair = 0;
+    if (colour) {
+      pair = Pair(attr);
+      if (!brightFg && (attr & 0x08)) attrs |= A_BOLD;
+    } else {
+      int fg = attr & 7, bg = (attr >> 4) & 7;
+      if (fg == bg) {
+        ch = ' ';  // invisible
+      } else if ((bg != 0 && fg == 0) || (bg == 7 && fg != 7)) {
+        attrs |= A_REVERSE;
+      } else if (fg == 1 && bg == 0) {
+        attrs |= A_UNDERLINE;
+      }
+      if (attr & 0x08) attrs |= A_BOLD;
+    }
+    wchar_t text[2] = {0, 0};
+    text[0] = unicode ? static_cast<wchar_t>(Cp437ToUnicode(ch))
+                      : static_cast<wchar_t>(AsciiFallback(ch));
+    cchar_t cc;
+    setcchar(&cc, text, attrs, pair, nullptr);
+    mvadd_wch(y, x, &cc);
+  }
+
+  std::string StatusText() const {
+    if (prompt.active()) return prompt.Prompt();
+    std::string text;
+    for (const std::string& s : driveStatus) {
+      if (!text.empty()) text += "   ";
+      text += s;
+    }
+    if (!text.empty()) text += "   ";
+    text += note.empty() ? std::string("Ctrl-F4: next disk   Ctrl-]: machine keys") : note;
+    return text;
+  }
+
+  void RefreshDriveStatus() {
+    try {
+      driveStatus = FloppyDriveStatus();
+    } catch (...) {
+      driveStatus.clear();
+    }
+  }
+
+  void Render(const Machine& m) {
+    if (!open) return;
+    lastFrame = Clock::now();
+    int columns = m.Columns();
+    int lines = LINES, cols = COLS;
+    bool relayout = lines != shownLines || cols != shownCols || columns != shownColumns;
+    if (relayout) {
+      shownLines = lines;
+      shownCols = cols;
+      shownColumns = columns;
+      shown.assign(static_cast<size_t>(Machine::kRows * columns), 0xFFFF);
+      statusValid = false;
+      tooSmallShown = false;
+      erase();
+    }
+    if (lines < Machine::kRows || cols < columns) {
+      if (!tooSmallShown) {
+        erase();
+        std::string a = "floppyset needs a terminal of at least " + std::to_string(columns) +
+                        " x " + std::to_string(Machine::kRows) + ";";
+        std::string b = "this one is " + std::to_string(cols) + " x " + std::to_string(lines) +
+                        ". Please make it larger.";
+        mvaddnstr(0, 0, a.c_str(), cols);
+        if (lines > 1) mvaddnstr(1, 0, b.c_str(), cols);
+        tooSmallShown = true;
+        shown.assign(shown.size(), 0xFFFF);
+        refresh();
+      }
+      return;
+    }
+    tooSmallShown = false;
+    bool statusRow = lines > Machine::kRows;
+    int height = Machine::kRows + (statusRow ? 1 : 0);
+    int top = (lines - height) / 2;
+    int left = (cols - columns) / 2;
+    for (int row = 1; row <= Machine::kRows; ++row) {
+      for (int col = 1; col <= columns; ++col) {
+        uint16_t cell = m.Cell(row, col);
+        uint16_t& was = shown[static_cast<size_t>((row - 1) * columns + (col - 1))];
+        if (cell == was) continue;
+        was = cell;
+        DrawCell(top + row - 1, left + col - 1, cell);
+      }
+    }
+    if (statusRow) {
+      std::string status = StatusText();
+      if (!statusValid || status != statusShown) {
+        statusShown = status;
+        statusValid = true;
+        int row = top + Machine::kRows;
+        // The last cell of the terminal is left alone: writing it may scroll.
+        int width = row == lines - 1 ? cols - 1 : cols;
+        std::wstring line = Wide(" " + status);
+        if (static_cast<int>(line.size()) > width) line.resize(static_cast<size_t>(width));
+        line.append(static_cast<size_t>(width) - line.size(), L' ');
+        attron(A_REVERSE);
+        mvaddnwstr(row, 0, line.c_str(), width);
+        attroff(A_REVERSE);
+      }
+    }
+    int cursorRow = std::clamp(m.CursorRow(), 1, Machine::kRows);
+    int cursorCol = std::clamp(m.CursorCol(), 1, columns);
+    move(top + cursorRow - 1, left + cursorCol - 1);
+    refresh();
+  }
+
+  void DoAction(Machine& m, const DriveAction& action) {
+    try {
+      note = DoDriveAction(action);
+    } catch (const std::exception& e) {
+      note = Describe(action) + ": " + e.what();
+    }
+    RefreshDriveStatus();
+    Render(m);
+  }
+
+  // Handles one decoded input.
+  void Handle(Machine& m, const TermEvent& event) {
+    if (prompt.active()) {
+      MachineKeyPrompt::Outcome out = prompt.Feed(event);
+      if (event.kind == TermEventKind::kResize) shownLines = -1;
+      if (!out.note.empty()) note = out.note;
+      if (out.key) m.PushKey(*out.key);
+      if (out.action) {
+        DoAction(m, *out.action);
+      } else {
+        Render(m);
+      }
+      return;
+    }
+    switch (event.kind) {
+      case TermEventKind::kKey:
+        note.clear();
+        m.PushKey(event.key);
+        break;
+      case TermEventKind::kNextDisk:
+        DoAction(m, DriveAction{DriveActionKind::kNext, options.defaultDrive, {}});
+        break;
+      case TermEventKind::kMachineKey:
+        prompt.Begin();
+        Render(m);
+        break;
+      case TermEventKind::kResize:
+        shownLines = -1;
+        Render(m);
+        break;
+      case TermEventKind::kNone:
+        break;
+    }
+  }
+
+  // Reads one input with the timeout set; answers false when none came.
+  bool ReadOne(Machine& m) {
+    wint_t wch = 0;
+    int got = get_wch(&wch);
+    if (got == ERR) return false;
+    bool keyCode = got == KEY_CODE_YES;
+    if (!keyCode && wch == 0x1B) {
+      // Esc alone, Alt with a key, or a sequence the terminal description
+      // does not know, which is dropped whole.
+      ScopedTimeout now(0);
+      wint_t next = 0;
+      int more = get_wch(&next);
+      if (more == ERR) {
+        Handle(m, DecodeTerminalInput(0x1B, false, false));
+      } else if (more == KEY_CODE_YES) {
+        Handle(m, DecodeTerminalInput(static_cast<int>(next), true, false));
+      } else if (next == '[' || next == 'O') {
+        wint_t rest = 0;
+        int n = 0;
+        while (get_wch(&rest) == OK && ++n < 16) {
+          if (rest >= 0x40 && rest <= 0x7E) break;
+        }
+      } else {
+        Handle(m, DecodeTerminalInput(static_cast<int>(next), false, true));
+      }
+      return true;
+    }
+    Handle(m, DecodeTerminalInput(static_cast<int>(wch), keyCode, false));
+    return true;
+  }
+};
+
+TerminalFrontEnd::TerminalFrontEnd(TerminalOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {
+  impl_->Open();
+}
+
+TerminalFrontEnd::~TerminalFrontEnd() {
+  impl_->Close();
+}
+
+bool TerminalFrontEnd::colours() const {
+  return impl_->colour;
+}
+
+void TerminalFrontEnd::Close() {
+  impl_->Close();
+}
+
+void TerminalFrontEnd::Poll(Machine& m) {
+  ThrowIfSignalled();
+  if (!impl_->open) return;
+  if (Clock::now() - impl_->lastFrame < kFrame) return;
+  {
+    ScopedTimeout now(0);
+    while (impl_->ReadOne(m)) {
+    }
+  }
+  impl_->Render(m);
+}
+
+void TerminalFrontEnd::WaitForKey(Machine& m) {
+  ThrowIfSignalled();
+  impl_->options.screens.Write(m);
+  if (!impl_->open) throw FatalError("the terminal is closed");
+  impl_->RefreshDriveStatus();
+  impl_->Render(m);
+  ScopedTimeout slice(kWaitSlice);
+  while (!m.KeyWaiting()) {
+    ThrowIfSignalled();
+    impl_->ReadOne(m);
+  }
+  impl_->Render(m);
+}
+
+void TerminalFrontEnd::TimedWait(Machine& m, int ms) {
+  ThrowIfSignalled();
+  if (!impl_->open) return;
+  impl_->RefreshDriveStatus();
+  impl_->Render(m);
+  auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+  while (!m.KeyWaiting()) {
+    ThrowIfSignalled();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    ScopedTimeout slice(static_cast<int>(std::min<long long>(left, kWaitSlice)));
+    impl_->ReadOne(m);
+  }
+  impl_->Render(m);
+}
+
+}  // namespace pc

@@ -1,0 +1,43 @@
+// The terminal front end: shows the displayed page of the emulated PC in a
+// terminal (ncursesw), with a status line of the floppy drives under it, and
+// reads the keys. The terminal is restored when the front end goes, on every
+// way out.
+#pragma once
+
+#include <memory>
+
+#include "frontend/headless/screen_dump.h"
+#include "platform/machine.h"
+
+namespace pc {
+
+struct TerminalOptions {
+  char defaultDrive = 'A';  // the drive of Ctrl-F4 and of Ctrl-] with Enter
+  ScreenSeries screens;     // written at every wait for a key
+};
+
+class TerminalFrontEnd : public FrontEnd {
+ public:
+  // Takes over the terminal on standard input and output; throws FatalError
+  // when it cannot.
+  explicit TerminalFrontEnd(TerminalOptions options);
+  ~TerminalFrontEnd() override;
+  TerminalFrontEnd(const TerminalFrontEnd&) = delete;
+  TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
+
+  // Answers true when the terminal shows colours and NO_COLOR is not set.
+  bool colours() const;
+  // Gives the terminal back in its normal mode (again: nothing).
+  void Close();
+
+  // Reads typed keys and shows the screen, at most about 30 times a second.
+  void Poll(Machine& m) override;
+  void WaitForKey(Machine& m) override;
+  void TimedWait(Machine& m, int ms) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pc
