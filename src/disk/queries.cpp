@@ -10,6 +10,7 @@
 namespace {
 
 bool LimitReached = false;
+int16_t CountLimit = kCountLimit;
 
 uint8_t FoundAttribute() {
   return FindBuffer[kFindAttribute];
@@ -68,6 +69,11 @@ struct SortRange {
 
 void ResetQueries() {
   LimitReached = false;
+  CountLimit = kCountLimit;
+}
+
+void SetCountLimitForTests(const int16_t& limit) {
+  CountLimit = std::clamp<int16_t>(limit, 1, kCountLimit);
 }
 
 bool CountLimitReached() {
@@ -112,7 +118,7 @@ int16_t CountFiles(const Text& specification) {
         }
         count = 1;
         while (FindNext().ok) {
-          if (count == kCountLimit) {
+          if (count >= CountLimit) {
             LimitReached = true;
             return;
           }
@@ -140,7 +146,7 @@ int16_t CountDirectories(const Text& specification) {
         }
         do {
           if ((FoundAttribute() & pc::attr::kDirectory) != 0 && FindBuffer[kFindName] != '.') {
-            if (count == kCountLimit) {
+            if (count >= CountLimit) {
               LimitReached = true;
               return;
             }

@@ -20,7 +20,7 @@ int16_t FileExists(const Text& specification);
 int16_t CountFiles(const Text& specification);
 // Answers the number of matching subdirectories without "." and "..", 0 on failure.
 int16_t CountDirectories(const Text& specification);
-// True when the last CountFiles or CountDirectories stopped at kCountLimit
+// True when the last CountFiles or CountDirectories stopped at the limit
 // with more entries left: its count is not the whole number.
 bool CountLimitReached();
 // Answers the size of the first matching file, -1 on failure.
@@ -37,5 +37,8 @@ void ReadFileNames(std::vector<Text>& names);
 void SortStrings(std::vector<Text>& list, const int16_t& first, const int16_t& number,
                  const int16_t& descending);
 
+// Lowers the count limit (1 to kCountLimit) so that tests reach it with a
+// few files; ResetQueries puts kCountLimit back.
+void SetCountLimitForTests(const int16_t& limit);
 // Puts the query module data back as at program start.
 void ResetQueries();
