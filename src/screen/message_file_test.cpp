@@ -1,0 +1,230 @@
+// The message file supplied with the system, and its compiler.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "control/types.h"
+#include "screen/mesfile.h"
+#include "screen/notice.h"
+#include "screen/screen_testing.h"
+#include "screen/textbox.h"
+
+namespace {
+
+using screen_testing::ScreenTest;
+
+const std::string kBuildDir = FLOPPYSET_BUILD_DIR;
+
+struct BoxSeen {
+  int top = 0, left = 0, bottom = 0, right = 0;
+  std::vector<std::string> lines;
+};
+
+class MessageFileTest : public ScreenTest {
+ protected:
+  // Shows box message m and records the frame corners and the text rows.
+  BoxSeen ShowBox(int16_t m, const Text& drive, int16_t number, Text& hotKey) {
+    BoxSeen seen;
+    frontEnd_.atWait = [&] {
+      for (int r = 1; r <= 25; ++r) {
+        for (int c = 1; c <= 80; ++c) {
+          if (Char(r, c) == 0xC9 && seen.top == 0) {
+            seen.top = r;
+            seen.left = c;
+          }
+          if (Char(r, c) == 0xBC) {
+            seen.bottom = r;
+            seen.right = c;
+          }
+        }
+      }
+      for (int r = seen.top + 1; r < seen.bottom; ++r) {
+        std::string row;
+        for (int c = seen.left + 1; c < seen.right; ++c) row += static_cast<char>(Char(r, c));
+        seen.lines.push_back(row);
+      }
+    };
+    Type('x');
+    Text answer;
+    ShowMessage(m, answer, drive, number, hotKey);
+    frontEnd_.atWait = nullptr;
+    return seen;
+  }
+
+  // Runs mescomp on a source; answers its exit status and what it wrote on
+  // stderr.
+  int Compile(const std::string& source, std::string& errors) {
+    WriteBytes(root() / "source.txt", source);
+    std::string command = kBuildDir + "/mescomp '" + (root() / "source.txt").string() + "' '" +
+                          (work() / "Warn.mes").string() + "' 2>'" +
+                          (root() / "errors.txt").string() + "'";
+    int status = std::system(command.c_str());
+    std::ifstream in(root() / "errors.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    errors = text.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(MessageFileTest, ShippedFileHoldsTwelveMessagesWithinTheirLimits) {
+  pc::MachineConfig c;
+  c.dataDirs = {kBuildDir + "/data"};
+  Boot(c);
+  ASSERT_TRUE(std::filesystem::exists(kBuildDir + "/data/Warn.mes"));
+  {
+    MessageFile file;
+    for (int32_t m = 1; m <= 12; ++m) {
+      SCOPED_TRACE("message " + std::to_string(m));
+      MessageHeader h = ParseMessageHeader(ReadRecordText(file, m));
+      EXPECT_GE(h.firstRecord, 13);
+      EXPECT_GE(h.lineCount, 0);
+      EXPECT_LE(h.lineCount, m <= 10 ? 19 : 21);
+      bool hasCaret = false, hasTilde = false;
+      for (int32_t r = h.firstRecord; r <= h.firstRecord + h.lineCount; ++r) {
+        Text line = ReadRecordText(file, r);
+        EXPECT_FALSE(line.empty() && r == h.firstRecord) << "record " << r;
+        EXPECT_LE(line.size(), m <= 10 ? 74u : 77u) << "record " << r;
+        hasCaret |= line.find('^') != Text::npos;
+        hasTilde |= line.find('~') != Text::npos;
+      }
+      if (m <= 10) {
+        int32_t colour = ReadDecimalNumber(ReadRecordText(file, h.firstRecord));
+        EXPECT_GE(colour, 1);
+        EXPECT_LE(colour, 127);
+      }
+      if (m == 4 || m == 7) {
+        EXPECT_TRUE(hasCaret);
+      }
+      // Message 8 is shown with an empty drive text and the number 0.
+      if (m == 8) {
+        EXPECT_FALSE(hasCaret);
+        EXPECT_FALSE(hasTilde);
+      }
+    }
+  }
+
+  for (int16_t m = 1; m <= 10; ++m) {
+    SCOPED_TRACE("message " + std::to_string(m));
+    Text hotKey;
+    BoxSeen box = ShowBox(m, "A:", 32767, hotKey);
+    // Only message 2 names a confirming key: any other quote would change it.
+    EXPECT_EQ(hotKey, m == 2 ? "Y" : "");
+    EXPECT_GE(box.top, 1);
+    EXPECT_GE(box.left, 1);
+    EXPECT_LE(box.bottom + 1, 25);
+    EXPECT_LE(box.right + 2, 80);
+    ASSERT_GE(box.lines.size(), 2u);
+    // The prompt has a row of its own, and every marker has been filled in.
+    std::string promptRow = box.lines[box.lines.size() - 2];
+    EXPECT_EQ(promptRow.find_first_not_of(' '), promptRow.find("Press Ctrl-C to abort."));
+    EXPECT_EQ(promptRow.find_last_not_of(' '), promptRow.find("Press Ctrl-C to abort.") + 21);
+    for (const std::string& line : box.lines) {
+      EXPECT_EQ(line.find_first_of("~^\""), std::string::npos) << line;
+    }
+  }
+
+  Profile.attr5 = 31;
+  for (int16_t m = 11; m <= 12; ++m) {
+    SCOPED_TRACE("message " + std::to_string(m));
+    Type('x');
+    ShowNoticePage(m);
+    EXPECT_NE(RowText(2).find("FLOPPYSET"), std::string::npos);
+  }
+  Profile = DisplayProfile{};
+}
+
+// A source of twelve small messages that mescomp accepts.
+std::string ValidSource() {
+  std::string s = "# test source\n";
+  for (int m = 1; m <= 10; ++m) {
+    s += "@box " + std::to_string(m) + " 79\n|Message " + std::to_string(m) + " for drive ~:\n|\n";
+  }
+  s += "@page 11\n|Backing up.\n@page 12\n|Restoring.\n";
+  return s;
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  size_t at = s.find(from);
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+TEST_F(MessageFileTest, CompilerOutputIsReadByTheMessageBox) {
+  std::string source = Replace(ValidSource(), "|Message 2 for drive ~:\n",
+                               "|Erase drive ~:? Press \"Y\" to erase.\n");
+  std::string errors;
+  ASSERT_EQ(Compile(source, errors), 0) << errors;
+  EXPECT_EQ(std::filesystem::file_size(work() / "Warn.mes") % 82, 0u);
+  Text hotKey;
+  BoxSeen box = ShowBox(2, "B", 1, hotKey);
+  EXPECT_EQ(hotKey, "Y");
+  ASSERT_EQ(box.lines.size(), 4u);
+  EXPECT_NE(box.lines[1].find("Erase drive B:? Press Y to erase."), std::string::npos);
+
+  Profile.attr5 = 31;
+  Type('x');
+  ShowNoticePage(12);
+  EXPECT_EQ(RowText(2).substr(2, 11), "Restoring. ");
+  Profile = DisplayProfile{};
+}
+
+TEST_F(MessageFileTest, CompilerRefusesSourcesThatBreakTheLimits) {
+  const std::string valid = ValidSource();
+  std::string twentyLines, twentyThreeLines;
+  for (int i = 0; i < 19; ++i) twentyLines += "|line\n";
+  twentyLines += "|\n";
+  for (int i = 0; i < 23; ++i) twentyThreeLines += "|line\n";
+  struct Row {
+    const char* name;
+    std::string source;
+    const char* error;  // a piece of the message on stderr
+  } rows[] = {
+      {"missing message", Replace(valid, "@box 7 79\n|Message 7 for drive ~:\n|\n", ""),
+       "message 7 is missing"},
+      {"message twice", valid + "@box 3 79\n|\n", "defined twice"},
+      {"message 13", valid + "@box 13 79\n|\n", "1 to 12"},
+      {"colour 0", Replace(valid, "@box 4 79", "@box 4 0"), "1 to 127"},
+      {"colour 128", Replace(valid, "@box 4 79", "@box 4 128"), "1 to 127"},
+      {"colour missing", Replace(valid, "@box 4 79", "@box 4"), "usage"},
+      {"box for a page", Replace(valid, "@page 11", "@box 11 79"), "notice page"},
+      {"page for a box", Replace(valid, "@box 5 79", "@page 5"), "is a box"},
+      {"twenty box lines", Replace(valid, "|Message 3 for drive ~:\n|\n", twentyLines),
+       "at most 19"},
+      {"box line of 75",
+       Replace(valid, "|Message 3 for drive ~:\n", "|" + std::string(75, 'x') + "\n"),
+       "at most 74"},
+      {"caret widens past 74",
+       Replace(valid, "|Message 3 for drive ~:\n", "|" + std::string(69, 'x') + "^\n"),
+       "at most 74"},
+      {"last box line not empty", Replace(valid, "|Message 6 for drive ~:\n|\n", "|Last\n"),
+       "Press Ctrl-C to abort."},
+      {"page of 23 lines", Replace(valid, "|Backing up.\n", twentyThreeLines), "at most 22"},
+      {"page line of 78", Replace(valid, "|Backing up.\n", "|" + std::string(78, 'p') + "\n"),
+       "at most 77"},
+      {"empty page", Replace(valid, "|Backing up.\n", ""), "at least one line"},
+      {"text before a message", "|stray\n" + valid, "before the first"},
+      {"unknown directive", valid + "@message 2\n", "expected @box"},
+      {"non-ASCII text", Replace(valid, "Backing up.", "Sauvegarde \xC3\xA0 faire"), "ASCII"},
+      {"tab in text", Replace(valid, "Backing up.", "Backing\tup."), "ASCII"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string errors;
+    EXPECT_EQ(Compile(row.source, errors), 1);
+    EXPECT_NE(errors.find(row.error), std::string::npos) << errors;
+    EXPECT_FALSE(std::filesystem::exists(work() / "Warn.mes"));
+  }
+  // The valid source itself compiles; at exactly 74 characters with the
+  // widest number, a line is accepted.
+  std::string errors;
+  EXPECT_EQ(Compile(Replace(valid, "|Message 3 for drive ~:\n", "|" + std::string(68, 'x') + "^\n"),
+                    errors),
+            0)
+      << errors;
+}
+
+}  // namespace
