@@ -1,0 +1,779 @@
+#include "platform/dos.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "platform/dos/dos_internal.h"
+#include "platform/hostfs/hostfs.h"
+#include "platform/hostfs/name83.h"
+#include "platform/machine.h"
+
+namespace pc::dos {
+
+namespace {
+
+using detail::OpenFile;
+using detail::ParsedPath;
+
+constexpr uint8_t kCriticalVector = 0x24;
+// Where DOS's own critical-error handler stands.
+constexpr uint16_t kDosHandlerSegment = 0x0253;
+constexpr uint16_t kDosHandlerOffset = 0x0A6C;
+// Retries a handler may ask for before the call fails.
+constexpr int kMaxRetries = 3;
+// Handles 0 to 4 are the standard devices; files get 5 to 19.
+constexpr uint16_t kFirstHandle = 5;
+constexpr uint16_t kHandleLimit = 20;
+constexpr uint16_t kInvalidFunction = 1;
+constexpr uint16_t kInvalidAccessCode = 12;
+constexpr uint8_t kFcbFailure = 0xFF;
+constexpr uint8_t kFileAttributes =
+    attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive;
+// The find record: bytes 0 to 20 keep the search.
+constexpr int kStateDrive = 0, kStatePattern = 1, kStateAttributes = 12, kStateNext = 13,
+              kStateDir = 15, kStateMark = 17;
+constexpr int kFindAttribute = 21, kFindTime = 22, kFindDate = 24, kFindSize = 26, kFindName = 30;
+constexpr std::array<uint8_t, 4> kSearchMark = {'F', 'S', 0x4E, 0x4F};
+constexpr uint16_t kSearchDone = 0xFFFF;
+
+// DOS's own handler: Abort. The dispatch ends the program before it would run.
+uint8_t DosOwnHandler(uint16_t, uint16_t) {
+  return 2;
+}
+
+struct DosState : Component {
+  DosState() {
+    handlers[kCriticalVector] = &DosOwnHandler;
+    M().PokeWord(0, kCriticalVector * 4, kDosHandlerOffset);
+    M().PokeWord(0, kCriticalVector * 4 + 2, kDosHandlerSegment);
+  }
+  std::array<CriticalHandler, 256> handlers{};
+  uint8_t* dta = nullptr;
+  std::array<uint8_t, 128> defaultDta{};
+  ExtendedError lastError;
+  std::string lastFault;
+  std::vector<std::unique_ptr<OpenFile>> files =
+      std::vector<std::unique_ptr<OpenFile>>(kHandleLimit - kFirstHandle);
+  // The directories searched, so that a find record can name one in two bytes.
+  std::vector<std::pair<char, DirPath>> searchDirs;
+};
+
+DosState& S() {
+  return M().Part<DosState>();
+}
+
+void Store16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Store32(uint8_t* p, uint32_t v) {
+  Store16(p, static_cast<uint16_t>(v));
+  Store16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+uint16_t Load16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+ExtendedError Classify(uint16_t code) {
+  ExtendedError e;
+  e.code = code;
+  switch (code) {
+    case doserr::kFileNotFound:
+    case doserr::kPathNotFound:
+    case doserr::kInvalidDrive:
+    case doserr::kNoMoreFiles:
+      e.errorClass = 8, e.action = 3, e.locus = 2;
+      break;
+    case doserr::kTooManyFiles:
+      e.errorClass = 1, e.action = 4, e.locus = 1;
+      break;
+    case doserr::kAccessDenied:
+      e.errorClass = 3, e.action = 3, e.locus = 2;
+      break;
+    case doserr::kInvalidHandle:
+    case kInvalidFunction:
+    case kInvalidAccessCode:
+      e.errorClass = 7, e.action = 4, e.locus = 1;
+      break;
+    case doserr::kSharingViolation:
+    case doserr::kLockViolation:
+      e.errorClass = 10, e.action = 2, e.locus = 2;
+      break;
+    default:
+      if (code >= doserr::kWriteProtect && code <= 31) {
+        e.errorClass = 11, e.action = 7, e.locus = 2;
+      } else {
+        e.errorClass = 13, e.action = 4, e.locus = 1;
+      }
+  }
+  return e;
+}
+
+const char* FaultText(uint8_t code) {
+  switch (code) {
+    case crit::kWriteProtected:
+      return "write-protected";
+    case crit::kUnknownUnit:
+      return "unknown unit";
+    case crit::kNotReady:
+      return "not ready";
+    case 0x03:
+      return "unknown command";
+    case crit::kDataError:
+      return "data error";
+    case 0x05:
+      return "bad request structure length";
+    case crit::kSeekError:
+      return "seek error";
+    case crit::kUnknownMedia:
+      return "unknown media type";
+    case crit::kSectorNotFound:
+      return "sector not found";
+    case 0x09:
+      return "out of paper";
+    case crit::kWriteFault:
+      return "write fault";
+    case crit::kReadFault:
+      return "read fault";
+    case crit::kGeneralFailure:
+      return "general failure";
+    case crit::kInvalidDiskChange:
+      return "invalid disk change";
+    default:
+      return "critical error";
+  }
+}
+
+std::string DescribeFault(char letter, const CriticalError& e) {
+  std::string text = std::string("Drive ") + letter + ": " + FaultText(e.code);
+  if (!e.cause.empty()) text += " (" + e.cause + ")";
+  return text;
+}
+
+uint16_t Run(char letter, const std::string& what, const std::function<uint16_t()>& op,
+             bool ownHandlerIsFatal) {
+  letter = name83::Upper(letter);
+  for (int retries = 0;; ++retries) {
+    try {
+      uint16_t code = op();
+      detail::SetLastError(code);
+      return code;
+    } catch (const CriticalError& e) {
+      detail::SetLastError(e.extended ? e.extended : static_cast<uint16_t>(19 + e.code));
+      std::string fault = DescribeFault(letter, e);
+      S().lastFault = fault;
+      CriticalHandler handler = GetVector(kCriticalVector).handler;
+      if (!handler || handler == &DosOwnHandler) {
+        if (ownHandlerIsFatal) Fatal(fault + " while " + what);
+        return doserr::kFailOnInt24;
+      }
+      uint16_t ax = static_cast<uint16_t>(letter - 'A');
+      if (e.writing) ax |= 0x0100;
+      if (MajorVersion() >= 3) ax |= 0x3800;  // fail, retry and ignore allowed
+      uint8_t action = handler(ax, e.code);
+      if (action == 1 && retries < kMaxRetries) continue;
+      if (action == 2) Fatal(fault + " while " + what);
+      return doserr::kFailOnInt24;
+    }
+  }
+}
+
+Result Answer(uint16_t code) {
+  if (code) detail::SetLastError(code);
+  return Result{code == 0, code};
+}
+
+uint8_t* Dta() {
+  return S().dta ? S().dta : S().defaultDta.data();
+}
+
+// Found by a search with these attributes: no label, and each hidden,
+// system and directory bit of the entry also in the search attributes.
+bool Found(const DirEntry& e, const Name83& pattern, uint16_t attributes) {
+  if (e.attributes & attr::kVolume) return false;
+  uint8_t special = e.attributes & (attr::kHidden | attr::kSystem | attr::kDirectory);
+  if (special & ~attributes) return false;
+  return name83::Matches(pattern, e.name);
+}
+
+uint16_t SearchKey(char letter, const DirPath& dir) {
+  auto& dirs = S().searchDirs;
+  auto it = std::find(dirs.begin(), dirs.end(), std::make_pair(letter, dir));
+  if (it == dirs.end()) it = dirs.insert(dirs.end(), {letter, dir});
+  return static_cast<uint16_t>(it - dirs.begin());
+}
+
+void WriteFindRecord(uint8_t* dta, const DirEntry& e) {
+  dta[kFindAttribute] = e.attributes;
+  Store16(dta + kFindTime, e.time);
+  Store16(dta + kFindDate, e.date);
+  Store32(dta + kFindSize, e.size);
+  std::string name = name83::ToText(e.name);
+  std::memset(dta + kFindName, 0, 13);
+  std::memcpy(dta + kFindName, name.data(), std::min<size_t>(name.size(), 12));
+}
+
+// The first entry from index `from` that the search in the DTA finds goes
+// into the find record; answers 0 or notFound.
+uint16_t FindFrom(uint8_t* dta, const std::vector<DirEntry>& entries, size_t from,
+                  uint16_t notFound) {
+  Name83 pattern;
+  std::memcpy(pattern.data(), dta + kStatePattern, pattern.size());
+  for (size_t i = from; i < entries.size() && i + 1 < kSearchDone; ++i) {
+    if (Found(entries[i], pattern, dta[kStateAttributes])) {
+      WriteFindRecord(dta, entries[i]);
+      Store16(dta + kStateNext, static_cast<uint16_t>(i + 1));
+      return doserr::kOk;
+    }
+  }
+  Store16(dta + kStateNext, kSearchDone);
+  return notFound;
+}
+
+// The drive of an FCB's drive byte (0 = current); 0 when none.
+char FcbDriveLetter(uint8_t number) {
+  if (number == 0) return 'C';
+  if (number > 26) return 0;
+  return static_cast<char>('A' + number - 1);
+}
+
+// An extended FCB that asks for the volume label: its name and drive.
+struct LabelRequest {
+  char letter = 0;
+  Drive* drive = nullptr;
+  Name83 name{};
+};
+
+bool ParseLabelFcb(const uint8_t* fcb, LabelRequest& out) {
+  if (!fcb || fcb[0] != 0xFF || !(fcb[6] & attr::kVolume)) {
+    detail::SetLastError(kInvalidFunction);
+    return false;
+  }
+  out.letter = FcbDriveLetter(fcb[7]);
+  out.drive = out.letter ? detail::DriveOf(out.letter) : nullptr;
+  if (!out.drive) {
+    detail::SetLastError(doserr::kInvalidDrive);
+    return false;
+  }
+  std::memcpy(out.name.data(), fcb + 8, out.name.size());
+  return true;
+}
+
+std::string DriveText(char letter) {
+  return std::string(1, letter) + ":";
+}
+
+}  // namespace
+
+namespace detail {
+
+Drive* DriveOf(char letter) {
+  letter = name83::Upper(letter);
+  Drive* d = GetDrive(letter);
+  if (!d && letter == 'C') {
+    MountDrive('C', std::make_unique<HostDrive>(M().config().workDir));
+    d = GetDrive('C');
+  }
+  return d;
+}
+
+bool PackName(const std::string& part, bool wildcards, Name83& out) {
+  out.fill(' ');
+  std::string text = part;
+  size_t point = text.find('.');
+  std::string base = text.substr(0, point);
+  std::string ext = point == std::string::npos ? std::string() : text.substr(point + 1);
+  auto pack = [&](std::string s, size_t at, size_t length) {
+    s.erase(s.find_last_not_of(' ') + 1);
+    size_t n = 0;
+    for (char ch : s) {
+      auto c = static_cast<uint8_t>(ch);
+      if (c == '*' && wildcards) {
+        for (; n < length; ++n) out[at + n] = '?';
+        return true;
+      }
+      if (c == '?' && wildcards) {
+        if (n < length) out[at + n++] = '?';
+      } else if (name83::IsNameChar(c)) {
+        if (n < length) out[at + n++] = name83::Upper(ch);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (ext.find('.') != std::string::npos) return false;
+  if (!pack(base, 0, 8) || !pack(ext, 8, 3)) return false;
+  return out[0] != ' ';
+}
+
+uint16_t ParsePath(const char* path, NameUse use, ParsedPath& out) {
+  out = ParsedPath{};
+  if (!path) return doserr::kPathNotFound;
+  std::string text(path);
+  text.erase(text.find_last_not_of(' ') + 1);
+  if (text.size() >= 2 && text[1] == ':') {
+    char letter = name83::Upper(text[0]);
+    if (letter < 'A' || letter > 'Z') return doserr::kInvalidDrive;
+    out.letter = letter;
+    text.erase(0, 2);
+  }
+  out.drive = DriveOf(out.letter);
+  if (!out.drive) return doserr::kInvalidDrive;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  if (!text.empty() && (text[0] == '\\' || text[0] == '/')) start = 1;
+  while (true) {
+    size_t end = text.find_first_of("\\/", start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::string last = parts.back();
+  parts.pop_back();
+  if (last == "." || last == "..") {
+    parts.push_back(last);
+    last.clear();
+  }
+  for (const std::string& part : parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (out.dir.empty()) return doserr::kPathNotFound;
+      out.dir.pop_back();
+      continue;
+    }
+    Name83 name;
+    if (!PackName(part, false, name)) return doserr::kPathNotFound;
+    out.dir.push_back(name);
+  }
+  if (last.empty() || !PackName(last, use == NameUse::kPattern, out.name)) {
+    return doserr::kPathNotFound;
+  }
+  out.text = DriveText(out.letter) + "\\";
+  for (const Name83& d : out.dir) out.text += name83::ToText(d) + "\\";
+  out.text += name83::ToText(out.name);
+  return doserr::kOk;
+}
+
+uint16_t Guarded(char letter, const std::string& what, const std::function<uint16_t()>& op) {
+  return Run(letter, what, op, true);
+}
+
+uint16_t GuardedNoDefaultFatal(char letter, const std::string& what,
+                               const std::function<uint16_t()>& op) {
+  return Run(letter, what, op, false);
+}
+
+void SetLastError(uint16_t code) {
+  // A call that the handler failed keeps the fault's own extended error.
+  if (code && code != doserr::kFailOnInt24) S().lastError = Classify(code);
+}
+
+std::string DescribeError(uint16_t code) {
+  switch (code) {
+    case doserr::kFileNotFound:
+      return "file not found";
+    case doserr::kPathNotFound:
+      return "path not found";
+    case doserr::kTooManyFiles:
+      return "too many open files";
+    case doserr::kAccessDenied:
+      return "access denied";
+    case doserr::kInvalidHandle:
+      return "invalid handle";
+    case kInvalidAccessCode:
+      return "invalid access code";
+    case doserr::kInvalidDrive:
+      return "invalid drive";
+    case doserr::kNoMoreFiles:
+      return "no more files";
+    case doserr::kSharingViolation:
+      return "sharing violation";
+    case doserr::kLockViolation:
+      return "lock violation";
+    case doserr::kFailOnInt24:
+      return S().lastFault.empty() ? "fail on int 24h" : S().lastFault;
+    default:
+      return "DOS error " + std::to_string(code);
+  }
+}
+
+OpenFile* FileOf(uint16_t handle) {
+  if (handle < kFirstHandle || handle >= kHandleLimit) return nullptr;
+  return S().files[handle - kFirstHandle].get();
+}
+
+std::vector<uint16_t> OpenHandles() {
+  std::vector<uint16_t> out;
+  for (uint16_t h = kFirstHandle; h < kHandleLimit; ++h) {
+    if (FileOf(h)) out.push_back(h);
+  }
+  return out;
+}
+
+uint8_t CaseFlagsOf(const std::string& path) {
+  ParsedPath p;
+  if (ParsePath(path.c_str(), NameUse::kFile, p)) return 0;
+  uint8_t flags = 0;
+  Guarded(p.letter, "searching " + p.text, [&] {
+    std::vector<DirEntry> entries;
+    if (p.drive->List(p.dir, entries)) return doserr::kOk;
+    for (const DirEntry& e : entries) {
+      if (!(e.attributes & attr::kVolume) && name83::Equal(e.name, p.name)) {
+        flags = e.caseFlags & (caseflag::kLowerBase | caseflag::kLowerExt);
+        break;
+      }
+    }
+    return doserr::kOk;
+  });
+  return flags;
+}
+
+}  // namespace detail
+
+namespace {
+
+// A free slot of the file table; -1 when every handle is taken.
+int FreeSlot() {
+  auto& files = S().files;
+  auto it = std::find(files.begin(), files.end(), nullptr);
+  return it == files.end() ? -1 : static_cast<int>(it - files.begin());
+}
+
+// The lower-case flags of the working directory's file of that name; 0
+// when there is none.
+uint8_t WorkingDirCaseFlags(const Name83& name) {
+  return detail::CaseFlagsOf("C:\\" + name83::ToText(name));
+}
+
+}  // namespace
+
+Vector GetVector(uint8_t number) {
+  Vector v;
+  v.handler = S().handlers[number];
+  v.offset = M().PeekWord(0, static_cast<uint16_t>(number * 4));
+  v.segment = M().PeekWord(0, static_cast<uint16_t>(number * 4 + 2));
+  return v;
+}
+
+void SetVector(uint8_t number, const Vector& vector) {
+  S().handlers[number] = vector.handler;
+  M().PokeWord(0, static_cast<uint16_t>(number * 4), vector.offset);
+  M().PokeWord(0, static_cast<uint16_t>(number * 4 + 2), vector.segment);
+}
+
+uint8_t MajorVersion() {
+  return static_cast<uint8_t>(std::clamp(M().config().dosVersion, 0, 255));
+}
+
+void SetDta(uint8_t* dta) {
+  S().dta = dta;
+}
+
+Result FindFirst(const char* spec, uint16_t attributes) {
+  ParsedPath p;
+  if (uint16_t code = detail::ParsePath(spec, detail::NameUse::kPattern, p)) return Answer(code);
+  uint8_t* dta = Dta();
+  dta[kStateDrive] = static_cast<uint8_t>(p.letter - 'A' + 1);
+  std::memcpy(dta + kStatePattern, p.name.data(), p.name.size());
+  dta[kStateAttributes] = static_cast<uint8_t>(attributes);
+  Store16(dta + kStateNext, kSearchDone);
+  Store16(dta + kStateDir, SearchKey(p.letter, p.dir));
+  std::memcpy(dta + kStateMark, kSearchMark.data(), kSearchMark.size());
+  return Answer(detail::Guarded(p.letter, std::string("searching ") + spec, [&] {
+    std::vector<DirEntry> entries;
+    if (uint16_t e = p.drive->List(p.dir, entries)) return e;
+    return FindFrom(dta, entries, 0, doserr::kFileNotFound);
+  }));
+}
+
+Result FindNext() {
+  uint8_t* dta = Dta();
+  uint16_t key = Load16(dta + kStateDir);
+  const auto& dirs = S().searchDirs;
+  char letter = static_cast<char>('A' + dta[kStateDrive] - 1);
+  if (std::memcmp(dta + kStateMark, kSearchMark.data(), kSearchMark.size()) != 0 ||
+      key >= dirs.size() || dirs[key].first != letter || Load16(dta + kStateNext) == kSearchDone) {
+    return Answer(doserr::kNoMoreFiles);
+  }
+  DirPath dir = dirs[key].second;
+  Drive* drive = detail::DriveOf(letter);
+  if (!drive) return Answer(doserr::kNoMoreFiles);
+  std::string where = DriveText(letter) + "\\";
+  for (const Name83& d : dir) where += name83::ToText(d) + "\\";
+  return Answer(detail::Guarded(letter, "searching " + where, [&] {
+    std::vector<DirEntry> entries;
+    if (uint16_t e = drive->List(dir, entries)) return e;
+    return FindFrom(dta, entries, Load16(dta + kStateNext), doserr::kNoMoreFiles);
+  }));
+}
+
+uint8_t FcbFindFirst(uint8_t* fcb) {
+  LabelRequest r;
+  if (!ParseLabelFcb(fcb, r)) return kFcbFailure;
+  std::optional<Name83> label;
+  uint16_t time = 0, date = 0;
+  uint16_t code = detail::Guarded(r.letter, "reading the label of " + DriveText(r.letter), [&] {
+    if (uint16_t e = r.drive->GetLabel(label)) return e;
+    if (!label || !name83::Matches(r.name, *label)) return doserr::kNoMoreFiles;
+    std::vector<DirEntry> root;
+    if (r.drive->List({}, root) == doserr::kOk) {
+      for (const DirEntry& e : root) {
+        if ((e.attributes & attr::kVolume) && e.attributes != 0x0F && e.name == *label) {
+          time = e.time, date = e.date;
+          break;
+        }
+      }
+    }
+    return doserr::kOk;
+  });
+  if (code) {
+    detail::SetLastError(code);
+    return kFcbFailure;
+  }
+  uint8_t* dta = Dta();
+  std::memset(dta, 0, 40);
+  dta[0] = 0xFF;
+  dta[6] = attr::kVolume;
+  dta[7] = static_cast<uint8_t>(r.letter - 'A' + 1);
+  std::memcpy(dta + 8, label->data(), label->size());
+  dta[8 + 11] = attr::kVolume;
+  Store16(dta + 8 + 22, time);
+  Store16(dta + 8 + 24, date);
+  return 0;
+}
+
+uint8_t FcbCreate(uint8_t* fcb) {
+  LabelRequest r;
+  if (!ParseLabelFcb(fcb, r)) return kFcbFailure;
+  Name83 name = name83::Upper(r.name);
+  if (std::find(name.begin(), name.end(), '?') != name.end() ||
+      std::all_of(name.begin(), name.end(), [](char c) { return c == ' '; })) {
+    detail::SetLastError(doserr::kAccessDenied);
+    return kFcbFailure;
+  }
+  uint16_t code = detail::Guarded(r.letter, "writing the label of " + DriveText(r.letter), [&] {
+    std::optional<Name83> existing;
+    if (uint16_t e = r.drive->GetLabel(existing)) return e;
+    if (existing) return doserr::kAccessDenied;
+    return r.drive->CreateLabel(name);
+  });
+  return code ? kFcbFailure : 0;
+}
+
+uint8_t FcbRename(uint8_t* fcb) {
+  LabelRequest r;
+  if (!ParseLabelFcb(fcb, r)) return kFcbFailure;
+  Name83 wanted;
+  std::memcpy(wanted.data(), fcb + 24, wanted.size());
+  uint16_t code = detail::Guarded(r.letter, "writing the label of " + DriveText(r.letter), [&] {
+    std::optional<Name83> label;
+    if (uint16_t e = r.drive->GetLabel(label)) return e;
+    if (!label || !name83::Matches(r.name, *label)) return doserr::kFileNotFound;
+    Name83 name;
+    for (size_t i = 0; i < name.size(); ++i) {
+      name[i] = wanted[i] == '?' ? (*label)[i] : name83::Upper(wanted[i]);
+    }
+    return r.drive->RenameLabel(name);
+  });
+  return code ? kFcbFailure : 0;
+}
+
+uint8_t FcbClose(uint8_t* fcb) {
+  return fcb ? 0 : kFcbFailure;
+}
+
+FreeSpace GetFreeSpace(uint8_t drive) {
+  FreeSpace answer;
+  char letter = FcbDriveLetter(drive);
+  Drive* d = letter ? detail::DriveOf(letter) : nullptr;
+  if (!d) {
+    detail::SetLastError(doserr::kInvalidDrive);
+    return answer;
+  }
+  DriveFreeSpace space;
+  uint16_t code = detail::Guarded(letter, "reading the free space of " + DriveText(letter),
+                                  [&] { return d->FreeSpace(space); });
+  if (code) return answer;
+  answer.sectorsPerCluster = space.sectorsPerCluster;
+  answer.freeClusters = space.freeClusters;
+  answer.bytesPerSector = space.bytesPerSector;
+  answer.totalClusters = space.totalClusters;
+  return answer;
+}
+
+Result GetCurrentDirectory(uint8_t drive, char* answer) {
+  char letter = FcbDriveLetter(drive);
+  if (!letter || !detail::DriveOf(letter)) return Answer(doserr::kInvalidDrive);
+  if (answer) answer[0] = '\0';
+  return Answer(doserr::kOk);
+}
+
+Result Create(const char* path, uint16_t attributes, uint16_t& handle) {
+  return detail::CreateWithCase(path, attributes, nullptr, handle);
+}
+
+Result detail::CreateWithCase(const char* path, uint16_t attributes, const uint8_t* caseFlags,
+                              uint16_t& handle) {
+  ParsedPath p;
+  if (uint16_t code = ParsePath(path, NameUse::kFile, p)) return Answer(code);
+  if (attributes & ~kFileAttributes) return Answer(doserr::kAccessDenied);
+  int slot = FreeSlot();
+  if (slot < 0) return Answer(doserr::kTooManyFiles);
+  uint8_t flags = 0;
+  if (caseFlags) {
+    flags = *caseFlags;
+  } else if (p.drive != DriveOf('C')) {
+    flags = WorkingDirCaseFlags(p.name);
+  }
+  std::unique_ptr<DriveFile> file;
+  uint16_t code = Guarded(p.letter, "creating " + p.text, [&] {
+    return p.drive->Create(p.dir, p.name, static_cast<uint8_t>(attributes), flags, file);
+  });
+  if (code) return Answer(code);
+  auto open = std::make_unique<OpenFile>();
+  open->file = std::move(file);
+  open->letter = p.letter;
+  open->path = p.text;
+  S().files[slot] = std::move(open);
+  handle = static_cast<uint16_t>(kFirstHandle + slot);
+  return Answer(doserr::kOk);
+}
+
+Result Open(const char* path, uint8_t mode, uint16_t& handle) {
+  ParsedPath p;
+  if (uint16_t code = detail::ParsePath(path, detail::NameUse::kFile, p)) return Answer(code);
+  uint8_t access = mode & 0x07;
+  if (access > 2) return Answer(kInvalidAccessCode);
+  int slot = FreeSlot();
+  if (slot < 0) return Answer(doserr::kTooManyFiles);
+  std::unique_ptr<DriveFile> file;
+  uint16_t code = detail::Guarded(p.letter, "opening " + p.text,
+                                  [&] { return p.drive->Open(p.dir, p.name, access != 0, file); });
+  if (code) return Answer(code);
+  auto open = std::make_unique<OpenFile>();
+  open->file = std::move(file);
+  open->letter = p.letter;
+  open->path = p.text;
+  open->canRead = access != 1;
+  open->canWrite = access != 0;
+  S().files[slot] = std::move(open);
+  handle = static_cast<uint16_t>(kFirstHandle + slot);
+  return Answer(doserr::kOk);
+}
+
+Result Close(uint16_t handle) {
+  if (!detail::FileOf(handle)) return Answer(doserr::kInvalidHandle);
+  std::unique_ptr<OpenFile> f = std::move(S().files[handle - kFirstHandle]);
+  return Answer(
+      detail::Guarded(f->letter, "closing " + f->path, [&] { return f->file->Commit(); }));
+}
+
+Result Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  OpenFile* f = detail::FileOf(handle);
+  if (!f) return Answer(doserr::kInvalidHandle);
+  if (!f->canRead) return Answer(doserr::kAccessDenied);
+  uint32_t got = 0;
+  uint16_t code = detail::Guarded(f->letter, "reading " + f->path, [&] {
+    got = 0;
+    return f->file->Read(f->position, buffer, count, got);
+  });
+  if (code) return Answer(code);
+  done = static_cast<uint16_t>(std::min<uint32_t>(got, count));
+  f->position += done;
+  return Answer(doserr::kOk);
+}
+
+Result Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  OpenFile* f = detail::FileOf(handle);
+  if (!f) return Answer(doserr::kInvalidHandle);
+  if (!f->canWrite) return Answer(doserr::kAccessDenied);
+  if (count == 0) {
+    return Answer(detail::Guarded(f->letter, "writing " + f->path,
+                                  [&] { return f->file->SetLength(f->position); }));
+  }
+  uint32_t put = 0;
+  uint16_t code = detail::Guarded(f->letter, "writing " + f->path, [&] {
+    put = 0;
+    return f->file->Write(f->position, buffer, count, put);
+  });
+  if (code) return Answer(code);
+  done = static_cast<uint16_t>(std::min<uint32_t>(put, count));
+  f->position += done;
+  return Answer(doserr::kOk);
+}
+
+Result Delete(const char* path) {
+  ParsedPath p;
+  if (uint16_t code = detail::ParsePath(path, detail::NameUse::kFile, p)) return Answer(code);
+  return Answer(detail::Guarded(p.letter, "deleting " + p.text,
+                                [&] { return p.drive->Delete(p.dir, p.name); }));
+}
+
+Result Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position) {
+  OpenFile* f = detail::FileOf(handle);
+  if (!f) return Answer(doserr::kInvalidHandle);
+  int64_t base = 0;
+  if (origin == 0) {
+    f->position = static_cast<uint32_t>(offset);
+    position = f->position;
+    return Answer(doserr::kOk);
+  }
+  if (origin == 1) {
+    base = f->position;
+  } else if (origin == 2) {
+    uint32_t length = 0;
+    if (uint16_t code = detail::Guarded(f->letter, "reading " + f->path, [&] {
+          length = f->file->Length();
+          return doserr::kOk;
+        })) {
+      return Answer(code);
+    }
+    base = length;
+  } else {
+    return Answer(kInvalidFunction);
+  }
+  int64_t target = base + offset;
+  if (target < 0 || target > int64_t{0xFFFFFFFF}) return Answer(kInvalidFunction);
+  f->position = static_cast<uint32_t>(target);
+  position = f->position;
+  return Answer(doserr::kOk);
+}
+
+Result GetAttributes(const char* path, uint16_t& attributes) {
+  ParsedPath p;
+  if (uint16_t code = detail::ParsePath(path, detail::NameUse::kFile, p)) return Answer(code);
+  return Answer(detail::Guarded(p.letter, "reading the attributes of " + p.text, [&] {
+    std::vector<DirEntry> entries;
+    if (uint16_t e = p.drive->List(p.dir, entries)) return e;
+    for (const DirEntry& e : entries) {
+      if (!(e.attributes & attr::kVolume) && name83::Equal(e.name, p.name)) {
+        attributes = e.attributes;
+        return doserr::kOk;
+      }
+    }
+    return doserr::kFileNotFound;
+  }));
+}
+
+Result SetAttributes(const char* path, uint16_t attributes) {
+  ParsedPath p;
+  if (uint16_t code = detail::ParsePath(path, detail::NameUse::kFile, p)) return Answer(code);
+  if (attributes & ~kFileAttributes) return Answer(doserr::kAccessDenied);
+  return Answer(detail::Guarded(p.letter, "writing the attributes of " + p.text, [&] {
+    return p.drive->SetAttributes(p.dir, p.name, static_cast<uint8_t>(attributes));
+  }));
+}
+
+ExtendedError GetExtendedError() {
+  if (MajorVersion() < 3) return ExtendedError{};
+  return S().lastError;
+}
+
+}  // namespace pc::dos

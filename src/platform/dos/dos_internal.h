@@ -1,0 +1,76 @@
+// What the int 21h functions and the file access of the runs share: path
+// parsing, the open file table and the critical-error dispatch.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/drive.h"
+
+namespace pc::dos::detail {
+
+// A DOS path taken apart.
+struct ParsedPath {
+  char letter = 'C';
+  Drive* drive = nullptr;
+  DirPath dir;
+  Name83 name{};
+  // "A:\SUB\NAME.EXT", for messages.
+  std::string text;
+};
+
+enum class NameUse { kFile, kPattern };
+
+// Parses path: optional drive, directories, a last name (with wildcards
+// for a pattern). Mounts the working directory as C: when it is needed
+// first. Answers 0, 15 for a drive that does not exist, 3 for a name or a
+// directory part that no DOS name can be.
+uint16_t ParsePath(const char* path, NameUse use, ParsedPath& out);
+// The drive of a letter; C: is mounted on first use. nullptr when none.
+Drive* DriveOf(char letter);
+// The blank-padded 8.3 form of one path part with DOS's wildcard rules:
+// "*" fills the rest of its part with "?", trailing blanks do not count,
+// longer parts are cut. False when the part cannot be a name.
+bool PackName(const std::string& part, bool wildcards, Name83& out);
+
+// Runs op on the drive of `letter`; `what` tells what the call does
+// ("reading A:\BIG.DAT") for a fatal report. A CriticalError thrown by the
+// drive goes to the int 24h handler in vector 24h. Answers op's DOS code,
+// or 83 when the handler failed the call; records a failure for 59h.
+uint16_t Guarded(char letter, const std::string& what, const std::function<uint16_t()>& op);
+// As Guarded, but a device fault with DOS's own handler in vector 24h
+// answers 83 instead of ending the program.
+uint16_t GuardedNoDefaultFatal(char letter, const std::string& what,
+                               const std::function<uint16_t()>& op);
+// Records code as the extended error (59h); 0 and 83 (the fault's own
+// extended error stays) record nothing.
+void SetLastError(uint16_t code);
+// A cause of a DOS error code for reports ("access denied"); for 83 the
+// device fault that led to it.
+std::string DescribeError(uint16_t code);
+
+// One open file.
+struct OpenFile {
+  std::unique_ptr<DriveFile> file;
+  char letter = 'C';
+  std::string path;
+  uint32_t position = 0;
+  bool canRead = true;
+  bool canWrite = true;
+};
+
+// The open file of a handle; nullptr when the handle is not open.
+OpenFile* FileOf(uint16_t handle);
+// Handles of every open file, lowest first.
+std::vector<uint16_t> OpenHandles();
+// 3Ch with the lower-case flags *caseFlags (nullptr: from the working
+// directory's file of the name on another drive, else upper case).
+Result CreateWithCase(const char* path, uint16_t attributes, const uint8_t* caseFlags,
+                      uint16_t& handle);
+// The lower-case flags of the entry of path; 0 when it has none or cannot be found.
+uint8_t CaseFlagsOf(const std::string& path);
+
+}  // namespace pc::dos::detail

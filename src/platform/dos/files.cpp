@@ -1,0 +1,207 @@
+// File access by handle for the runs, on top of the int 21h handle calls.
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/dos/dos_internal.h"
+#include "platform/hostfs/name83.h"
+#include "platform/machine.h"
+#include "platform/records.h"
+
+namespace pc::files {
+
+namespace {
+
+using dos::detail::DescribeError;
+using dos::detail::OpenFile;
+
+// Pieces of one handle call.
+constexpr uint32_t kChunk = 0x8000;
+
+OpenFile& FileFor(int handle) {
+  OpenFile* f = handle >= 0 && handle <= 0xFFFF ? dos::detail::FileOf(static_cast<uint16_t>(handle))
+                                                : nullptr;
+  if (!f) Fatal("Bad file name or number (handle " + std::to_string(handle) + ")");
+  return *f;
+}
+
+[[noreturn]] void Fail(const std::string& verb, const std::string& path, uint16_t code) {
+  Fatal("Cannot " + verb + " " + path + ": " + DescribeError(code));
+}
+
+// The path as messages show it: "C:\NAME.DAT"; as given when it does not parse.
+std::string Shown(const std::string& path) {
+  dos::detail::ParsedPath p;
+  if (dos::detail::ParsePath(path.c_str(), dos::detail::NameUse::kFile, p)) return path;
+  return p.text;
+}
+
+// Opens read-write, or read-only when writing is refused; creates the file
+// when it is missing. -1 and the DOS error on failure; `created` tells
+// whether the failure came from the create.
+int OpenOrCreate(const std::string& path, const std::string* caseModel, uint16_t& error,
+                 bool& created) {
+  created = false;
+  uint16_t handle = 0;
+  dos::Result r = dos::Open(path.c_str(), 2, handle);
+  if (r.ok) return handle;
+  if (r.error == doserr::kAccessDenied && dos::Open(path.c_str(), 0, handle).ok) return handle;
+  if (r.error != doserr::kFileNotFound) {
+    error = r.error;
+    return -1;
+  }
+  created = true;
+  uint8_t flags = 0;
+  if (caseModel) flags = dos::detail::CaseFlagsOf(*caseModel);
+  dos::Result c = dos::detail::CreateWithCase(path.c_str(), attr::kArchive,
+                                              caseModel ? &flags : nullptr, handle);
+  if (c.ok) return handle;
+  error = c.error;
+  return -1;
+}
+
+int OpenOrFail(const std::string& path, const std::string* caseModel) {
+  uint16_t error = 0;
+  bool created = false;
+  int handle = OpenOrCreate(path, caseModel, error, created);
+  if (handle >= 0) return handle;
+  if (created && error == doserr::kAccessDenied) {
+    Fatal("Cannot create " + Shown(path) +
+          ": access denied (the directory is full or does not take the name)");
+  }
+  Fail(created ? "create" : "open", Shown(path), error);
+}
+
+}  // namespace
+
+int OpenByte(const std::string& path) {
+  return OpenOrFail(path, nullptr);
+}
+
+int TryOpenByte(const std::string& path, uint16_t& error) {
+  bool created = false;
+  error = 0;
+  return OpenOrCreate(path, nullptr, error, created);
+}
+
+int OpenByteLike(const std::string& path, const std::string& caseModel) {
+  return OpenOrFail(path, &caseModel);
+}
+
+uint32_t Read(int handle, void* buffer, uint32_t n) {
+  std::string path = FileFor(handle).path;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint32_t total = 0;
+  while (total < n) {
+    auto chunk = static_cast<uint16_t>(std::min(n - total, kChunk));
+    uint16_t done = 0;
+    dos::Result r = dos::Read(static_cast<uint16_t>(handle), out + total, chunk, done);
+    if (!r.ok) Fail("read", path, r.error);
+    total += done;
+    if (done < chunk) break;
+  }
+  return total;
+}
+
+void Write(int handle, const void* buffer, uint32_t n) {
+  std::string path = FileFor(handle).path;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  uint32_t total = 0;
+  while (total < n) {
+    auto chunk = static_cast<uint16_t>(std::min(n - total, kChunk));
+    uint16_t done = 0;
+    dos::Result r = dos::Write(static_cast<uint16_t>(handle), in + total, chunk, done);
+    if (!r.ok) Fail("write", path, r.error);
+    total += done;
+    if (done < chunk) Fatal("Cannot write " + path + ": disk full");
+  }
+}
+
+void Seek(int handle, uint32_t position) {
+  FileFor(handle).position = position;
+}
+
+uint32_t Position(int handle) {
+  return FileFor(handle).position;
+}
+
+uint32_t Length(int handle) {
+  OpenFile& f = FileFor(handle);
+  uint32_t length = 0;
+  uint16_t code = dos::detail::Guarded(f.letter, "reading " + f.path, [&] {
+    length = f.file->Length();
+    return doserr::kOk;
+  });
+  if (code) Fail("read the length of", f.path, code);
+  return length;
+}
+
+void SetLength(int handle, uint32_t length) {
+  OpenFile& f = FileFor(handle);
+  uint16_t code = dos::detail::Guarded(f.letter, "writing " + f.path,
+                                       [&] { return f.file->SetLength(length); });
+  if (code) Fail("set the length of", f.path, code);
+}
+
+void Close(int handle) {
+  std::string path = FileFor(handle).path;
+  dos::Result r = dos::Close(static_cast<uint16_t>(handle));
+  if (!r.ok) Fail("close", path, r.error);
+}
+
+void CloseAll() {
+  std::optional<FatalError> first;
+  for (uint16_t handle : dos::detail::OpenHandles()) {
+    try {
+      Close(handle);
+    } catch (const FatalError& e) {
+      if (!first) first = e;
+    }
+  }
+  records::CloseAll();
+  if (first) throw *first;
+}
+
+bool DeleteByPattern(const std::string& pattern) {
+  dos::detail::ParsedPath p;
+  if (dos::detail::ParsePath(pattern.c_str(), dos::detail::NameUse::kPattern, p)) return false;
+  uint16_t code = dos::detail::GuardedNoDefaultFatal(p.letter, "deleting " + pattern, [&] {
+    std::vector<DirEntry> entries;
+    if (uint16_t e = p.drive->List(p.dir, entries)) return e;
+    constexpr uint8_t kNotOrdinary =
+        attr::kHidden | attr::kSystem | attr::kDirectory | attr::kVolume;
+    bool any = false, failed = false;
+    for (const DirEntry& e : entries) {
+      if ((e.attributes & kNotOrdinary) || !name83::Matches(p.name, e.name)) continue;
+      any = true;
+      if (p.drive->Delete(p.dir, e.name)) failed = true;
+    }
+    if (!any) return doserr::kFileNotFound;
+    return failed ? doserr::kAccessDenied : doserr::kOk;
+  });
+  return code == doserr::kOk;
+}
+
+void FlushDrive(char letter) {
+  letter = name83::Upper(letter);
+  Drive* drive = dos::detail::DriveOf(letter);
+  std::string name = std::string(1, letter) + ":";
+  if (!drive)
+    Fatal("Cannot flush drive " + name + " (" + DescribeError(doserr::kInvalidDrive) + ")");
+  uint16_t code = dos::detail::Guarded(letter, "writing to drive " + name, [&] {
+    for (uint16_t handle : dos::detail::OpenHandles()) {
+      OpenFile* f = dos::detail::FileOf(handle);
+      if (f->letter != letter) continue;
+      if (uint16_t e = f->file->Commit()) return e;
+    }
+    return drive->Flush();
+  });
+  if (code) Fatal("Cannot flush drive " + name + " (" + DescribeError(code) + ")");
+}
+
+uint32_t FreeMemory() {
+  return M().config().freeMemory;
+}
+
+}  // namespace pc::files
