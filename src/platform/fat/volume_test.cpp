@@ -1,0 +1,661 @@
+#include "platform/fat/volume.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/fat/names.h"
+#include "support/fat_tools.h"
+
+namespace pc::fat {
+namespace {
+
+using fattest::N;
+using fattest::Quote;
+using fattest::Shell;
+
+// Records the order of the sectors written.
+class RecordingDevice : public MemoryDevice {
+ public:
+  using MemoryDevice::MemoryDevice;
+  void Write(uint32_t first, uint32_t count, const void* buf) override {
+    log.push_back({first, count});
+    MemoryDevice::Write(first, count, buf);
+  }
+  struct Access {
+    uint32_t first, count;
+  };
+  std::vector<Access> log;
+};
+
+class VolumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Reformat(DiskFormat::k1440K, "TEST"); }
+
+  void Reformat(DiskFormat f, const std::string& label) {
+    volume_.reset();
+    dev_ = std::make_unique<RecordingDevice>(GeometryOf(f).totalSectors);
+    Format(*dev_, FormatOptions{f, label, 0xCAFEF00D});
+    volume_ = std::make_unique<Volume>(*dev_);
+  }
+  Volume& v() { return *volume_; }
+
+  FileHandle CreateFile(const std::string& name, const std::vector<uint8_t>& data,
+                        const DirPath& dir = {}) {
+    FileHandle f;
+    EXPECT_EQ(v().Create(dir, N(name), attr::kArchive, 0, f), 0) << name;
+    uint32_t done = 0;
+    if (!data.empty()) {
+      EXPECT_EQ(v().Write(f, 0, data.data(), static_cast<uint32_t>(data.size()), done), 0);
+      EXPECT_EQ(done, data.size()) << name;
+    }
+    return f;
+  }
+
+  std::vector<uint8_t> ReadAll(const FileHandle& f) {
+    std::vector<uint8_t> out(v().Length(f));
+    uint32_t done = 0;
+    EXPECT_EQ(v().Read(f, 0, out.data(), static_cast<uint32_t>(out.size()), done), 0);
+    EXPECT_EQ(done, out.size());
+    return out;
+  }
+
+  // The image as a file, for mtools and fsck.
+  std::filesystem::path SaveImage() {
+    const auto img = dir_ / "image.img";
+    fattest::WriteBytes(img, dev_->bytes());
+    return img;
+  }
+
+  void ExpectFsckClean() {
+    const auto r = Shell("fsck.fat -n " + Quote(SaveImage()));
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+
+  void ExpectFatCopiesEqual() {
+    const Bpb& b = v().bpb();
+    const auto* fat1 = dev_->bytes().data() + size_t{b.fatStart} * kSectorSize;
+    const auto* fat2 = fat1 + size_t{b.sectorsPerFat} * kSectorSize;
+    EXPECT_EQ(std::memcmp(fat1, fat2, size_t{b.sectorsPerFat} * kSectorSize), 0);
+  }
+
+  std::optional<DirEntry> Entry(const std::string& name, const DirPath& dir = {}) {
+    std::vector<DirEntry> list;
+    EXPECT_EQ(v().List(dir, list), 0);
+    for (const auto& e : list) {
+      if (e.name == N(name)) return e;
+    }
+    return std::nullopt;
+  }
+
+  const uint8_t* RootEntryBytes(size_t index) {
+    return dev_->bytes().data() + size_t{v().bpb().rootStart} * kSectorSize + index * 32;
+  }
+
+  fattest::TempDir dir_;
+  std::unique_ptr<RecordingDevice> dev_;
+  std::unique_ptr<Volume> volume_;
+};
+
+TEST_F(VolumeTest, WritesAndReadsBackAtEveryBoundary) {
+  struct Row {
+    const char* name;
+    uint32_t size;
+  };
+  const Row rows[] = {
+      {"EMPTY", 0},      {"ONE", 1},       {"SECTORM1", 511},   {"SECTOR", 512},
+      {"SECTORP1", 513}, {"PIECE", 20000}, {"CLUSTERS", 65536}, {"BIG", 700 * 1024 + 3}};
+  uint32_t used = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto data = fattest::Pattern(row.size, row.size + 7);
+    const FileHandle f = CreateFile(std::string(row.name) + ".DAT", data);
+    EXPECT_EQ(v().Length(f), row.size);
+    EXPECT_EQ(ReadAll(f), data);
+    used += (row.size + 511) / 512;
+    EXPECT_EQ(v().FreeClusters(), 2847 - used);
+    const auto e = Entry(std::string(row.name) + ".DAT");
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->size, row.size);
+    EXPECT_EQ(e->attributes, attr::kArchive);
+  }
+  // Another mount sees the same: nothing was left in memory only.
+  Volume again(*dev_);
+  EXPECT_EQ(again.FreeClusters(), v().FreeClusters());
+  ExpectFatCopiesEqual();
+  ExpectFsckClean();
+  const auto img = SaveImage();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto out = dir_ / "out";
+    std::filesystem::remove(out);
+    const auto r = Shell("mcopy -i " + Quote(img) + " ::" + row.name + ".DAT " + Quote(out));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fattest::ReadBytes(out), fattest::Pattern(row.size, row.size + 7));
+  }
+}
+
+TEST_F(VolumeTest, WritesInsideAndPastTheEndKeepTheOtherBytes) {
+  struct Row {
+    const char* name;
+    uint32_t pos;
+    uint32_t len;
+  };
+  // On a 3000-byte file: inside one sector, across sectors, overlapping the
+  // end, and beyond it (the gap reads as zeros).
+  const Row rows[] = {{"inside a sector", 10, 20}, {"across sectors", 500, 1100},
+                      {"over the end", 2900, 400}, {"at the end", 3000, 100},
+                      {"past the end", 4000, 600}, {"aligned", 1024, 512},
+                      {"whole file", 0, 3000},     {"far past the end", 70000, 5}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reformat(DiskFormat::k720K, "");
+    auto expect = fattest::Pattern(3000, 1);
+    const FileHandle f = CreateFile("FILE.DAT", expect);
+    const auto piece = fattest::Pattern(row.len, 99);
+    uint32_t done = 0;
+    ASSERT_EQ(v().Write(f, row.pos, piece.data(), row.len, done), 0);
+    EXPECT_EQ(done, row.len);
+    if (expect.size() < row.pos + row.len) expect.resize(row.pos + row.len, 0);
+    std::copy(piece.begin(), piece.end(), expect.begin() + row.pos);
+    EXPECT_EQ(ReadAll(f), expect);
+    ExpectFsckClean();
+  }
+}
+
+TEST_F(VolumeTest, APieceOfTwentyThousandBytesTakesAHandfulOfDeviceCalls) {
+  FileHandle f;
+  ASSERT_EQ(v().Create({}, N("COPY.DAT"), attr::kArchive, 0, f), 0);
+  const auto piece = fattest::Pattern(20000, 3);
+  for (uint32_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t reads = dev_->reads, writes = dev_->writes;
+    uint32_t done = 0;
+    ASSERT_EQ(v().Write(f, i * 20000, piece.data(), 20000, done), 0);
+    // data, FAT 1, FAT 2 (a second pair when the new entries and the link
+    // lie in different FAT sectors), directory entry.
+    EXPECT_LE(dev_->writes - writes, 6u);
+    // a partial first sector, and the directory entry's sector.
+    EXPECT_LE(dev_->reads - reads, 2u);
+  }
+  const uint64_t reads = dev_->reads;
+  std::vector<uint8_t> back(20000);
+  uint32_t done = 0;
+  ASSERT_EQ(v().Read(f, 5 * 20000, back.data(), 20000, done), 0);
+  EXPECT_EQ(back, piece);
+  EXPECT_EQ(dev_->reads - reads, 1u);
+}
+
+TEST_F(VolumeTest, WritesDataThenFatThenDirectoryEntry) {
+  // A file of one cluster grows by two: its data is written first, then the
+  // FAT with the new clusters ending their own chain, then the link, then
+  // the directory entry.
+  const FileHandle f = CreateFile("GROW.DAT", fattest::Pattern(512, 1));
+  dev_->log.clear();
+  const auto more = fattest::Pattern(1024, 2);
+  uint32_t done = 0;
+  ASSERT_EQ(v().Write(f, 512, more.data(), 1024, done), 0);
+  const Bpb& b = v().bpb();
+  auto kind = [&](uint32_t s) {
+    if (s >= b.dataStart) return 'D';
+    if (s >= b.rootStart) return 'E';
+    if (s >= b.fatStart) return 'F';
+    return 'B';
+  };
+  std::string order;
+  for (const auto& a : dev_->log) order += kind(a.first);
+  EXPECT_EQ(order, "DFFE");
+
+  // When the link and the new entries lie in different FAT sectors, the
+  // sector with only new entries goes first (both copies), then the one
+  // with the link.
+  Reformat(DiskFormat::k1440K, "");
+  const FileHandle g = CreateFile("EDGE.DAT", fattest::Pattern(339 * 512, 4));  // clusters 2..340
+  dev_->log.clear();
+  // New clusters 341 and 342: entry 342 lies in FAT sector 1 only, the link
+  // (entry 340) in sector 0.
+  const auto tail = fattest::Pattern(600, 5);
+  ASSERT_EQ(v().Write(g, 339 * 512, tail.data(), 600, done), 0);
+  std::vector<uint32_t> fatWrites;
+  for (const auto& a : dev_->log) {
+    if (kind(a.first) == 'F') fatWrites.push_back(a.first - b.fatStart);
+  }
+  EXPECT_EQ(fatWrites, (std::vector<uint32_t>{1, 10, 0, 9}));
+  ExpectFatCopiesEqual();
+  ExpectFsckClean();
+}
+
+TEST_F(VolumeTest, AChainThroughTheFat12SectorBoundaryReadsBackWithMtools) {
+  // Clusters 2 to 400: entries 340 to 342 straddle the first two FAT sectors.
+  const auto data = fattest::Pattern(399 * 512, 8);
+  CreateFile("SPAN.DAT", data);
+  // A second file allocated from the last allocated cluster on.
+  const auto second = fattest::Pattern(1000, 9);
+  CreateFile("NEXT.DAT", second);
+  ExpectFatCopiesEqual();
+  ExpectFsckClean();
+  const auto img = SaveImage();
+  const auto out = dir_ / "span";
+  ASSERT_EQ(Shell("mcopy -i " + Quote(img) + " ::SPAN.DAT " + Quote(out)).status, 0);
+  EXPECT_EQ(fattest::ReadBytes(out), data);
+  const auto* fat = dev_->bytes().data() + size_t{v().bpb().fatStart} * kSectorSize;
+  // Entry 341 -> 342 (156h): high nibble of byte 511 is 6, byte 512 is 15h.
+  EXPECT_EQ(fat[511] >> 4, 0x6);
+  EXPECT_EQ(fat[512], 0x15);
+}
+
+TEST_F(VolumeTest, AFullDiskWritesWhatFitsAndSaysSo) {
+  Reformat(DiskFormat::k160K, "");
+  const uint32_t capacity = 313 * 512;
+  const auto data = fattest::Pattern(capacity + 5000, 11);
+  FileHandle f;
+  ASSERT_EQ(v().Create({}, N("HUGE.DAT"), attr::kArchive, 0, f), 0);
+  uint32_t done = 0;
+  ASSERT_EQ(v().Write(f, 0, data.data(), 20000, done), 0);
+  EXPECT_EQ(done, 20000u);
+  ASSERT_EQ(
+      v().Write(f, 20000, data.data() + 20000, static_cast<uint32_t>(data.size()) - 20000, done),
+      0);
+  EXPECT_EQ(done, capacity - 20000);
+  EXPECT_EQ(v().FreeClusters(), 0u);
+  ASSERT_EQ(v().Write(f, capacity, data.data(), 10, done), 0);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(v().Length(f), capacity);
+  EXPECT_EQ(v().SetLength(f, capacity + 1), doserr::kAccessDenied);
+  EXPECT_EQ(v().Length(f), capacity);
+  std::vector<uint8_t> expect(data.begin(), data.begin() + capacity);
+  EXPECT_EQ(ReadAll(f), expect);
+  // A file created on the full disk stays empty.
+  FileHandle g;
+  ASSERT_EQ(v().Create({}, N("MORE.DAT"), attr::kArchive, 0, g), 0);
+  ASSERT_EQ(v().Write(g, 0, data.data(), 100, done), 0);
+  EXPECT_EQ(done, 0u);
+  ExpectFsckClean();
+}
+
+TEST_F(VolumeTest, AFullRootDirectoryRefusesCreate) {
+  Reformat(DiskFormat::k360K, "LABEL");  // 112 entries, one of them the label
+  for (int i = 0; i < 111; ++i) {
+    FileHandle f;
+    ASSERT_EQ(v().Create({}, N("F" + std::to_string(i)), attr::kArchive, 0, f), 0) << i;
+  }
+  FileHandle f;
+  EXPECT_EQ(v().Create({}, N("ONEMORE"), attr::kArchive, 0, f), doserr::kAccessDenied);
+  // Re-creating an existing name still works; a deleted slot is reused.
+  EXPECT_EQ(v().Create({}, N("F5"), attr::kArchive, 0, f), 0);
+  f = {};
+  EXPECT_EQ(v().Delete({}, N("F5")), 0);
+  EXPECT_EQ(v().Create({}, N("ONEMORE"), attr::kArchive, 0, f), 0);
+  ExpectFsckClean();
+}
+
+TEST_F(VolumeTest, LabelIsOneRootEntryAndTheBootSectorField) {
+  Reformat(DiskFormat::k1440K, "");
+  std::optional<Name83> label;
+  ASSERT_EQ(v().GetLabel(label), 0);
+  EXPECT_FALSE(label.has_value());
+  EXPECT_EQ(v().RenameLabel(N("NONE")), doserr::kFileNotFound);
+  CreateFile("FIRST.DAT", {1, 2, 3});
+  ASSERT_EQ(v().CreateLabel(N("Disk1")), 0);
+  EXPECT_EQ(v().CreateLabel(N("DISK9")), doserr::kAccessDenied);
+  ASSERT_EQ(v().GetLabel(label), 0);
+  ASSERT_TRUE(label.has_value());
+  EXPECT_EQ(NameText(*label), "DISK1      ");
+  ASSERT_EQ(v().RenameLabel(N("last12")), 0);
+  ASSERT_EQ(v().GetLabel(label), 0);
+  EXPECT_EQ(NameText(*label), "LAST12     ");
+  EXPECT_EQ(NameText(v().bpb().bootLabel), "LAST12     ");
+  EXPECT_EQ(std::memcmp(dev_->bytes().data() + boot::kLabel, "LAST12     ", 11), 0);
+  std::vector<DirEntry> list;
+  ASSERT_EQ(v().List({}, list), 0);
+  EXPECT_EQ(std::count_if(list.begin(), list.end(),
+                          [](const DirEntry& e) { return e.attributes & attr::kVolume; }),
+            1);
+  // The label is not a file: a file may bear the same name.
+  FileHandle f;
+  EXPECT_EQ(v().Open({}, N("LAST12"), false, f), doserr::kFileNotFound);
+  ExpectFsckClean();
+  const auto r = Shell("mlabel -s -i " + Quote(SaveImage()) + " ::");
+  EXPECT_NE(r.output.find("LAST12"), std::string::npos) << r.output;
+  // Labels that DOS could not store are refused.
+  EXPECT_EQ(v().RenameLabel(N("A*B")), doserr::kAccessDenied);
+  Name83 blank;
+  blank.fill(' ');
+  EXPECT_EQ(v().RenameLabel(blank), doserr::kAccessDenied);
+}
+
+TEST_F(VolumeTest, LowerCaseNamePartsSetTheCaseFlags) {
+  struct Row {
+    const char* given;
+    const char* stored;
+    uint8_t flags;
+    const char* mtoolsName;
+  };
+  const Row rows[] = {
+      {"readme.txt", "README  TXT", 0x18, "readme.txt"},
+      {"README.txt", "README  TXT", 0x10, "README.txt"},
+      {"readme.TXT", "README  TXT", 0x08, "readme.TXT"},
+      {"ReadMe.txt", "README  TXT", 0x10, "README.txt"},
+      {"NOTES", "NOTES      ", 0x00, "NOTES"},
+      {"a1.b2", "A1      B2 ", 0x18, "a1.b2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.given);
+    Reformat(DiskFormat::k720K, "");
+    CreateFile(row.given, {'x'});
+    const uint8_t* e = RootEntryBytes(0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e), 11), row.stored);
+    EXPECT_EQ(e[0x0C], row.flags);
+    std::vector<DirEntry> list;
+    ASSERT_EQ(v().List({}, list), 0);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(NameText(list[0].name), row.stored);
+    EXPECT_EQ(list[0].caseFlags, row.flags);
+    const auto r = Shell("mdir -b -i " + Quote(SaveImage()) + " ::");
+    EXPECT_NE(r.output.find(row.mtoolsName), std::string::npos) << r.output;
+  }
+  // Flags handed in are kept for an upper-case name.
+  Reformat(DiskFormat::k720K, "");
+  FileHandle f;
+  ASSERT_EQ(v().Create({}, N("DATA.BIN"), attr::kArchive, caseflag::kLowerBase, f), 0);
+  EXPECT_EQ(RootEntryBytes(0)[0x0C], caseflag::kLowerBase);
+}
+
+TEST_F(VolumeTest, AnE5FirstCharacterIsStoredAs05) {
+  Name83 name = N("XFILE.DAT");
+  name[0] = static_cast<char>(0xE5);
+  FileHandle f;
+  ASSERT_EQ(v().Create({}, name, attr::kArchive, 0, f), 0);
+  // Entry 0 is the label.
+  EXPECT_EQ(RootEntryBytes(1)[0], 0x05);
+  std::vector<DirEntry> list;
+  ASSERT_EQ(v().List({}, list), 0);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].name, name);
+  ASSERT_EQ(v().Open({}, name, false, f), 0);
+  f = {};
+  ASSERT_EQ(v().Delete({}, name), 0);
+  EXPECT_EQ(RootEntryBytes(1)[0], 0xE5);
+  ASSERT_EQ(v().List({}, list), 0);
+  EXPECT_EQ(list.size(), 1u);
+  ExpectFsckClean();
+}
+
+TEST_F(VolumeTest, CreateTruncatesDeleteFreesAndBothRespectAttributes) {
+  const auto data = fattest::Pattern(10000, 1);
+  {
+    const FileHandle f = CreateFile("KEEP.DAT", data);
+    EXPECT_EQ(v().Delete({}, N("KEEP.DAT")), doserr::kAccessDenied) << "open files stay";
+  }
+  EXPECT_EQ(v().FreeClusters(), 2847u - 20);
+  FileHandle f;
+  ASSERT_EQ(v().Create({}, N("KEEP.DAT"), attr::kArchive, 0, f), 0);
+  EXPECT_EQ(v().Length(f), 0u);
+  EXPECT_EQ(v().FreeClusters(), 2847u);
+  f = {};
+  ASSERT_EQ(v().SetAttributes({}, N("KEEP.DAT"), attr::kReadOnly | attr::kArchive), 0);
+  EXPECT_EQ(Entry("KEEP.DAT")->attributes, attr::kReadOnly | attr::kArchive);
+  EXPECT_EQ(v().Create({}, N("KEEP.DAT"), attr::kArchive, 0, f), doserr::kAccessDenied);
+  EXPECT_EQ(v().Delete({}, N("KEEP.DAT")), doserr::kAccessDenied);
+  EXPECT_EQ(v().Open({}, N("KEEP.DAT"), true, f), doserr::kAccessDenied);
+  ASSERT_EQ(v().Open({}, N("KEEP.DAT"), false, f), 0);
+  uint32_t done = 1;
+  EXPECT_EQ(v().Write(f, 0, data.data(), 1, done), doserr::kAccessDenied);
+  EXPECT_EQ(done, 0u);
+  f = {};
+  EXPECT_EQ(v().SetAttributes({}, N("KEEP.DAT"), attr::kVolume), doserr::kAccessDenied);
+  EXPECT_EQ(v().SetAttributes({}, N("KEEP.DAT"), attr::kDirectory), doserr::kAccessDenied);
+  ASSERT_EQ(v().SetAttributes({}, N("KEEP.DAT"), 0), 0);
+  EXPECT_EQ(v().Delete({}, N("KEEP.DAT")), 0);
+  EXPECT_EQ(v().Delete({}, N("KEEP.DAT")), doserr::kFileNotFound);
+  EXPECT_EQ(v().Open({}, N("KEEP.DAT"), false, f), doserr::kFileNotFound);
+  EXPECT_EQ(v().Create({N("NODIR")}, N("X"), 0, 0, f), doserr::kPathNotFound);
+  EXPECT_EQ(v().Create({}, N("A?B"), 0, 0, f), doserr::kPathNotFound);
+  ExpectFsckClean();
+}
+
+TEST_F(VolumeTest, SetLengthCutsAndExtends) {
+  const auto data = fattest::Pattern(5000, 2);
+  const FileHandle f = CreateFile("LEN.DAT", data);
+  ASSERT_EQ(v().SetLength(f, 1500), 0);
+  EXPECT_EQ(v().FreeClusters(), 2847u - 3);
+  EXPECT_EQ(ReadAll(f), std::vector<uint8_t>(data.begin(), data.begin() + 1500));
+  ASSERT_EQ(v().SetLength(f, 3000), 0);
+  auto expect = std::vector<uint8_t>(data.begin(), data.begin() + 1500);
+  expect.resize(3000, 0);
+  EXPECT_EQ(ReadAll(f), expect);
+  ASSERT_EQ(v().SetLength(f, 0), 0);
+  EXPECT_EQ(v().FreeClusters(), 2847u);
+  EXPECT_EQ(Entry("LEN.DAT")->size, 0u);
+  ExpectFsckClean();
+}
+
+TEST_F(VolumeTest, HandlesOfOneFileShareItsLength) {
+  const FileHandle a = CreateFile("SHARED.DAT", fattest::Pattern(100, 1));
+  FileHandle b;
+  ASSERT_EQ(v().Open({}, N("SHARED.DAT"), true, b), 0);
+  const auto more = fattest::Pattern(900, 2);
+  uint32_t done = 0;
+  ASSERT_EQ(v().Write(b, 100, more.data(), 900, done), 0);
+  EXPECT_EQ(v().Length(a), 1000u);
+  ASSERT_EQ(v().Write(a, 1000, more.data(), 10, done), 0);
+  EXPECT_EQ(v().Length(b), 1010u);
+  ExpectFsckClean();
+}
+
+TEST_F(VolumeTest, SubdirectoriesListAndGrow) {
+  // A subdirectory made by mtools: one cluster of 16 entries on 1.44M.
+  auto img = SaveImage();
+  ASSERT_EQ(Shell("mmd -i " + Quote(img) + " ::SUB").status, 0);
+  ASSERT_EQ(Shell("echo hi > " + Quote(dir_ / "hi.txt") + " && mcopy -i " + Quote(img) + " " +
+                  Quote(dir_ / "hi.txt") + " ::SUB/HI.TXT")
+                .status,
+            0);
+  volume_.reset();
+  dev_->bytes() = fattest::ReadBytes(img);
+  volume_ = std::make_unique<Volume>(*dev_);
+  std::vector<DirEntry> list;
+  ASSERT_EQ(v().List({N("SUB")}, list), 0);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(NameText(list[0].name), ".          ");
+  EXPECT_EQ(NameText(list[1].name), "..         ");
+  EXPECT_EQ(list[2].name, N("HI.TXT"));
+  EXPECT_EQ(list[2].size, 3u);
+  EXPECT_EQ(v().List({N("NOPE")}, list), doserr::kPathNotFound);
+  EXPECT_EQ(v().List({N("SUB"), N("HI.TXT")}, list), doserr::kPathNotFound);
+  FileHandle f;
+  EXPECT_EQ(v().Open({}, N("SUB"), false, f), doserr::kAccessDenied);
+  EXPECT_EQ(v().Delete({}, N("SUB")), doserr::kAccessDenied);
+  EXPECT_EQ(v().Create({}, N("SUB"), 0, 0, f), doserr::kAccessDenied);
+  // 20 more files: the directory grows by a cluster.
+  const uint32_t free = v().FreeClusters();
+  for (int i = 0; i < 20; ++i)
+    CreateFile("F" + std::to_string(i) + ".DAT", {uint8_t(i)}, {N("SUB")});
+  EXPECT_EQ(v().FreeClusters(), free - 20 - 1);
+  ASSERT_EQ(v().List({N("SUB")}, list), 0);
+  EXPECT_EQ(list.size(), 23u);
+  ExpectFsckClean();
+  const auto r = Shell("mdir -b -i " + Quote(SaveImage()) + " ::SUB");
+  EXPECT_NE(r.output.find("F19.DAT"), std::string::npos) << r.output;
+}
+
+// Builds a corrupt chain for the file of the first root entry after the label.
+struct ChainRow {
+  const char* name;
+  std::vector<std::pair<uint32_t, uint32_t>> entries;  // FAT entry -> value
+};
+
+TEST_F(VolumeTest, ACorruptChainIsADataErrorNeverAHang) {
+  const ChainRow rows[] = {
+      {"loop to itself", {{3, 3}}},
+      {"loop back to the start", {{4, 2}}},
+      {"beyond the last cluster", {{3, 4000}}},
+      {"cluster 1", {{2, 1}}},
+      {"a free cluster in the chain", {{3, 0}}},
+      {"a bad cluster in the chain", {{3, 0xFF7}}},
+      {"shorter than the size", {{2, 0xFFF}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reformat(DiskFormat::k1440K, "");
+    const auto data = fattest::Pattern(4 * 512, 1);  // clusters 2..5
+    CreateFile("BAD.DAT", data);
+    volume_.reset();
+    auto* fat = dev_->bytes().data() + 512;
+    FatTable t(FatType::kFat12, std::vector<uint8_t>(fat, fat + 9 * 512));
+    for (const auto& [n, value] : row.entries) t.Set(n, value);
+    std::copy(t.bytes().begin(), t.bytes().end(), fat);
+    volume_ = std::make_unique<Volume>(*dev_);
+    FileHandle f;
+    ASSERT_EQ(v().Open({}, N("BAD.DAT"), true, f), 0);
+    std::vector<uint8_t> buf(data.size());
+    uint32_t done = 0;
+    try {
+      v().Read(f, 0, buf.data(), static_cast<uint32_t>(buf.size()), done);
+      ADD_FAILURE() << "read succeeded";
+    } catch (const CriticalError& e) {
+      EXPECT_EQ(e.code, crit::kDataError);
+      EXPECT_FALSE(e.writing);
+      EXPECT_NE(e.cause.find("BAD.DAT"), std::string::npos) << e.cause;
+    }
+    try {
+      v().Write(f, 3000, buf.data(), 10, done);
+      ADD_FAILURE() << "write succeeded";
+    } catch (const CriticalError& e) {
+      EXPECT_EQ(e.code, crit::kDataError);
+      EXPECT_TRUE(e.writing);
+    }
+    f = {};
+    if (row.entries.front().second == 0xFFF) {
+      // A sound chain, only short: the file can go with its one cluster
+      // (the three cut off stay lost, for fsck to reclaim).
+      EXPECT_EQ(v().Delete({}, N("BAD.DAT")), 0);
+      EXPECT_EQ(v().FreeClusters(), 2847u - 3);
+    } else {
+      EXPECT_THROW(v().Delete({}, N("BAD.DAT")), CriticalError);
+    }
+  }
+}
+
+struct BootRow {
+  const char* name;
+  size_t offset;
+  std::vector<uint8_t> bytes;
+};
+
+TEST_F(VolumeTest, ABadBootSectorIsUnknownMedia) {
+  const BootRow rows[] = {
+      {"bytes per sector 0", boot::kBytesPerSector, {0, 0}},
+      {"bytes per sector 1024", boot::kBytesPerSector, {0, 4}},
+      {"sectors per cluster 3", boot::kSectorsPerCluster, {3}},
+      {"sectors per cluster 0", boot::kSectorsPerCluster, {0}},
+      {"no reserved sector", boot::kReservedSectors, {0, 0}},
+      {"no FAT", boot::kFatCount, {0}},
+      {"three FATs", boot::kFatCount, {3}},
+      {"no root entries", boot::kRootEntries, {0, 0}},
+      {"FAT sectors 0 (FAT32)", boot::kSectorsPerFat, {0, 0}},
+      {"media byte 12h", boot::kMedia, {0x12}},
+      {"no data area", boot::kTotalSectors16, {30, 0}},
+      {"FAT too small", boot::kSectorsPerFat, {1, 0}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reformat(DiskFormat::k1440K, "");
+    volume_.reset();
+    std::copy(row.bytes.begin(), row.bytes.end(), dev_->bytes().begin() + row.offset);
+    try {
+      Volume bad(*dev_);
+      ADD_FAILURE() << "mounted";
+    } catch (const CriticalError& e) {
+      EXPECT_EQ(e.code, crit::kUnknownMedia);
+      EXPECT_FALSE(e.cause.empty());
+    }
+  }
+  MemoryDevice zeros(2880);
+  EXPECT_THROW(Volume{zeros}, CriticalError);
+  MemoryDevice noSectors(std::vector<uint8_t>(100));
+  try {
+    Volume tiny(noSectors);
+    ADD_FAILURE() << "mounted";
+  } catch (const CriticalError& e) {
+    EXPECT_EQ(e.code, crit::kUnknownMedia);
+  }
+  MemoryDevice garbage(fattest::Pattern(2880 * 512, 77));
+  EXPECT_THROW(Volume{garbage}, CriticalError);
+}
+
+TEST_F(VolumeTest, DeviceFaultsReachTheCaller) {
+  const auto data = fattest::Pattern(100000, 4);
+  CreateFile("FAR.DAT", data);
+  volume_.reset();
+  // Truncated: the boot sector and FAT remain, the file's data does not.
+  dev_->bytes().resize(100 * 512);
+  volume_ = std::make_unique<Volume>(*dev_);
+  FileHandle f;
+  ASSERT_EQ(v().Open({}, N("FAR.DAT"), false, f), 0);
+  std::vector<uint8_t> buf(data.size());
+  uint32_t done = 0;
+  try {
+    v().Read(f, 0, buf.data(), static_cast<uint32_t>(buf.size()), done);
+    ADD_FAILURE() << "read past the end succeeded";
+  } catch (const CriticalError& e) {
+    EXPECT_EQ(e.code, crit::kSectorNotFound);
+  }
+  dev_->SetReadOnly(true);
+  try {
+    v().Create({}, N("NEW.DAT"), 0, 0, f);
+    ADD_FAILURE() << "create on a read-only device succeeded";
+  } catch (const CriticalError& e) {
+    EXPECT_EQ(e.code, crit::kWriteProtected);
+    EXPECT_TRUE(e.writing);
+  }
+  // Reading still works.
+  std::vector<DirEntry> list;
+  EXPECT_EQ(v().List({}, list), 0);
+}
+
+TEST_F(VolumeTest, AFailedWriteLeavesMemoryAndDiskAgreeing) {
+  const FileHandle f = CreateFile("A.DAT", fattest::Pattern(1000, 1));
+  const uint32_t free = v().FreeClusters();
+  dev_->SetReadOnly(true);
+  const auto more = fattest::Pattern(5000, 2);
+  uint32_t done = 0;
+  EXPECT_THROW(v().Write(f, 1000, more.data(), 5000, done), CriticalError);
+  dev_->SetReadOnly(false);
+  EXPECT_EQ(v().Length(f), 1000u);
+  ASSERT_EQ(v().Write(f, 1000, more.data(), 5000, done), 0);
+  EXPECT_EQ(v().FreeClusters(), free - 10);
+  ExpectFsckClean();
+}
+
+TEST(VolumeFat16, WorksOnAVolumeMadeByMkfs) {
+  fattest::TempDir dir;
+  const auto img = dir / "fat16.img";
+  ASSERT_EQ(Shell("mkfs.fat -C -F 16 -n BIGDISK " + Quote(img) + " 20480").status, 0);
+  const auto data = fattest::Pattern(300000, 5);
+  {
+    FileDevice dev(img);
+    Volume v(dev);
+    EXPECT_EQ(v.bpb().type, FatType::kFat16);
+    std::optional<Name83> label;
+    ASSERT_EQ(v.GetLabel(label), 0);
+    ASSERT_TRUE(label.has_value());
+    EXPECT_EQ(NameText(*label), "BIGDISK    ");
+    FileHandle f;
+    ASSERT_EQ(v.Create({}, N("BIG.BIN"), attr::kArchive, 0, f), 0);
+    uint32_t done = 0;
+    ASSERT_EQ(v.Write(f, 0, data.data(), static_cast<uint32_t>(data.size()), done), 0);
+    EXPECT_EQ(done, data.size());
+    ASSERT_EQ(v.RenameLabel(N("RENAMED")), 0);
+  }
+  const auto fsck = Shell("fsck.fat -n " + Quote(img));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+  const auto out = dir / "big.bin";
+  ASSERT_EQ(Shell("mcopy -i " + Quote(img) + " ::BIG.BIN " + Quote(out)).status, 0);
+  EXPECT_EQ(fattest::ReadBytes(out), data);
+  EXPECT_NE(Shell("mlabel -s -i " + Quote(img) + " ::").output.find("RENAMED"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pc::fat
