@@ -5,6 +5,7 @@
 #include "platform/dos.h"
 #include "platform/drive.h"
 #include "platform/machine.h"
+#include "platform/records.h"
 #include "support/dos_memory_drive.h"
 #include "support/dos_tempdir.h"
 
@@ -246,6 +247,8 @@ TEST_F(FilesTest, CloseAllAndFlushDriveCommitEveryOpenFile) {
   int one = pc::files::OpenByte("A:\\ONE.DAT");
   int two = pc::files::OpenByte("A:\\TWO.DAT");
   int local = pc::files::OpenByte("LOCAL.DAT");
+  work.Write("Warn.mes", std::string(82, '\0'));
+  int records = pc::records::Open("Warn.mes", 82);
   pc::files::Write(one, "1", 1);
   pc::files::Write(two, "2", 1);
   EXPECT_EQ(a->Stored("ONE.DAT"), "");
@@ -259,6 +262,8 @@ TEST_F(FilesTest, CloseAllAndFlushDriveCommitEveryOpenFile) {
     SCOPED_TRACE(h);
     EXPECT_NE(FatalOf([&] { pc::files::Position(h); }), "");
   }
+  std::vector<uint8_t> record;
+  EXPECT_NE(FatalOf([&] { pc::records::Read(records, 1, record); }), "");
 }
 
 TEST_F(FilesTest, CloseAllClosesTheRestWhenOneFails) {
