@@ -133,8 +133,8 @@ int Open(const std::string& name, int recordLength) {
     if (!path) continue;
     UniqueFd fd = OpenReadable(*path);
     if (!fd.valid()) {
-      looked += " (" + path->filename().string() +
-                " there is not readable: " + std::strerror(errno) + ")";
+      std::string cause = std::strerror(errno);
+      looked += " (" + path->filename().string() + " there is not readable: " + cause + ")";
       continue;
     }
     auto& slots = Table().slots;
