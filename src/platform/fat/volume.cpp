@@ -708,7 +708,7 @@ uint16_t Volume::Write(const FileHandle& f, uint32_t pos, const void* buf, uint3
   return doserr::kOk;
 }
 
-uint32_t Volume::Length(const FileHandle& f) const {
+uint32_t Volume::Length(const FileHandle& f) {
   return f.node->size;
 }
 

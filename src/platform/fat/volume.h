@@ -90,8 +90,8 @@ class Volume {
   // Writes n bytes at pos (a gap past the end reads as zeros); done < n when
   // the disk is full. 5 for a handle opened for reading.
   uint16_t Write(const FileHandle& f, uint32_t pos, const void* buf, uint32_t n, uint32_t& done);
-  // The file's length in bytes.
-  uint32_t Length(const FileHandle& f) const;
+  // The file's length in bytes (known without the device).
+  static uint32_t Length(const FileHandle& f);
   // Cuts or extends (with zeros) the file. 5 for a read handle or when the
   // disk cannot hold the new length (nothing changes then).
   uint16_t SetLength(const FileHandle& f, uint32_t length);

@@ -1,0 +1,396 @@
+#include "platform/drives/floppy.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "platform/fat/block_device.h"
+#include "platform/fat/names.h"
+#include "platform/fat/volume.h"
+
+namespace pc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
+
+// One disk in the drive: its device and, once used, its mounted volume.
+struct Disk {
+  fs::path image;
+  std::unique_ptr<fat::FileDevice> device;
+  std::unique_ptr<fat::Volume> volume;
+  uint64_t id = 0;
+};
+
+bool IsImageName(const fs::path& p) {
+  std::string ext = p.extension().string();
+  for (char& c : ext) c = static_cast<char>(fat::UpperAscii(static_cast<uint8_t>(c)));
+  return ext == ".IMG";
+}
+
+bool SamePath(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  return a.lexically_normal() == b.lexically_normal();
+}
+
+}  // namespace
+
+struct FloppyDrive::State {
+  char letter = 'A';
+  bool tray = false;
+  fs::path trayDir;
+  std::vector<fs::path> list;
+  DiskFormat blankFormat = DiskFormat::k1440K;
+  std::unique_ptr<Disk> disk;
+  fs::path lastImage;  // the image that was put in last: Next continues after it
+  long listPos = -1;   // index of the list entry put in last
+  bool protect = false;
+  bool detached = false;  // the drive is gone; its files fail as not ready
+  std::optional<CriticalError> fault;
+  uint64_t nextId = 1;
+
+  std::string Name() const { return std::string(1, letter) + ":"; }
+
+  std::vector<fs::path> Images() const {
+    if (!tray) return list;
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(trayDir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code fec;
+      if (IsImageName(it->path()) && !it->is_directory(fec)) out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+      return a.filename().string() < b.filename().string();
+    });
+    return out;
+  }
+
+  // Puts the image in; answers an error text when it cannot be opened (the
+  // drive is left as it was).
+  std::string PutIn(const fs::path& image) {
+    std::unique_ptr<fat::FileDevice> device;
+    try {
+      device = std::make_unique<fat::FileDevice>(image);
+    } catch (const CriticalError& e) {
+      return Name() + " " + e.cause;
+    }
+    disk = std::make_unique<Disk>();
+    disk->image = image;
+    disk->device = std::move(device);
+    disk->id = nextId++;
+    lastImage = image;
+    if (!tray) {
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (SamePath(list[i], image)) listPos = static_cast<long>(i);
+      }
+    }
+    return {};
+  }
+
+  CriticalError Empty(bool writing) const {
+    return CriticalError{crit::kNotReady, writing, 0, "no disk in drive " + Name()};
+  }
+
+  // Makes ready for a device access: an injected fault, an empty drive, a
+  // vanished image and (for writes) the write-protect tab throw. Answers the
+  // mounted volume.
+  fat::Volume& Enter(bool writing) {
+    if (fault) {
+      const CriticalError e = *fault;
+      fault.reset();
+      throw e;
+    }
+    if (detached || !disk) throw Empty(writing);
+    try {
+      disk->device->CheckPresent();
+      if (!disk->volume) disk->volume = std::make_unique<fat::Volume>(*disk->device);
+    } catch (CriticalError& e) {
+      e.writing = writing;
+      throw;
+    }
+    if (writing && protect) {
+      throw CriticalError{crit::kWriteProtected, true, 0,
+                          "the disk in drive " + Name() + " is write-protected"};
+    }
+    if (writing && disk->device->ReadOnly()) {
+      throw CriticalError{crit::kWriteProtected, true, 0,
+                          disk->image.string() + " is read-only (write-protected)"};
+    }
+    return *disk->volume;
+  }
+};
+
+namespace {
+
+// A file open on a disk of a floppy drive. It fails once its disk is out.
+class FloppyFile : public DriveFile {
+ public:
+  FloppyFile(std::shared_ptr<FloppyDrive::State> state, fat::FileHandle handle)
+      : state_(std::move(state)), diskId_(state_->disk->id), handle_(std::move(handle)) {}
+
+  uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) override {
+    done = 0;
+    return Volume(false).Read(handle_, pos, buf, n, done);
+  }
+  uint16_t Write(uint32_t pos, const void* buf, uint32_t n, uint32_t& done) override {
+    done = 0;
+    if (!handle_.writable) return doserr::kAccessDenied;
+    const uint16_t code = Volume(true).Write(handle_, pos, buf, n, done);
+    written_ = written_ || done > 0;
+    return code;
+  }
+  uint32_t Length() const override { return fat::Volume::Length(handle_); }
+  uint16_t SetLength(uint32_t length) override {
+    if (!handle_.writable) return doserr::kAccessDenied;
+    const uint16_t code = Volume(true).SetLength(handle_, length);
+    written_ = written_ || code == doserr::kOk;
+    return code;
+  }
+  uint16_t Commit() override {
+    // Every write went through already; what is left is the flush. A file
+    // of a disk taken out has nothing left to do.
+    if (!written_ || state_->detached || !state_->disk || state_->disk->id != diskId_) {
+      return doserr::kOk;
+    }
+    state_->disk->device->Flush();
+    written_ = false;
+    return doserr::kOk;
+  }
+
+ private:
+  fat::Volume& Volume(bool writing) {
+    if (!state_->fault && !state_->detached && state_->disk && state_->disk->id != diskId_) {
+      throw CriticalError{
+          crit::kInvalidDiskChange, writing, 0,
+          "the disk in drive " + state_->Name() + " was changed while a file on it was open"};
+    }
+    return state_->Enter(writing);
+  }
+
+  std::shared_ptr<FloppyDrive::State> state_;
+  uint64_t diskId_;
+  fat::FileHandle handle_;
+  bool written_ = false;
+};
+
+}  // namespace
+
+FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat blankFormat)
+    : state_(std::make_shared<State>()) {
+  State& s = *state_;
+  s.letter = static_cast<char>(fat::UpperAscii(static_cast<uint8_t>(letter)));
+  s.blankFormat = blankFormat;
+  std::error_code ec;
+  if (paths.size() == 1 &&
+      (fs::is_directory(paths[0], ec) || (!fs::exists(paths[0], ec) && !IsImageName(paths[0])))) {
+    s.tray = true;
+    s.trayDir = paths[0];
+    fs::create_directories(s.trayDir, ec);
+    const auto images = s.Images();
+    if (!images.empty()) s.PutIn(images.front());
+  } else {
+    s.list = std::move(paths);
+    if (!s.list.empty()) {
+      s.listPos = 0;
+      s.lastImage = s.list.front();
+      s.PutIn(s.list.front());
+    }
+  }
+}
+
+FloppyDrive::~FloppyDrive() {
+  state_->detached = true;
+  state_->disk.reset();
+}
+
+uint16_t FloppyDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
+  return state_->Enter(false).List(dir, out);
+}
+
+uint16_t FloppyDrive::Create(const DirPath& dir, const Name83& name, uint8_t attributes,
+                             uint8_t caseFlags, std::unique_ptr<DriveFile>& out) {
+  fat::FileHandle h;
+  const uint16_t code = state_->Enter(true).Create(dir, name, attributes, caseFlags, h);
+  if (code == doserr::kOk) out = std::make_unique<FloppyFile>(state_, std::move(h));
+  return code;
+}
+
+uint16_t FloppyDrive::Open(const DirPath& dir, const Name83& name, bool write,
+                           std::unique_ptr<DriveFile>& out) {
+  fat::FileHandle h;
+  const uint16_t code = state_->Enter(false).Open(dir, name, write, h);
+  if (code == doserr::kOk) out = std::make_unique<FloppyFile>(state_, std::move(h));
+  return code;
+}
+
+uint16_t FloppyDrive::Delete(const DirPath& dir, const Name83& name) {
+  return state_->Enter(true).Delete(dir, name);
+}
+
+uint16_t FloppyDrive::SetAttributes(const DirPath& dir, const Name83& name, uint8_t attributes) {
+  return state_->Enter(true).SetAttributes(dir, name, attributes);
+}
+
+uint16_t FloppyDrive::FreeSpace(DriveFreeSpace& out) {
+  fat::Volume& v = state_->Enter(false);
+  out.sectorsPerCluster = v.bpb().sectorsPerCluster;
+  out.bytesPerSector = v.bpb().bytesPerSector;
+  out.freeClusters = static_cast<uint16_t>(v.FreeClusters());
+  out.totalClusters = static_cast<uint16_t>(v.bpb().clusters);
+  return doserr::kOk;
+}
+
+uint16_t FloppyDrive::GetLabel(std::optional<Name83>& label) {
+  return state_->Enter(false).GetLabel(label);
+}
+
+uint16_t FloppyDrive::CreateLabel(const Name83& label) {
+  return state_->Enter(true).CreateLabel(label);
+}
+
+uint16_t FloppyDrive::RenameLabel(const Name83& label) {
+  return state_->Enter(true).RenameLabel(label);
+}
+
+uint16_t FloppyDrive::Flush() {
+  State& s = *state_;
+  if (s.fault) {
+    const CriticalError e = *s.fault;
+    s.fault.reset();
+    throw e;
+  }
+  if (s.disk) s.disk->device->Flush();
+  return doserr::kOk;
+}
+
+std::string FloppyDrive::Next() {
+  State& s = *state_;
+  const std::string was = s.disk ? s.disk->image.filename().string() : "";
+  s.disk.reset();
+  if (!s.tray) {
+    const long next = s.listPos + 1;
+    s.listPos = std::min<long>(next, static_cast<long>(s.list.size()));
+    if (next >= static_cast<long>(s.list.size())) {
+      return s.Name() + " empty (no image after " + (was.empty() ? "the last" : was) + ")";
+    }
+    const std::string error = s.PutIn(s.list[static_cast<size_t>(next)]);
+    if (!error.empty()) return error;
+    return Status();
+  }
+  const auto images = s.Images();
+  const std::string after = s.lastImage.filename().string();
+  for (const auto& image : images) {
+    if (s.lastImage.empty() || image.filename().string() > after) {
+      const std::string error = s.PutIn(image);
+      if (!error.empty()) return error;
+      return Status();
+    }
+  }
+  // Past the last: a new blank disk, named to sort after every image.
+  const std::string last = images.empty() ? "" : images.back().filename().string();
+  int number = 1;
+  for (const auto& image : images) {
+    int n = 0;
+    char tail = 0;
+    if (std::sscanf(image.filename().string().c_str(), "disk-%d.im%c", &n, &tail) == 2 &&
+        n >= number) {
+      number = n + 1;
+    }
+  }
+  auto name = [](const std::string& stem, int n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%03d", n);
+    return stem + buf + ".img";
+  };
+  std::string blank = name("disk-", number);
+  std::error_code ec;
+  if (blank <= last) {
+    const std::string stem = fs::path(last).stem().string() + "_";
+    for (number = 1; fs::exists(s.trayDir / name(stem, number), ec); ++number) {
+    }
+    blank = name(stem, number);
+  }
+  const fs::path image = s.trayDir / blank;
+  try {
+    fat::FormatImage(image, fat::FormatOptions{s.blankFormat, "", std::nullopt});
+  } catch (const CriticalError& e) {
+    return s.Name() + " cannot make a blank disk: " + e.cause;
+  }
+  const std::string error = s.PutIn(image);
+  if (!error.empty()) return error;
+  return s.Name() + " new blank " + DiskSizeName(s.blankFormat) + " disk " + blank;
+}
+
+std::string FloppyDrive::Eject() {
+  State& s = *state_;
+  if (!s.disk) return s.Name() + " already empty";
+  const std::string was = s.disk->image.filename().string();
+  s.disk.reset();
+  return s.Name() + " " + was + " taken out";
+}
+
+std::string FloppyDrive::Insert(const fs::path& image) {
+  State& s = *state_;
+  if (fs::is_directory(image)) return s.Name() + " " + image.string() + " is a directory";
+  const std::string error = s.PutIn(image);
+  if (!error.empty()) return error;
+  return Status();
+}
+
+std::string FloppyDrive::Protect(bool on) {
+  State& s = *state_;
+  s.protect = on;
+  return s.Name() + (on ? " write-protected" : " write-protect tab off");
+}
+
+std::string FloppyDrive::Status() const {
+  const State& s = *state_;
+  if (!s.disk) return s.Name() + " empty";
+  std::string text = s.Name();
+  const auto images = s.Images();
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (SamePath(images[i], s.disk->image)) {
+      text += " disk " + std::to_string(i + 1) + " of " + std::to_string(images.size()) +
+              std::string(kDot);
+      break;
+    }
+  }
+  if (text.size() == s.Name().size()) text += " ";
+  text += s.disk->image.filename().string();
+  try {
+    s.disk->device->CheckPresent();
+    if (!s.disk->volume) s.disk->volume = std::make_unique<fat::Volume>(*s.disk->device);
+    const fat::Volume& v = *s.disk->volume;
+    const auto format = v.StandardFormat();
+    text += std::string(kDot) +
+            (format ? DiskSizeName(*format) : std::to_string(v.bpb().totalSectors / 2) + "K");
+    std::optional<Name83> label;
+    s.disk->volume->GetLabel(label);
+    if (label) text += std::string(kDot) + fat::TrimmedLabel(*label);
+  } catch (const CriticalError& e) {
+    text += std::string(kDot) + (e.code == crit::kUnknownMedia ? "unknown media" : e.cause);
+  }
+  if (s.protect || s.disk->device->ReadOnly()) text += std::string(kDot) + "protected";
+  return text;
+}
+
+bool FloppyDrive::HasDisk() const {
+  return state_->disk != nullptr;
+}
+
+fs::path FloppyDrive::CurrentImage() const {
+  return state_->disk ? state_->disk->image : fs::path{};
+}
+
+std::vector<fs::path> FloppyDrive::Images() const {
+  return state_->Images();
+}
+
+void FloppyDrive::InjectFault(std::optional<CriticalError> fault) {
+  state_->fault = std::move(fault);
+}
+
+}  // namespace pc

@@ -1,0 +1,78 @@
+// A floppy drive of the emulated PC: it holds one disk at a time, a FAT
+// image file or a block device, taken from a tray (a directory of *.img in
+// name order) or a list of images. Machine actions change the disk and move
+// the write-protect tab; the Drive calls reach the disk's FAT volume.
+//
+// Device faults throw CriticalError: no disk crit::kNotReady; a write to a
+// protected drive or to an image the user cannot write crit::kWriteProtected;
+// a bad boot sector crit::kUnknownMedia; a sector past the end of the image
+// crit::kSectorNotFound; the image file deleted while in the drive
+// crit::kNotReady ("the image file is gone"); a file opened on a disk that
+// was taken out crit::kNotReady when the drive is empty, else
+// crit::kInvalidDiskChange.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/drive.h"
+#include "platform/fat/format.h"
+
+namespace pc {
+
+class FloppyDrive : public Drive {
+ public:
+  // paths: one directory (a tray: its *.img in name order, created if
+  // missing) or a list of image files / block devices. The first image is
+  // put in; an empty tray starts with the drive empty.
+  FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat);
+  ~FloppyDrive() override;
+  FloppyDrive(const FloppyDrive&) = delete;
+  FloppyDrive& operator=(const FloppyDrive&) = delete;
+
+  uint16_t List(const DirPath& dir, std::vector<DirEntry>& out) override;
+  uint16_t Create(const DirPath& dir, const Name83& name, uint8_t attributes, uint8_t caseFlags,
+                  std::unique_ptr<DriveFile>& out) override;
+  uint16_t Open(const DirPath& dir, const Name83& name, bool write,
+                std::unique_ptr<DriveFile>& out) override;
+  uint16_t Delete(const DirPath& dir, const Name83& name) override;
+  uint16_t SetAttributes(const DirPath& dir, const Name83& name, uint8_t attributes) override;
+  uint16_t FreeSpace(DriveFreeSpace& out) override;
+  uint16_t GetLabel(std::optional<Name83>& label) override;
+  uint16_t CreateLabel(const Name83& label) override;
+  uint16_t RenameLabel(const Name83& label) override;
+  uint16_t Flush() override;
+
+  // Machine actions. Each answers a short text saying what happened (for
+  // the status line), or an error text.
+  // Takes out the disk and puts in the next image; past the last of a tray,
+  // formats a new blank image in the tray named so it sorts after every
+  // image there (disk-001.img, disk-002.img, ...); past the last of a list,
+  // the drive stays empty.
+  std::string Next();
+  std::string Eject();
+  // Puts in the image (the disk in the drive stays when it cannot be opened).
+  std::string Insert(const std::filesystem::path& image);
+  // The write-protect tab: on, writes fail as write-protected.
+  std::string Protect(bool on);
+  // "A: disk 2 of 5 · disk-002.img · 1.44M · DISK2" or "A: empty".
+  std::string Status() const;
+  bool HasDisk() const;
+  // The image in the drive; empty when none.
+  std::filesystem::path CurrentImage() const;
+  // The tray's images now (in name order) or the list's images.
+  std::vector<std::filesystem::path> Images() const;
+  // Tests: the next device access throws this fault (nullopt clears).
+  void InjectFault(std::optional<CriticalError> fault);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace pc

@@ -1,0 +1,349 @@
+#include "platform/drives/floppy.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "platform/fat/format.h"
+#include "platform/fat/names.h"
+#include "support/fat_tools.h"
+
+namespace pc {
+namespace {
+
+namespace fs = std::filesystem;
+using fattest::N;
+using fattest::Quote;
+using fattest::Shell;
+
+void MakeImage(const fs::path& p, const std::string& label = "",
+               DiskFormat f = DiskFormat::k1440K) {
+  fat::FormatImage(p, fat::FormatOptions{f, label, std::nullopt});
+}
+
+uint16_t Put(Drive& d, const std::string& name, const std::vector<uint8_t>& data) {
+  std::unique_ptr<DriveFile> f;
+  uint16_t code = d.Create({}, N(name), attr::kArchive, 0, f);
+  if (code != 0) return code;
+  uint32_t done = 0;
+  code = f->Write(0, data.data(), static_cast<uint32_t>(data.size()), done);
+  if (code == 0 && done != data.size()) code = 0xFFFF;
+  f->Commit();
+  return code;
+}
+
+std::vector<std::string> Names(Drive& d) {
+  std::vector<DirEntry> list;
+  EXPECT_EQ(d.List({}, list), 0);
+  std::vector<std::string> out;
+  for (const auto& e : list) {
+    if (!(e.attributes & attr::kVolume)) out.push_back(fat::FormatName83(e.name));
+  }
+  return out;
+}
+
+// Sets FAT entry n of every copy of a 1.44M image.
+void SetFatEntry(const fs::path& img, uint32_t n, uint32_t value) {
+  auto bytes = fattest::ReadBytes(img);
+  for (size_t copy = 0; copy < 2; ++copy) {
+    uint8_t* fat = bytes.data() + 512 + copy * 9 * 512;
+    const uint32_t off = n * 3 / 2;
+    uint32_t pair = fat[off] | (fat[off + 1] << 8);
+    pair = (n & 1) ? (pair & 0x000F) | (value << 4) : (pair & 0xF000) | value;
+    fat[off] = static_cast<uint8_t>(pair);
+    fat[off + 1] = static_cast<uint8_t>(pair >> 8);
+  }
+  fattest::WriteBytes(img, bytes);
+}
+
+struct FaultRow {
+  const char* name;
+  // Prepares the image (holding DATA.BIN of 5000 bytes in clusters 2..11)
+  // and the drive.
+  std::function<void(const fs::path& img, FloppyDrive& d)> setup;
+  bool write;  // the access that fails: a create, else a read of DATA.BIN
+  uint8_t code;
+  const char* cause;  // part of the cause text
+};
+
+TEST(FloppyDrive, EachFaultRaisesItsCriticalError) {
+  const FaultRow rows[] = {
+      {"empty drive", [](const fs::path&, FloppyDrive& d) { d.Eject(); }, false, crit::kNotReady,
+       "no disk"},
+      {"empty drive, writing", [](const fs::path&, FloppyDrive& d) { d.Eject(); }, true,
+       crit::kNotReady, "no disk"},
+      {"protected drive", [](const fs::path&, FloppyDrive& d) { d.Protect(true); }, true,
+       crit::kWriteProtected, "write-protected"},
+      {"read-only image file",
+       [](const fs::path& img, FloppyDrive& d) {
+         ::chmod(img.c_str(), 0444);
+         d.Insert(img);
+       },
+       true, crit::kWriteProtected, "read-only"},
+      {"bad boot sector",
+       [](const fs::path& img, FloppyDrive& d) {
+         auto bytes = fattest::ReadBytes(img);
+         std::fill(bytes.begin(), bytes.begin() + 512, 0);
+         fattest::WriteBytes(img, bytes);
+         d.Insert(img);
+       },
+       false, crit::kUnknownMedia, "boot sector"},
+      {"truncated image",
+       [](const fs::path& img, FloppyDrive& d) {
+         fs::resize_file(img, 36 * 512);
+         d.Insert(img);
+       },
+       false, crit::kSectorNotFound, "past the end"},
+      {"looping chain",
+       [](const fs::path& img, FloppyDrive& d) {
+         SetFatEntry(img, 5, 3);
+         d.Insert(img);
+       },
+       false, crit::kDataError, "loops"},
+      {"out-of-range chain",
+       [](const fs::path& img, FloppyDrive& d) {
+         SetFatEntry(img, 5, 3000);
+         d.Insert(img);
+       },
+       false, crit::kDataError, "outside"},
+      {"image deleted while in the drive",
+       [](const fs::path& img, FloppyDrive&) { fs::remove(img); }, false, crit::kNotReady,
+       "the image file is gone"},
+      {"injected fault",
+       [](const fs::path&, FloppyDrive& d) {
+         d.InjectFault(CriticalError{crit::kGeneralFailure, false, 0, "injected"});
+       },
+       false, crit::kGeneralFailure, "injected"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fattest::TempDir dir;
+    const fs::path img = dir / "disk.img";
+    MakeImage(img, "DISK1");
+    FloppyDrive d('A', {img}, DiskFormat::k1440K);
+    ASSERT_EQ(Put(d, "DATA.BIN", fattest::Pattern(5000, 1)), 0);
+    row.setup(img, d);
+    try {
+      if (row.write) {
+        std::unique_ptr<DriveFile> f;
+        d.Create({}, N("NEW.DAT"), attr::kArchive, 0, f);
+      } else {
+        std::unique_ptr<DriveFile> f;
+        ASSERT_EQ(d.Open({}, N("DATA.BIN"), false, f), 0);
+        std::vector<uint8_t> buf(5000);
+        uint32_t done = 0;
+        f->Read(0, buf.data(), 5000, done);
+      }
+      ADD_FAILURE() << "no fault";
+    } catch (const CriticalError& e) {
+      EXPECT_EQ(e.code, row.code);
+      EXPECT_EQ(e.writing, row.write);
+      EXPECT_NE(e.cause.find(row.cause), std::string::npos) << e.cause;
+    }
+  }
+}
+
+TEST(FloppyDrive, AnInjectedFaultHitsOnceAndCanBeCleared) {
+  fattest::TempDir dir;
+  MakeImage(dir / "a.img");
+  FloppyDrive d('A', {dir / "a.img"}, DiskFormat::k1440K);
+  d.InjectFault(CriticalError{crit::kSeekError, true, 0, "seek"});
+  DriveFreeSpace space;
+  EXPECT_THROW(d.FreeSpace(space), CriticalError);
+  EXPECT_EQ(d.FreeSpace(space), 0);
+  EXPECT_EQ(space.freeClusters, 2847);
+  EXPECT_EQ(space.totalClusters, 2847);
+  EXPECT_EQ(space.sectorsPerCluster, 1);
+  EXPECT_EQ(space.bytesPerSector, 512);
+  d.InjectFault(CriticalError{crit::kSeekError, true, 0, "seek"});
+  d.InjectFault(std::nullopt);
+  EXPECT_EQ(d.FreeSpace(space), 0);
+}
+
+TEST(FloppyDrive, AFileOfADiskTakenOutFails) {
+  fattest::TempDir dir;
+  MakeImage(dir / "a.img");
+  MakeImage(dir / "b.img");
+  FloppyDrive d('A', {dir / "a.img", dir / "b.img"}, DiskFormat::k1440K);
+  ASSERT_EQ(Put(d, "A.DAT", {1, 2, 3}), 0);
+  std::unique_ptr<DriveFile> f;
+  ASSERT_EQ(d.Open({}, N("A.DAT"), true, f), 0);
+  uint8_t buf[3];
+  uint32_t done = 0;
+  auto codeOfRead = [&]() -> int {
+    try {
+      f->Read(0, buf, 3, done);
+      return -1;
+    } catch (const CriticalError& e) {
+      return e.code;
+    }
+  };
+  d.Eject();
+  EXPECT_EQ(codeOfRead(), crit::kNotReady);
+  d.Next();  // b.img
+  EXPECT_EQ(codeOfRead(), crit::kInvalidDiskChange);
+  try {
+    f->Write(0, buf, 3, done);
+    ADD_FAILURE() << "wrote onto another disk";
+  } catch (const CriticalError& e) {
+    EXPECT_EQ(e.code, crit::kInvalidDiskChange);
+    EXPECT_TRUE(e.writing);
+  }
+  EXPECT_EQ(f->Commit(), 0);
+  // The same image put in again is a new disk too: its state is read afresh.
+  d.Insert(dir / "a.img");
+  EXPECT_EQ(codeOfRead(), crit::kInvalidDiskChange);
+  EXPECT_EQ(Names(d), std::vector<std::string>{"A.DAT"});
+}
+
+TEST(FloppyDrive, TakingADiskOutDropsItsCachedState) {
+  fattest::TempDir dir;
+  const fs::path img = dir / "a.img";
+  MakeImage(img);
+  FloppyDrive d('A', {img}, DiskFormat::k1440K);
+  ASSERT_EQ(Put(d, "OURS.DAT", fattest::Pattern(3000, 1)), 0);
+  DriveFreeSpace before;
+  ASSERT_EQ(d.FreeSpace(before), 0);
+  d.Eject();
+  fattest::WriteBytes(dir / "theirs.dat", fattest::Pattern(10000, 2));
+  ASSERT_EQ(
+      Shell("mcopy -i " + Quote(img) + " " + Quote(dir / "theirs.dat") + " ::THEIRS.DAT").status,
+      0);
+  d.Insert(img);
+  EXPECT_EQ(Names(d), (std::vector<std::string>{"OURS.DAT", "THEIRS.DAT"}));
+  DriveFreeSpace after;
+  ASSERT_EQ(d.FreeSpace(after), 0);
+  EXPECT_EQ(after.freeClusters, before.freeClusters - 20);
+  // Our next file does not land on theirs.
+  ASSERT_EQ(Put(d, "MORE.DAT", fattest::Pattern(5000, 3)), 0);
+  const auto fsck = Shell("fsck.fat -n " + Quote(img));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+  ASSERT_EQ(Shell("mcopy -i " + Quote(img) + " ::THEIRS.DAT " + Quote(dir / "back")).status, 0);
+  EXPECT_EQ(fattest::ReadBytes(dir / "back"), fattest::Pattern(10000, 2));
+}
+
+TEST(FloppyDrive, ATrayGivesItsImagesInNameOrderThenNewBlankDisks) {
+  fattest::TempDir dir;
+  const fs::path tray = dir / "tray";  // created by the drive
+  FloppyDrive d('A', {tray}, DiskFormat::k720K);
+  EXPECT_TRUE(fs::is_directory(tray));
+  EXPECT_FALSE(d.HasDisk());
+  EXPECT_EQ(d.Status(), "A: empty");
+  d.Next();
+  ASSERT_TRUE(d.HasDisk());
+  EXPECT_EQ(d.CurrentImage().filename(), "disk-001.img");
+  EXPECT_EQ(fs::file_size(tray / "disk-001.img"), 720u * 1024);
+  auto fsck = Shell("fsck.fat -n " + Quote(tray / "disk-001.img"));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+  ASSERT_EQ(Put(d, "ONE.DAT", {1}), 0);
+  d.Next();
+  EXPECT_EQ(d.CurrentImage().filename(), "disk-002.img");
+  EXPECT_EQ(Names(d), std::vector<std::string>{});
+  EXPECT_EQ(d.Images(), (std::vector<fs::path>{tray / "disk-001.img", tray / "disk-002.img"}));
+  EXPECT_EQ(d.Status(), "A: disk 2 of 2 \xC2\xB7 disk-002.img \xC2\xB7 720K");
+}
+
+TEST(FloppyDrive, NewBlankDisksSortAfterEveryImageOfTheTray) {
+  struct Row {
+    std::vector<std::string> images;
+    std::string blank;
+  };
+  const Row rows[] = {
+      {{"a.img", "b.img"}, "disk-001.img"},
+      {{"disk-007.img", "disk-003.img"}, "disk-008.img"},
+      {{"disk-001.img", "set.img"}, "set_001.img"},
+      {{"zzz.img", "zzz_001.img"}, "zzz_001_001.img"},
+      {{"disk-999.img"}, "disk-999_001.img"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.blank);
+    fattest::TempDir dir;
+    for (const auto& name : row.images) MakeImage(dir / name);
+    fattest::WriteBytes(dir / "notes.txt", {1, 2, 3});
+    FloppyDrive d('B', {dir.path()}, DiskFormat::k1440K);
+    for (size_t i = 0; i < row.images.size(); ++i) d.Next();
+    ASSERT_TRUE(d.HasDisk());
+    EXPECT_EQ(d.CurrentImage().filename(), row.blank);
+    const auto images = d.Images();
+    ASSERT_FALSE(images.empty());
+    EXPECT_EQ(images.back().filename(), row.blank);
+  }
+}
+
+TEST(FloppyDrive, ListsEjectInsertAndProtect) {
+  fattest::TempDir dir;
+  MakeImage(dir / "one.img", "DISK1");
+  MakeImage(dir / "two.img", "DISK2", DiskFormat::k360K);
+  MakeImage(dir / "other.img", "OTHER");
+  FloppyDrive d('a', {dir / "one.img", dir / "two.img"}, DiskFormat::k1440K);
+  const std::string dot = " \xC2\xB7 ";
+  EXPECT_EQ(d.Status(), "A: disk 1 of 2" + dot + "one.img" + dot + "1.44M" + dot + "DISK1");
+  d.Next();
+  EXPECT_EQ(d.Status(), "A: disk 2 of 2" + dot + "two.img" + dot + "360K" + dot + "DISK2");
+  d.Next();
+  EXPECT_FALSE(d.HasDisk());
+  EXPECT_TRUE(d.CurrentImage().empty());
+  EXPECT_EQ(d.Images().size(), 2u);
+  EXPECT_NE(d.Insert(dir / "missing.img").find("missing.img"), std::string::npos);
+  EXPECT_FALSE(d.HasDisk());
+  d.Insert(dir / "other.img");
+  EXPECT_EQ(d.Status(), "A: other.img" + dot + "1.44M" + dot + "OTHER");
+  // A failed insert keeps the disk that is in.
+  d.Insert(dir / "missing.img");
+  EXPECT_EQ(d.CurrentImage(), dir / "other.img");
+  d.Protect(true);
+  EXPECT_EQ(d.Status(), "A: other.img" + dot + "1.44M" + dot + "OTHER" + dot + "protected");
+  std::unique_ptr<DriveFile> f;
+  EXPECT_THROW(d.Create({}, N("X.DAT"), 0, 0, f), CriticalError);
+  EXPECT_THROW(d.CreateLabel(N("NEW")), CriticalError);
+  EXPECT_EQ(Names(d), std::vector<std::string>{});  // reading still works
+  d.Protect(false);
+  ASSERT_EQ(Put(d, "X.DAT", {9}), 0);
+  EXPECT_NE(d.Eject().find("other.img"), std::string::npos);
+  EXPECT_EQ(d.Status(), "A: empty");
+  d.Insert(dir / "one.img");
+  d.Next();
+  EXPECT_EQ(d.CurrentImage(), dir / "two.img");
+}
+
+TEST(FloppyDrive, LabelsThroughTheDriveReadBackInMtools) {
+  fattest::TempDir dir;
+  const fs::path img = dir / "a.img";
+  MakeImage(img);
+  FloppyDrive d('A', {img}, DiskFormat::k1440K);
+  std::optional<Name83> label;
+  ASSERT_EQ(d.GetLabel(label), 0);
+  EXPECT_FALSE(label);
+  ASSERT_EQ(d.CreateLabel(N("Disk1")), 0);
+  EXPECT_EQ(d.CreateLabel(N("Disk2")), doserr::kAccessDenied);
+  ASSERT_EQ(d.RenameLabel(N("Last2")), 0);
+  ASSERT_EQ(d.GetLabel(label), 0);
+  ASSERT_TRUE(label);
+  EXPECT_EQ(fat::NameText(*label), "LAST2      ");
+  ASSERT_EQ(d.Flush(), 0);
+  const auto r = Shell("mlabel -s -i " + Quote(img) + " ::");
+  EXPECT_NE(r.output.find("LAST2"), std::string::npos) << r.output;
+  const auto fsck = Shell("fsck.fat -n " + Quote(img));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
+TEST(FloppyDrive, AFullRootAndAFullDiskAnswerAsDosDoes) {
+  fattest::TempDir dir;
+  const fs::path img = dir / "a.img";
+  MakeImage(img, "", DiskFormat::k160K);  // 64 root entries, 313 clusters
+  FloppyDrive d('A', {img}, DiskFormat::k1440K);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(Put(d, "F" + std::to_string(i), {}), 0) << i;
+  std::unique_ptr<DriveFile> f;
+  EXPECT_EQ(d.Create({}, N("F64"), attr::kArchive, 0, f), doserr::kAccessDenied);
+  ASSERT_EQ(d.Create({}, N("F0"), attr::kArchive, 0, f), 0);
+  const auto data = fattest::Pattern(200000, 1);
+  uint32_t done = 0;
+  ASSERT_EQ(f->Write(0, data.data(), static_cast<uint32_t>(data.size()), done), 0);
+  EXPECT_EQ(done, 313u * 512);
+  EXPECT_EQ(f->Length(), 313u * 512);
+  EXPECT_EQ(f->Commit(), 0);
+}
+
+}  // namespace
+}  // namespace pc
