@@ -12,14 +12,15 @@
 inline constexpr const char* kMessageFileName = "Warn.mes";
 inline constexpr int kMessageRecordLength = 82;
 
-// The message file, open for record access for as long as this lives.
+// The message file, open for record access for as long as this lives; the
+// constructor ends the program with a fatal error when it is not found.
 struct MessageFile {
   int number = 0;
   MessageFile();
   ~MessageFile();
   MessageFile(const MessageFile&) = delete;
   MessageFile& operator=(const MessageFile&) = delete;
-  // Closes the file now; the destructor then does nothing.
+  // Closes the file now; the destructor then does nothing. Returns nothing.
   void Close();
 };
 
