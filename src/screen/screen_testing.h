@@ -51,7 +51,7 @@ inline std::string Record(const std::string& text) {
 
 // A message file laid out as: one header per message (record m for message
 // m), then every body in turn.
-struct MessageSpec {
+struct TestMessage {
   std::string colour;  // the first body record
   std::vector<std::string> lines;
 };
@@ -124,10 +124,10 @@ class ScreenTest : public ::testing::Test {
   }
 
   // Writes messages 1, 2, ... with their bodies after the headers.
-  void WriteMessages(const std::vector<MessageSpec>& messages) {
+  void WriteMessages(const std::vector<TestMessage>& messages) {
     std::vector<std::string> headers, bodies;
     int next = static_cast<int>(messages.size()) + 1;
-    for (const MessageSpec& m : messages) {
+    for (const TestMessage& m : messages) {
       headers.push_back(HeaderText(static_cast<int>(m.lines.size()), next));
       bodies.push_back(m.colour);
       bodies.insert(bodies.end(), m.lines.begin(), m.lines.end());

@@ -13,8 +13,8 @@ namespace {
 
 using screen_testing::Expected;
 using screen_testing::HeaderText;
-using screen_testing::MessageSpec;
 using screen_testing::ScreenTest;
+using screen_testing::TestMessage;
 
 struct Box {
   int top = 0, left = 0, bottom = 0, right = 0;
@@ -135,7 +135,7 @@ TEST_F(TextboxTest, HalfWayPositionsGoToTheEvenNeighbour) {
   for (const Row& row : rows) {
     SCOPED_TRACE("W " + std::to_string(row.width) + ", N " + std::to_string(row.lines));
     Boot({});
-    MessageSpec m{"31", {}};
+    TestMessage m{"31", {}};
     for (int i = 0; i < row.lines; ++i) m.lines.push_back(std::string(row.width, 'x'));
     if (row.lines == 0) m.colour = "31" + std::string(row.width - 3, ' ') + ".";
     WriteMessages({m});
@@ -323,9 +323,9 @@ TEST_F(TextboxTest, FileEndingInsideARecordReadsTheMissingBytesAsZero) {
 }
 
 TEST_F(TextboxTest, OversizedMessagesAreShortenedToFitTheScreen) {
-  MessageSpec tall{"31", {}};
+  TestMessage tall{"31", {}};
   for (int i = 1; i <= 30; ++i) tall.lines.push_back("line " + std::to_string(i));
-  MessageSpec wide{"31", {std::string(60, 'w') + "^^^^^^^^", ""}};
+  TestMessage wide{"31", {std::string(60, 'w') + "^^^^^^^^", ""}};
   WriteMessages({tall, wide});
   // The first 19 text lines, the last of them under the prompt.
   Shown t = Show(1);
