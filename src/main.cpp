@@ -1,2 +1,256 @@
-// floppyset: the command-line runner. (Filled in by the front-end work.)
-int main() { return 0; }
+// floppyset: the command-line runner. Reads the machine options, builds the
+// emulated PC with its drives and a front end, runs the program, and gives
+// back the terminal and the exit status.
+#include <unistd.h>
+
+#include <cctype>
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/startup.h"
+#include "frontend/headless/command_line.h"
+#include "frontend/headless/headless.h"
+#include "frontend/headless/key_script.h"
+#include "frontend/headless/screen_dump.h"
+#include "frontend/headless/signals.h"
+#include "frontend/terminal/terminal.h"
+#include "platform/dos.h"
+#include "platform/drive.h"
+#include "platform/drives/floppy.h"
+#include "platform/machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitFatal = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitKeysRanOut = 3;
+
+int UsageFailure(const std::string& message) {
+  std::cerr << "floppyset: " << message << "\nTry 'floppyset --help' for more information.\n";
+  return kExitUsage;
+}
+
+// Where the message file is looked for after the working directory: the
+// installed data folder beside the program, and the build tree's.
+std::vector<fs::path> DataDirs() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  fs::path dir = exe.parent_path();
+  return {fs::weakly_canonical(dir / ".." / "share" / "floppyset", ec), dir / "data"};
+}
+
+// The screen's text with trailing blanks and blank lines dropped, for the
+// terminal after the program ends; empty for a blank screen.
+std::string FinalScreen(const pc::Machine& m) {
+  std::istringstream in(pc::ScreenText(m));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+// Mounts the floppy drives: the --drive ones, and the default trays for
+// A: and B: when not given. Throws std::exception on a bad drive.
+void MountDrives(const pc::CommandLine& cl) {
+  std::optional<pc::DiskFormat> format = pc::ParseDiskSize(cl.diskSize);
+  if (!format)
+    throw pc::UsageError("--disk-size=" + cl.diskSize +
+                         ": give 160K 180K 320K 360K 720K 1.2M 1.44M or 2.88M");
+  bool given[26] = {};
+  for (const pc::DriveOption& d : cl.drives) {
+    // A list of images (rather than a tray) must name images that are there.
+    std::error_code ec;
+    const fs::path& first = d.paths.front();
+    std::string ext = first.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool tray = d.paths.size() == 1 &&
+                (fs::is_directory(first, ec) || (!fs::exists(first, ec) && ext != ".img"));
+    if (!tray) {
+      for (const fs::path& p : d.paths) {
+        if (!fs::exists(p, ec)) {
+          throw pc::UsageError("--drive=" + std::string(1, d.letter) + ":...: no such image " +
+                               p.string());
+        }
+      }
+    }
+    pc::MountDrive(d.letter, std::make_unique<pc::FloppyDrive>(d.letter, d.paths, *format));
+    given[d.letter - 'A'] = true;
+  }
+  for (char letter : {'A', 'B'}) {
+    if (given[letter - 'A']) continue;
+    fs::path tray = pc::DefaultTrayFolder() / std::string(1, letter);
+    pc::MountDrive(letter,
+                   std::make_unique<pc::FloppyDrive>(letter, std::vector<fs::path>{tray}, *format));
+  }
+}
+
+bool ReadKeysFile(const fs::path& file, std::string& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return !in.bad();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  pc::CommandLine cl;
+  std::string tail;
+  std::vector<pc::ScriptStep> script;
+  try {
+    cl = pc::ParseCommandLine(args);
+    if (cl.help) {
+      std::cout << pc::HelpText();
+      return 0;
+    }
+    if (cl.version) {
+      std::cout << "floppyset " << pc::kVersion << "\n";
+      return 0;
+    }
+    tail = pc::CommandTail(cl.words);
+    std::string text = cl.keys;
+    if (!cl.keysFile.empty() && !ReadKeysFile(cl.keysFile, text)) {
+      return UsageFailure("--keys-file: cannot read " + cl.keysFile.string());
+    }
+    script = pc::ParseKeyScript(text);
+  } catch (const pc::UsageError& e) {
+    return UsageFailure(e.what());
+  } catch (const pc::KeyScriptError& e) {
+    return UsageFailure(e.what());
+  }
+
+  bool headless = cl.headless || cl.haveKeys || !cl.keysFile.empty() || !isatty(STDIN_FILENO) ||
+                  !isatty(STDOUT_FILENO);
+  pc::ScreenSeries screens;
+  try {
+    if (!cl.screens.empty()) screens = pc::ScreenSeries(cl.screens);
+  } catch (const pc::FatalError& e) {
+    return UsageFailure(std::string("--screens: ") + e.what());
+  }
+
+  std::error_code ec;
+  fs::path workDir = fs::current_path(ec);
+  if (ec) {
+    std::cerr << "floppyset: cannot read the working directory: " << ec.message() << "\n";
+    return kExitFatal;
+  }
+  std::string warning = pc::ExpansionWarning(cl.words, workDir);
+  std::cerr << warning;
+
+  pc::SignalGuard signals;
+  std::unique_ptr<pc::TerminalFrontEnd> terminal;
+  int adapter = cl.adapter;
+  if (!headless) {
+    try {
+      terminal = std::make_unique<pc::TerminalFrontEnd>(
+          pc::TerminalOptions{pc::RunDrive(cl.words), std::move(screens)});
+    } catch (const pc::FatalError& e) {
+      std::cerr << "floppyset: " << e.what() << "\n";
+      return kExitFatal;
+    }
+    if (adapter == 0) adapter = terminal->colours() ? 7 : 1;
+  }
+  if (adapter == 0) adapter = 7;
+
+  pc::MachineConfig config;
+  config.adapter = adapter;
+  config.columns = cl.columns;
+  config.pointer = cl.pointer;
+  config.dosVersion = cl.dosVersion;
+  config.workDir = workDir;
+  config.dataDirs = DataDirs();
+
+  int status = 0;
+  std::string failure;
+  std::string finalScreen;
+  {
+    pc::Machine machine(config);
+    try {
+      MountDrives(cl);
+    } catch (const pc::UsageError& e) {
+      if (terminal) terminal->Close();
+      return UsageFailure(e.what());
+    } catch (const std::exception& e) {
+      if (terminal) terminal->Close();
+      return UsageFailure(std::string("the drives: ") + e.what());
+    }
+    if (std::string bad = pc::CheckScriptActions(script); !bad.empty()) {
+      if (terminal) terminal->Close();
+      return UsageFailure(bad);
+    }
+    machine.SetCommandTail(tail);
+    pc::HeadlessFrontEnd headlessFront(std::move(script),
+                                       headless ? std::move(screens) : pc::ScreenSeries{});
+    machine.SetFrontEnd(terminal ? static_cast<pc::FrontEnd*>(terminal.get()) : &headlessFront);
+
+    try {
+      ProgramEntry();
+    } catch (const pc::ProgramEnd& end) {
+      status = end.code;
+    } catch (const pc::KeysExhausted&) {
+      status = kExitKeysRanOut;
+      failure = "the key script ran out while the program waited for a key";
+    } catch (const pc::FatalError& e) {
+      status = kExitFatal;
+      failure = e.what();
+    } catch (const pc::CriticalError& e) {
+      status = kExitFatal;
+      failure = "device fault on a drive: " +
+                (e.cause.empty() ? "critical error " + std::to_string(e.code) : e.cause);
+    } catch (const std::exception& e) {
+      status = kExitFatal;
+      failure = e.what();
+    } catch (...) {
+      status = kExitFatal;
+      failure = "an unexpected failure";
+    }
+    machine.SetFrontEnd(nullptr);
+
+    // Whatever the end, the run's files are closed (and so reach their disks).
+    try {
+      pc::files::CloseAll();
+    } catch (const std::exception& e) {
+      if (failure.empty()) failure = std::string("closing the files: ") + e.what();
+      if (status == 0) status = kExitFatal;
+    } catch (...) {
+      if (failure.empty()) failure = "closing the files failed";
+      if (status == 0) status = kExitFatal;
+    }
+
+    try {
+      if (!cl.screen.empty()) pc::WriteTextFile(cl.screen, pc::ScreenText(machine));
+      if (!cl.screenAttrs.empty()) pc::WriteTextFile(cl.screenAttrs, pc::ScreenAttributes(machine));
+    } catch (const pc::FatalError& e) {
+      if (failure.empty()) failure = e.what();
+      if (status == 0) status = kExitFatal;
+    }
+    if (terminal) finalScreen = FinalScreen(machine);
+  }
+
+  if (terminal) {
+    terminal->Close();
+    std::cout << finalScreen << std::flush;
+  }
+  if (!failure.empty()) std::cerr << "floppyset: " << failure << "\n";
+  std::cerr << warning;
+  return status;
+}

@@ -1,14 +1,10 @@
 #include "frontend/headless/drive_action.h"
 
 #include "platform/drive.h"
-#if __has_include("platform/drives/floppy.h")
 #include "platform/drives/floppy.h"
-#define FLOPPYSET_HAVE_FLOPPY 1
-#endif
 
 namespace pc {
 
-#ifdef FLOPPYSET_HAVE_FLOPPY
 namespace {
 
 FloppyDrive* Floppy(char letter) {
@@ -46,17 +42,6 @@ std::vector<std::string> FloppyDriveStatus() {
   }
   return out;
 }
-#else
-std::string DoDriveAction(const DriveAction& action) {
-  return std::string(1, action.drive) + ": is no floppy drive";
-}
-bool IsFloppyDrive(char) {
-  return false;
-}
-std::vector<std::string> FloppyDriveStatus() {
-  return {};
-}
-#endif
 
 std::string Describe(const DriveAction& action) {
   std::string letter(1, action.drive);

@@ -1,0 +1,64 @@
+// The floppyset command: machine options (GNU long options before the first
+// word), then the words that make the DOS command tail.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace pc {
+
+constexpr const char* kVersion = "1.0.0";
+// The largest DOS command tail, in bytes.
+constexpr size_t kMaxCommandTail = 126;
+
+struct DriveOption {
+  char letter = 'A';
+  std::vector<std::filesystem::path> paths;
+};
+
+struct CommandLine {
+  std::vector<DriveOption> drives;
+  std::string diskSize = "1.44M";
+  int adapter = 0;  // 0: chosen from the terminal
+  PointerKind pointer = PointerKind::Driver;
+  int dosVersion = 6;
+  int columns = 80;
+  bool headless = false;
+  bool haveKeys = false;  // --keys was given
+  std::string keys;
+  std::filesystem::path keysFile;
+  std::filesystem::path screen, screenAttrs, screens;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> words;
+};
+
+// Bad machine options; the message says what is wrong.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Answers the options and words of the arguments after the program name;
+// throws UsageError.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+// Answers the DOS command tail: the words joined with single blanks, in code
+// page 437; throws UsageError when it is longer than DOS takes or holds a
+// character it cannot.
+std::string CommandTail(const std::vector<std::string>& words);
+// Answers a warning when the words after the third look like names that the
+// shell made from an unquoted pattern (several names of existing files in
+// dir), showing the command with the pattern quoted; empty otherwise.
+std::string ExpansionWarning(const std::vector<std::string>& words,
+                             const std::filesystem::path& dir);
+// Answers the folder that holds the default trays A and B.
+std::filesystem::path DefaultTrayFolder();
+// Answers the drive letter that word 1 names ("a", "B:"), else 'A'.
+char RunDrive(const std::vector<std::string>& words);
+// Answers the text of --help.
+std::string HelpText();
+
+}  // namespace pc

@@ -1,0 +1,204 @@
+// The floppyset command run for real, headless: start-up, dispatch, the
+// machine options and the exit statuses.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/e2e_run.h"
+
+namespace {
+
+using e2e::ReadScreen;
+using e2e::RunFloppyset;
+using e2e::Screen;
+
+class CommandTest : public ::testing::Test {
+ protected:
+  // Runs headless with the screen files requested; answers the result.
+  e2e::RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--headless", "--screen=s.txt", "--screen-attrs=s.attr"});
+    return RunFloppyset(args, dir_.path());
+  }
+  Screen Shown() const { return ReadScreen(dir_.path() / "s.txt", dir_.path() / "s.attr"); }
+
+  e2e::TempDir dir_;
+};
+
+TEST_F(CommandTest, NoWordsReportAMissingParameter) {
+  e2e::RunResult r = Run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  Screen s = Shown();
+  ASSERT_EQ(s.text.size(), 25u);
+  ASSERT_EQ(s.attrs.size(), 25u);
+  for (size_t i = 0; i < 25; ++i) {
+    EXPECT_EQ(s.text[i].size(), 80u) << "line " << i + 1;
+    EXPECT_EQ(s.attrs[i].size(), 160u) << "line " << i + 1;
+  }
+  const std::string message = "Missing or in correct parameter.";
+  EXPECT_EQ(s.Row(1), message + std::string(80 - message.size(), ' '));
+  for (int col = 1; col <= static_cast<int>(message.size()); ++col) EXPECT_EQ(s.Attr(1, col), "07");
+  for (int row = 2; row <= 25; ++row) EXPECT_EQ(s.Row(row), std::string(80, ' ')) << row;
+}
+
+TEST_F(CommandTest, TheHiddenNoticeStandsAtTheTopLeft) {
+  for (const char* word : {"3826"}) {
+    e2e::RunResult r = Run({word});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Screen s = Shown();
+    EXPECT_EQ(s.Row(1).substr(0, 16), "floppyset 1.0.0 ");
+    EXPECT_EQ(s.Row(3), std::string(80, ' '));
+  }
+  e2e::RunResult r = Run({"3826", "A", "B", "*.DAT"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Shown().Row(1).substr(0, 9), "floppyset") << "the notice comes before the runs";
+}
+
+TEST_F(CommandTest, AnotherOperationEndsSilentlyOnAClearedScreen) {
+  e2e::RunResult r = Run({"A", "X", "*.DAT"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Shown().Blank());
+}
+
+TEST_F(CommandTest, LowerCaseWordsReachTheRuns) {
+  struct Case {
+    std::vector<std::string> lower, upper;
+  };
+  const Case cases[] = {{{"a", "r", "*.dat"}, {"A", "R", "*.DAT"}},
+                        {{"a", "b", "*.dat"}, {"A", "B", "*.DAT"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.upper[1]);
+    e2e::RunResult lower = Run(c.lower);
+    Screen lowerScreen = Shown();
+    e2e::RunResult upper = Run(c.upper);
+    Screen upperScreen = Shown();
+    EXPECT_EQ(lower.status, upper.status);
+    EXPECT_EQ(lowerScreen.text, upperScreen.text);
+    EXPECT_EQ(lowerScreen.attrs, upperScreen.attrs);
+    // The run's opening page waits for a key that the empty script does not have.
+    EXPECT_EQ(upper.status, 3) << upper.err;
+    EXPECT_FALSE(upperScreen.Blank());
+  }
+}
+
+TEST_F(CommandTest, CtrlCAtTheFirstPromptAbortsWithStatusZero) {
+  e2e::RunResult r = Run({"--keys={Ctrl-C}", "--screens=shots", "A", "B", "*.DAT"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Shown().Blank());
+  Screen first =
+      ReadScreen(dir_.path() / "shots" / "0001.txt", dir_.path() / "shots" / "0001.attr");
+  EXPECT_EQ(first.text.size(), 25u);
+  EXPECT_FALSE(first.Blank()) << "the first wait showed the run's opening page";
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "shots" / "0002.txt"));
+}
+
+TEST_F(CommandTest, AKeyScriptThatRunsOutEndsWithStatusThree) {
+  e2e::RunResult r = Run({"--screens=shots", "A", "B", "*.DAT"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("key script ran out"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "shots" / "0001.txt"))
+      << "screens are still written";
+  EXPECT_FALSE(Shown().Blank()) << "the screen at exit is still written";
+}
+
+TEST_F(CommandTest, KeysFromAFile) {
+  std::ofstream(dir_.path() / "keys.txt") << "{Ctrl-C}\n";
+  e2e::RunResult r = Run({"--keys-file=keys.txt", "A", "B", "*.DAT"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Shown().Blank());
+}
+
+TEST_F(CommandTest, BadMachineOptionsEndWithStatusTwo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unknown option", {"--frobnicate", "A", "B", "X"}, "unknown option '--frobnicate'"},
+      {"bad adapter", {"--adapter=tga"}, "unknown adapter"},
+      {"bad disk size", {"--disk-size=1.7M", "A", "B", "X"}, "--disk-size=1.7M"},
+      {"bad key script", {"--keys={Nope}", "A", "B", "X"}, "unknown key {Nope}"},
+      {"missing keys file", {"--keys-file=none.txt", "A", "B", "X"}, "cannot read none.txt"},
+      {"an action on no floppy drive", {"--keys={next Q}", "A", "B", "X"}, "Q: is no floppy drive"},
+      {"an image that is not there",
+       {"--keys={insert A:gone.img}", "A", "B", "X"},
+       "no such image"},
+      {"an image list with a missing image",
+       {"--drive=A:here.img,gone.img", "A", "B", "X"},
+       "no such image gone.img"},
+      {"a missing image", {"--drive=B:gone.IMG", "A", "B", "X"}, "no such image gone.IMG"},
+      {"too long a command tail", {"A", "B", std::string(123, 'X')}, "DOS takes at most 126"},
+  };
+  std::ofstream(dir_.path() / "here.img") << "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_.path() / "s.txt");
+    e2e::RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "s.txt")) << "nothing ran";
+  }
+  e2e::RunResult longest = Run({"A", "B", std::string(122, 'X')});
+  EXPECT_EQ(longest.status, 3) << "126 bytes are taken: " << longest.err;
+}
+
+TEST_F(CommandTest, HelpAndVersion) {
+  e2e::RunResult help = RunFloppyset({"--help"}, dir_.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: floppyset"), std::string::npos);
+  EXPECT_NE(help.out.find((dir_.path() / ".xdg" / "floppyset" / "trays" / "A").string()),
+            std::string::npos)
+      << "--help names the default tray";
+  e2e::RunResult version = RunFloppyset({"--version"}, dir_.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "floppyset 1.0.0\n");
+}
+
+TEST_F(CommandTest, AdapterAndColumnsReachTheMachine) {
+  // The notice page is drawn in attr5: bright white on blue in colour, bright
+  // white on black with the monochrome set.
+  struct Case {
+    std::vector<std::string> args;
+    const char* attr;
+  };
+  const Case cases[] = {{{"--adapter=vga", "A", "B", "X"}, "1F"},
+                        {{"--adapter=mda", "A", "B", "X"}, "0F"},
+                        {{"--adapter=10", "A", "B", "X"}, "0F"},
+                        {{"--adapter=cga", "A", "B", "X", "/B"}, "0F"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Run(c.args);
+    EXPECT_EQ(Shown().Attr(1, 1), c.attr);
+  }
+  Run({"--columns=40", "3826"});
+  Screen narrow = Shown();
+  ASSERT_EQ(narrow.text.size(), 25u);
+  EXPECT_EQ(narrow.text[0].size(), 40u);
+  EXPECT_EQ(narrow.Row(1).substr(0, 9), "floppyset");
+}
+
+TEST_F(CommandTest, DefaultTraysAreMadeOnFirstUse) {
+  Run({"A", "X", "Y"});
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / ".xdg" / "floppyset" / "trays" / "A"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / ".xdg" / "floppyset" / "trays" / "B"));
+}
+
+TEST_F(CommandTest, AnExpandedPatternIsPointedOut) {
+  for (const char* n : {"ONE.DAT", "TWO.DAT", "THREE.DAT"})
+    std::ofstream(dir_.path() / n) << "data";
+  e2e::RunResult r = Run({"A", "X", "ONE.DAT", "THREE.DAT", "TWO.DAT"});
+  EXPECT_EQ(r.status, 0);
+  const std::string hint = "floppyset A X '*.DAT'";
+  size_t first = r.err.find(hint);
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(hint, first + 1), std::string::npos)
+      << "said again after the end: " << r.err;
+  e2e::RunResult quoted = Run({"A", "X", "*.DAT"});
+  EXPECT_EQ(quoted.err, "");
+}
+
+}  // namespace

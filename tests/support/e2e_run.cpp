@@ -1,0 +1,166 @@
+#include "support/e2e_run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/floppyset-e2e-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadAll(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+RunResult RunFloppyset(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                       const std::vector<std::string>& env) {
+  std::filesystem::path outFile = dir / ".floppyset.out";
+  std::filesystem::path errFile = dir / ".floppyset.err";
+  std::vector<std::string> argStrings{FLOPPYSET_BINARY};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0) continue;
+    envStrings.push_back(v);
+  }
+  envStrings.push_back("HOME=" + (dir / ".home").string());
+  envStrings.push_back("XDG_DATA_HOME=" + (dir / ".xdg").string());
+  envStrings.insert(envStrings.end(), env.begin(), env.end());
+
+  auto pointers = [](std::vector<std::string>& v) {
+    std::vector<char*> p;
+    for (std::string& s : v) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+  };
+  std::vector<char*> argv = pointers(argStrings);
+  std::vector<char*> envp = pointers(envStrings);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  RunResult result;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    result.err = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+    return result;
+  }
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+  }
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
+  result.out = ReadAll(outFile);
+  result.err = ReadAll(errFile);
+  std::error_code ec;
+  std::filesystem::remove(outFile, ec);
+  std::filesystem::remove(errFile, ec);
+  return result;
+}
+
+namespace {
+
+std::u32string FromUtf8(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    int n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+    char32_t u = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < n && i + static_cast<size_t>(k) < s.size(); ++k) {
+      u = (u << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3F);
+    }
+    out += u;
+    i += static_cast<size_t>(n);
+  }
+  return out;
+}
+
+std::string ToUtf8(const std::u32string& s) {
+  std::string out;
+  for (char32_t u : s) {
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+std::string Screen::Row(int r) const {
+  if (r < 1 || r > static_cast<int>(text.size())) return {};
+  return ToUtf8(text[static_cast<size_t>(r - 1)]);
+}
+
+std::string Screen::Attr(int r, int c) const {
+  if (r < 1 || r > static_cast<int>(attrs.size())) return {};
+  const std::string& line = attrs[static_cast<size_t>(r - 1)];
+  size_t at = 2 * static_cast<size_t>(c - 1);
+  return at + 2 <= line.size() ? line.substr(at, 2) : std::string();
+}
+
+bool Screen::Blank() const {
+  if (text.empty()) return false;
+  for (const std::u32string& line : text) {
+    if (line.find_first_not_of(U' ') != std::u32string::npos) return false;
+  }
+  for (const std::string& line : attrs) {
+    for (size_t i = 0; i + 1 < line.size(); i += 2) {
+      if (line.compare(i, 2, "07") != 0) return false;
+    }
+  }
+  return true;
+}
+
+Screen ReadScreen(const std::filesystem::path& text, const std::filesystem::path& attrs) {
+  Screen s;
+  for (const std::string& line : Lines(ReadAll(text))) s.text.push_back(FromUtf8(line));
+  if (!attrs.empty()) s.attrs = Lines(ReadAll(attrs));
+  return s;
+}
+
+}  // namespace e2e

@@ -1,0 +1,54 @@
+// Running the real floppyset program in a test: in a folder of its own,
+// without a terminal, its output and the screen files it writes read back.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status; 128 + n when killed by signal n
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with args in dir: standard input from /dev/null, output
+// and errors captured, HOME and XDG_DATA_HOME inside dir (so the default
+// trays are made there), plus env ("NAME=value") on top.
+RunResult RunFloppyset(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                       const std::vector<std::string>& env = {});
+
+// A screen as --screen and --screen-attrs write it.
+struct Screen {
+  std::vector<std::u32string> text;  // 25 lines of characters
+  std::vector<std::string> attrs;    // 25 lines of two hex digits per column
+  // Row r (from 1) as UTF-8.
+  std::string Row(int r) const;
+  // The attribute of (r, c), both from 1: "07".
+  std::string Attr(int r, int c) const;
+  // True when every cell is a blank in attribute 07.
+  bool Blank() const;
+};
+
+// Reads the two files; attrs may be empty (then no attributes). Answers an
+// empty screen when a file is missing.
+Screen ReadScreen(const std::filesystem::path& text, const std::filesystem::path& attrs = {});
+// The bytes of a file; empty when it cannot be read.
+std::string ReadAll(const std::filesystem::path& file);
+
+}  // namespace e2e

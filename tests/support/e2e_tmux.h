@@ -1,0 +1,44 @@
+// A real terminal for tests: a tmux server of its own with one pane running
+// a plain shell in a folder, keys sent to it and its screen read back.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace e2e {
+
+class TmuxSession {
+ public:
+  // Starts the server and a shell in dir in a window of width x height.
+  TmuxSession(const std::filesystem::path& dir, int width, int height);
+  // Ends the server and everything in it.
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  // False when tmux could not be started.
+  bool ok() const { return ok_; }
+  // Types text literally, then Enter when enter is true.
+  void Type(const std::string& text, bool enter = true);
+  // Sends keys by tmux's names ("C-c", "C-F4", "Escape").
+  void Keys(const std::string& names);
+  // Answers what the pane shows now.
+  std::string Capture();
+  // Waits until the pane shows text (up to about 20 seconds); answers
+  // whether it did.
+  bool WaitForText(const std::string& text);
+  // Waits until file exists and is not empty; answers whether it did.
+  bool WaitForFile(const std::filesystem::path& file);
+  // Resizes the window.
+  void Resize(int width, int height);
+
+ private:
+  std::string Tmux(const std::string& args);
+  std::string socket_;
+  bool ok_ = false;
+};
+
+// The shell's quoting of a word: 'word'.
+std::string Quoted(const std::string& word);
+
+}  // namespace e2e
