@@ -97,6 +97,11 @@ class Volume {
   uint16_t SetLength(const FileHandle& f, uint32_t length);
   // Everything written reaches the medium (fsync).
   void Flush();
+  // Checks the volume as fsck would, without changing it: every chain sound
+  // and as long as its file, no cluster in two chains, no lost cluster, FAT
+  // copies equal. Answers the problems found, none for a clean volume.
+  // Device faults throw CriticalError.
+  std::vector<std::string> Check();
 
  private:
   struct Dir;
@@ -121,6 +126,8 @@ class Volume {
   void WriteEntry(Dir& dir, size_t index, const uint8_t* raw);
   void WriteBootLabel(const Name83& label);
 
+  void CheckDir(Dir& dir, const std::string& path, int depth, std::vector<bool>& used,
+                std::vector<std::string>& problems);
   std::shared_ptr<FileNode> NodeFor(const Dir& dir, size_t index, const Name83& name);
   std::shared_ptr<FileNode> OpenNode(uint32_t sector, uint16_t slot) const;
   void UpdateEntry(FileNode& node, uint32_t first, uint32_t size);

@@ -1,0 +1,399 @@
+// floppyset-disk: formats, lists, labels and checks floppy disk images.
+//
+//   floppyset-disk format IMAGE [--size SIZE] [--label TEXT]
+//   floppyset-disk dir IMAGE
+//   floppyset-disk label IMAGE [TEXT]
+//   floppyset-disk check IMAGE...
+//
+// Exit status: 0 on success, 1 for a missing, unreadable or corrupt image (or
+// an incomplete backup set), 2 for a wrong command line.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/drive.h"
+#include "platform/fat/block_device.h"
+#include "platform/fat/format.h"
+#include "platform/fat/names.h"
+#include "platform/fat/volume.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pc::CriticalError;
+using pc::DirEntry;
+using pc::Name83;
+using pc::fat::Volume;
+
+constexpr const char* kUsage =
+    "Usage: floppyset-disk format IMAGE [--size SIZE] [--label TEXT]\n"
+    "       floppyset-disk dir IMAGE\n"
+    "       floppyset-disk label IMAGE [TEXT]\n"
+    "       floppyset-disk check IMAGE...\n"
+    "\n"
+    "Formats, lists, labels and checks FAT floppy disk images (or block devices).\n"
+    "\n"
+    "  format  creates or overwrites IMAGE with an empty disk of a standard size:\n"
+    "          160K 180K 320K 360K 720K 1.2M 1.44M (default) 2.88M\n"
+    "  dir     shows the label, serial number, root directory entries and bytes free\n"
+    "  label   shows the volume label, or sets it to TEXT (stored in capitals)\n"
+    "  check   reads the images of a backup set in order, as the restore would:\n"
+    "          labels DISK1, DISK2, ... and LASTn, the files and their continued\n"
+    "          parts, each disk clean\n"
+    "\n"
+    "  --size SIZE   size of the disk that format makes\n"
+    "  --label TEXT  label of the disk that format makes (up to 11 characters)\n"
+    "  --help        shows this text\n"
+    "\n"
+    "Exit status: 0 on success, 1 for a missing, unreadable or corrupt image or an\n"
+    "incomplete set, 2 for a wrong command line.\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A failure that ends the command with status 1.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Options {
+  std::string command;
+  std::vector<std::string> args;
+  std::optional<std::string> size;
+  std::optional<std::string> label;
+  bool help = false;
+};
+
+Options ParseArgs(int argc, char** argv) {
+  Options o;
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const std::string& name) -> std::string {
+      if (a.size() > name.size() && a.compare(0, name.size() + 1, name + "=") == 0) {
+        return a.substr(name.size() + 1);
+      }
+      if (i + 1 >= argc) throw UsageError(name + " needs a value");
+      return argv[++i];
+    };
+    if (!optionsEnd && a == "--") {
+      optionsEnd = true;
+    } else if (!optionsEnd && (a == "--help" || a == "-h")) {
+      o.help = true;
+    } else if (!optionsEnd && (a == "--size" || a.rfind("--size=", 0) == 0)) {
+      o.size = value("--size");
+    } else if (!optionsEnd && (a == "--label" || a.rfind("--label=", 0) == 0)) {
+      o.label = value("--label");
+    } else if (!optionsEnd && a.size() > 1 && a[0] == '-') {
+      throw UsageError("unknown option " + a);
+    } else if (o.command.empty()) {
+      o.command = a;
+    } else {
+      o.args.push_back(a);
+    }
+  }
+  return o;
+}
+
+// An image opened and mounted, with errors said in the user's terms.
+struct Mounted {
+  std::unique_ptr<pc::fat::FileDevice> device;
+  std::unique_ptr<Volume> volume;
+};
+
+Mounted Mount(const std::string& image) {
+  Mounted m;
+  std::error_code ec;
+  if (!fs::exists(image, ec)) throw Failure(image + ": no such file");
+  if (fs::is_directory(image, ec)) throw Failure(image + " is a directory, not a disk image");
+  try {
+    m.device = std::make_unique<pc::fat::FileDevice>(image);
+  } catch (const CriticalError& e) {
+    throw Failure(e.cause);
+  }
+  try {
+    m.volume = std::make_unique<Volume>(*m.device);
+  } catch (const CriticalError& e) {
+    if (e.code == pc::crit::kUnknownMedia) {
+      throw Failure(image + " is not a FAT disk image (" + e.cause + ")");
+    }
+    throw Failure(image + ": cannot read the disk (" + e.cause + ")");
+  }
+  return m;
+}
+
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string DateText(uint16_t date, uint16_t time) {
+  char buf[32];
+  const int hour = time >> 11;
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%04d  %2d:%02d%c", (date >> 5) & 0x0F, date & 0x1F,
+                1980 + (date >> 9), hour % 12 == 0 ? 12 : hour % 12, (time >> 5) & 0x3F,
+                hour < 12 ? 'a' : 'p');
+  return buf;
+}
+
+std::string AttributeText(uint8_t a) {
+  std::string s;
+  s += (a & pc::attr::kArchive) ? 'A' : '-';
+  s += (a & pc::attr::kReadOnly) ? 'R' : '-';
+  s += (a & pc::attr::kHidden) ? 'H' : '-';
+  s += (a & pc::attr::kSystem) ? 'S' : '-';
+  return s;
+}
+
+std::string LabelLine(const std::string& image, const std::optional<Name83>& label) {
+  if (!label) return " Volume in " + image + " has no label";
+  return " Volume in " + image + " is " + pc::fat::TrimmedLabel(*label);
+}
+
+int Format(const Options& o) {
+  if (o.args.size() != 1) throw UsageError("format takes one IMAGE");
+  pc::DiskFormat format = pc::DiskFormat::k1440K;
+  if (o.size) {
+    const auto parsed = pc::ParseDiskSize(*o.size);
+    if (!parsed) {
+      throw UsageError("unknown size " + *o.size + " (160K 180K 320K 360K 720K 1.2M 1.44M 2.88M)");
+    }
+    format = *parsed;
+  }
+  const std::string label = o.label.value_or("");
+  if (o.label) {
+    const std::string problem = pc::fat::LabelProblem(label);
+    if (!problem.empty()) throw UsageError("bad label \"" + label + "\": " + problem);
+  }
+  try {
+    pc::fat::FormatImage(o.args[0], pc::fat::FormatOptions{format, label, std::nullopt});
+  } catch (const CriticalError& e) {
+    throw Failure(e.cause);
+  }
+  std::cout << "Formatted " << o.args[0] << " as a " << pc::DiskSizeName(format) << " disk";
+  if (!label.empty())
+    std::cout << " labelled " << pc::fat::TrimmedLabel(*pc::fat::LabelName(label));
+  std::cout << "\n";
+  return 0;
+}
+
+int Dir(const Options& o) {
+  if (o.args.size() != 1) throw UsageError("dir takes one IMAGE");
+  const std::string& image = o.args[0];
+  Mounted m = Mount(image);
+  Volume& v = *m.volume;
+  std::vector<DirEntry> list;
+  std::optional<Name83> label;
+  try {
+    v.GetLabel(label);
+    v.List({}, list);
+  } catch (const CriticalError& e) {
+    throw Failure(image + ": cannot read the root directory (" + e.cause + ")");
+  }
+  std::cout << LabelLine(image, label) << "\n";
+  if (v.bpb().extended) {
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%04X-%04X", v.bpb().serial >> 16,
+                  v.bpb().serial & 0xFFFF);
+    std::cout << " Volume Serial Number is " << serial << "\n";
+  }
+  std::cout << " Directory of " << image << "\n\n";
+  uint64_t files = 0, bytes = 0, dirs = 0;
+  for (const auto& e : list) {
+    if (e.attributes & pc::attr::kVolume) continue;
+    const std::string text = pc::fat::NameText(e.name);
+    const std::string base = text.substr(0, 8), ext = text.substr(8, 3);
+    char line[128];
+    if (e.attributes & pc::attr::kDirectory) {
+      ++dirs;
+      std::snprintf(line, sizeof line, "%s %s    <DIR>      %s  %s", base.c_str(), ext.c_str(),
+                    DateText(e.date, e.time).c_str(), AttributeText(e.attributes).c_str());
+    } else {
+      ++files;
+      bytes += e.size;
+      std::snprintf(line, sizeof line, "%s %s %14s  %s  %s", base.c_str(), ext.c_str(),
+                    Grouped(e.size).c_str(), DateText(e.date, e.time).c_str(),
+                    AttributeText(e.attributes).c_str());
+    }
+    std::cout << line << "\n";
+  }
+  char line[128];
+  std::snprintf(line, sizeof line, "%9llu file(s) %14s bytes",
+                static_cast<unsigned long long>(files), Grouped(bytes).c_str());
+  std::cout << line << "\n";
+  std::snprintf(line, sizeof line, "%9llu dir(s)  %14s bytes free",
+                static_cast<unsigned long long>(dirs),
+                Grouped(uint64_t{v.FreeClusters()} * v.ClusterBytes()).c_str());
+  std::cout << line << "\n";
+  return 0;
+}
+
+int Label(const Options& o) {
+  if (o.args.empty() || o.args.size() > 2)
+    throw UsageError("label takes IMAGE and an optional TEXT");
+  const std::string& image = o.args[0];
+  if (o.args.size() == 2) {
+    const std::string problem = pc::fat::LabelProblem(o.args[1]);
+    if (!problem.empty()) throw UsageError("bad label \"" + o.args[1] + "\": " + problem);
+  }
+  Mounted m = Mount(image);
+  Volume& v = *m.volume;
+  std::optional<Name83> label;
+  try {
+    v.GetLabel(label);
+    if (o.args.size() == 1) {
+      std::cout << LabelLine(image, label) << "\n";
+      return 0;
+    }
+    const Name83 wanted = *pc::fat::LabelName(o.args[1]);
+    const uint16_t code = label ? v.RenameLabel(wanted) : v.CreateLabel(wanted);
+    if (code == pc::doserr::kAccessDenied && !label) {
+      throw Failure(image + ": the root directory is full, no room for a label");
+    }
+    if (code != 0)
+      throw Failure(image + ": the label cannot be written (DOS error " + std::to_string(code) +
+                    ")");
+    v.Flush();
+  } catch (const CriticalError& e) {
+    if (e.code == pc::crit::kWriteProtected) throw Failure(image + " is read-only");
+    throw Failure(image + ": " + e.cause);
+  }
+  std::cout << " Volume in " << image << " is now "
+            << pc::fat::TrimmedLabel(*pc::fat::LabelName(o.args[1])) << "\n";
+  return 0;
+}
+
+// The part of a set's file on the disks.
+struct SetFile {
+  std::string name;
+  uint64_t size = 0;
+  int firstDisk = 0, lastDisk = 0;
+};
+
+int Check(const Options& o) {
+  if (o.args.empty()) throw UsageError("check takes the images of a set, in order");
+  std::vector<std::string> problems;
+  std::vector<SetFile> files;
+  bool complete = false;
+  int disk = 0;
+  for (const std::string& image : o.args) {
+    ++disk;
+    const std::string where = "disk " + std::to_string(disk) + " (" + image + ")";
+    if (complete) {
+      problems.push_back(where + " follows the LAST disk");
+      continue;
+    }
+    Mounted m;
+    try {
+      m = Mount(image);
+    } catch (const Failure& f) {
+      problems.push_back(where + ": " + f.what());
+      continue;
+    }
+    Volume& v = *m.volume;
+    try {
+      std::optional<Name83> label;
+      v.GetLabel(label);
+      const std::string text = label ? pc::fat::NameText(*label) : "";
+      auto padded = [](std::string s) {
+        s.resize(11, ' ');
+        return s;
+      };
+      const std::string n = std::to_string(disk);
+      if (text == padded("LAST" + n)) {
+        complete = true;
+      } else if (text != padded("DISK" + n)) {
+        problems.push_back(where + " is labelled " +
+                           (label ? "\"" + pc::fat::TrimmedLabel(*label) + "\"" : "nothing") +
+                           ", not DISK" + n + " or LAST" + n);
+      }
+      for (const auto& p : v.Check()) problems.push_back(where + ": " + p);
+      std::vector<DirEntry> list;
+      v.List({}, list);
+      std::map<std::string, DirEntry> names;  // in byte order, as the restore takes them
+      for (const auto& e : list) {
+        if (e.attributes & pc::attr::kVolume) continue;
+        const std::string name = pc::fat::FormatName83(e.name);
+        if (e.attributes & pc::attr::kDirectory) {
+          problems.push_back(where + " holds the subdirectory " + name);
+          continue;
+        }
+        names[pc::fat::NameText(e.name)] = e;
+      }
+      if (names.empty()) problems.push_back(where + " holds no file");
+      bool first = true;
+      for (const auto& [key, e] : names) {
+        const std::string name = pc::fat::FormatName83(e.name);
+        if (first && disk > 1 && !files.empty() && files.back().name == name &&
+            files.back().lastDisk == disk - 1) {
+          files.back().size += e.size;
+          files.back().lastDisk = disk;
+        } else {
+          files.push_back(SetFile{name, e.size, disk, disk});
+        }
+        first = false;
+      }
+    } catch (const CriticalError& e) {
+      problems.push_back(where + ": " + e.cause);
+    }
+  }
+  uint64_t total = 0;
+  for (const auto& f : files) {
+    char line[128];
+    const std::string disks = f.firstDisk == f.lastDisk ? "disk " + std::to_string(f.firstDisk)
+                                                        : "disks " + std::to_string(f.firstDisk) +
+                                                              "-" + std::to_string(f.lastDisk);
+    std::snprintf(line, sizeof line, "%-12s %14s bytes  %s", f.name.c_str(),
+                  Grouped(f.size).c_str(), disks.c_str());
+    std::cout << line << "\n";
+    total += f.size;
+  }
+  if (!complete)
+    problems.push_back("no disk labelled LAST" + std::to_string(disk) + ": the set is incomplete");
+  for (const auto& p : problems) std::cout << "Problem: " << p << "\n";
+  std::cout << (problems.empty() ? "Set complete: " : "Set NOT sound: ") << disk << " disk(s), "
+            << files.size() << " file(s), " << Grouped(total) << " bytes\n";
+  return problems.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options o = ParseArgs(argc, argv);
+    if (o.help) {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (o.command.empty()) throw UsageError("no command");
+    if ((o.size || o.label) && o.command != "format") {
+      throw UsageError("--size and --label go with format");
+    }
+    if (o.command == "format") return Format(o);
+    if (o.command == "dir") return Dir(o);
+    if (o.command == "label") return Label(o);
+    if (o.command == "check") return Check(o);
+    throw UsageError("unknown command " + o.command);
+  } catch (const UsageError& e) {
+    std::cerr << "floppyset-disk: " << e.what() << "\n"
+              << "Try 'floppyset-disk --help' for more information.\n";
+    return 2;
+  } catch (const Failure& e) {
+    std::cerr << "floppyset-disk: " << e.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "floppyset-disk: " << e.what() << "\n";
+    return 1;
+  }
+}
