@@ -58,11 +58,27 @@ struct DosState : Component {
       std::vector<std::unique_ptr<OpenFile>>(kHandleLimit - kFirstHandle);
   // The directories searched, so that a find record can name one in two bytes.
   std::vector<std::pair<char, DirPath>> searchDirs;
+  // The working directory's listing of the latest search, for the find next
+  // calls that follow it; any other call drops it.
+  struct Listing {
+    bool valid = false;
+    uint16_t key = 0;
+    std::vector<DirEntry> entries;
+  } listing;
+  bool searching = false;
 };
 
 DosState& S() {
   return M().Part<DosState>();
 }
+
+// Marks a search call, which keeps the latest listing.
+struct Searching {
+  Searching() { S().searching = true; }
+  ~Searching() { S().searching = false; }
+  Searching(const Searching&) = delete;
+  Searching& operator=(const Searching&) = delete;
+};
 
 void Store16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -157,6 +173,7 @@ std::string DescribeFault(char letter, const CriticalError& e) {
 uint16_t Run(char letter, const std::string& what, const std::function<uint16_t()>& op,
              bool ownHandlerIsFatal) {
   letter = name83::Upper(letter);
+  if (!S().searching) S().listing.valid = false;
   for (int retries = 0;; ++retries) {
     try {
       uint16_t code = op();
@@ -484,10 +501,15 @@ Result FindFirst(const char* spec, uint16_t attributes) {
   Store16(dta + kStateNext, kSearchDone);
   Store16(dta + kStateDir, SearchKey(p.letter, p.dir));
   std::memcpy(dta + kStateMark, kSearchMark.data(), kSearchMark.size());
+  uint16_t key = Load16(dta + kStateDir);
+  Searching searching;
   return Answer(detail::Guarded(p.letter, std::string("searching ") + spec, [&] {
-    std::vector<DirEntry> entries;
-    if (uint16_t e = p.drive->List(p.dir, entries)) return e;
-    return FindFrom(dta, entries, 0, doserr::kFileNotFound);
+    DosState::Listing& listing = S().listing;
+    listing.valid = false;
+    if (uint16_t e = p.drive->List(p.dir, listing.entries)) return e;
+    listing.valid = p.drive->IsHost();
+    listing.key = key;
+    return FindFrom(dta, listing.entries, 0, doserr::kFileNotFound);
   }));
 }
 
@@ -505,10 +527,16 @@ Result FindNext() {
   if (!drive) return Answer(doserr::kNoMoreFiles);
   std::string where = DriveText(letter) + "\\";
   for (const Name83& d : dir) where += name83::ToText(d) + "\\";
+  Searching searching;
   return Answer(detail::Guarded(letter, "searching " + where, [&] {
-    std::vector<DirEntry> entries;
-    if (uint16_t e = drive->List(dir, entries)) return e;
-    return FindFrom(dta, entries, Load16(dta + kStateNext), doserr::kNoMoreFiles);
+    DosState::Listing& listing = S().listing;
+    if (!listing.valid || listing.key != key || !drive->IsHost()) {
+      listing.valid = false;
+      if (uint16_t e = drive->List(dir, listing.entries)) return e;
+      listing.valid = drive->IsHost();
+      listing.key = key;
+    }
+    return FindFrom(dta, listing.entries, Load16(dta + kStateNext), doserr::kNoMoreFiles);
   }));
 }
 

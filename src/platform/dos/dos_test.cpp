@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <set>
@@ -160,6 +161,37 @@ TEST_F(DosTest, SearchStateLivesInTheDtaSoSearchesInterleave) {
   pc::dos::SetDta(other.data());
   ASSERT_TRUE(pc::dos::FindNext().ok);
   EXPECT_STREQ(reinterpret_cast<const char*>(&other[30]), "B2.TXT");
+  EXPECT_EQ(pc::dos::FindNext().error, pc::doserr::kNoMoreFiles);
+}
+
+TEST_F(DosTest, WorkingDirectorySearchSeesEveryFileOnceAndChangesBetweenCalls) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "F" + std::to_string(i) + ".DAT";
+    work.Write(i % 2 ? name : "f" + std::to_string(i) + ".dat", "x");
+    expected.push_back(name);
+  }
+  work.Write("longer-name.dat", "x");
+  std::vector<std::string> found = Search("*.DAT", 0x27);
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+
+  // Files deleted and created between find calls are seen as they are now.
+  std::vector<std::string> tens = Search("F1*.DAT", 0);
+  ASSERT_EQ(tens.size(), 11u);
+  ASSERT_TRUE(pc::dos::FindFirst("F1*.DAT", 0).ok);
+  std::string first = reinterpret_cast<const char*>(&dta[30]);
+  EXPECT_EQ(first, tens[0]);
+  for (size_t i = 1; i < tens.size(); ++i) EXPECT_TRUE(pc::dos::Delete(tens[i].c_str()).ok);
+  EXPECT_EQ(pc::dos::FindNext().error, pc::doserr::kNoMoreFiles);
+  ASSERT_TRUE(pc::dos::FindFirst("F1*.DAT", 0).ok);
+  EXPECT_EQ(reinterpret_cast<const char*>(&dta[30]), first);
+  uint16_t h = 0;
+  ASSERT_TRUE(pc::dos::Create("F1Z.DAT", 0, h).ok);
+  ASSERT_TRUE(pc::dos::Close(h).ok);
+  ASSERT_TRUE(pc::dos::FindNext().ok);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&dta[30]), "F1Z.DAT");
   EXPECT_EQ(pc::dos::FindNext().error, pc::doserr::kNoMoreFiles);
 }
 

@@ -1,6 +1,8 @@
 #include "platform/hostfs/hostfs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -103,7 +106,8 @@ DirEntry DotEntry(const char* dots) {
 // makes a short write.
 class HostFile : public DriveFile {
  public:
-  explicit HostFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  // created: a new or emptied file, whose entry must reach the disk too.
+  HostFile(UniqueFd fd, bool created) : fd_(std::move(fd)), written_(created) {}
 
   uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) override {
     done = 0;
@@ -121,6 +125,7 @@ class HostFile : public DriveFile {
   uint16_t Write(uint32_t pos, const void* buf, uint32_t n, uint32_t& done) override {
     done = 0;
     n = static_cast<uint32_t>(std::min<uint64_t>(n, kMaxFileSize - pos));
+    written_ = true;
     const auto* in = static_cast<const uint8_t*>(buf);
     while (done < n) {
       ssize_t put = ::pwrite(fd_.get(), in + done, n - done, static_cast<off_t>(pos) + done);
@@ -140,6 +145,7 @@ class HostFile : public DriveFile {
   }
 
   uint16_t SetLength(uint32_t length) override {
+    written_ = true;
     if (::ftruncate(fd_.get(), static_cast<off_t>(length)) == 0) return doserr::kOk;
     if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EINVAL || errno == EBADF) {
       return doserr::kAccessDenied;
@@ -148,14 +154,17 @@ class HostFile : public DriveFile {
   }
 
   uint16_t Commit() override {
+    if (!written_) return doserr::kOk;
     if (::fsync(fd_.get()) != 0 && errno != EINVAL && errno != EROFS && errno != EBADF) {
       throw CriticalError{crit::kWriteFault, true, 0, std::strerror(errno)};
     }
+    written_ = false;
     return doserr::kOk;
   }
 
  private:
   UniqueFd fd_;
+  bool written_ = false;  // since the last commit
 };
 
 // Opens a regular file without blocking on anything else that may have
@@ -223,18 +232,28 @@ HostDrive::HostDrive(fs::path root) : root_(std::move(root)) {
 HostDrive::~HostDrive() = default;
 
 void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
-                     std::vector<std::string>* invisible) const {
+                     std::vector<std::string>* invisible, const Name83* only) const {
   std::error_code ec;
   std::vector<std::string> names;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+  // A lookup of one name reads only the names that spell it in some case.
+  std::string wanted = only ? name83::ToText(*only) : std::string();
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const struct dirent* e = ::readdir(d)) {
+      if (only && ::strcasecmp(e->d_name, wanted.c_str()) != 0) continue;
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        names.emplace_back(e->d_name);
+      }
+    }
+    ::closedir(d);
   }
   std::sort(names.begin(), names.end());
   auto hide = [&](const std::string& name) {
     if (invisible) invisible->push_back(name);
   };
+  std::set<Name83> taken;
   for (const std::string& name : names) {
     std::optional<HostName83> dosName = HostNameTo83(name);
+    if (only && (!dosName || !name83::Equal(dosName->name, *only))) continue;
     fs::path path = dir / name;
     struct stat st {};
     if (!dosName || ::lstat(path.c_str(), &st) != 0) {
@@ -251,12 +270,11 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
     }
     bool directory = S_ISDIR(st.st_mode);
     bool tooBig = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxFileSize;
-    bool taken = std::any_of(visible.begin(), visible.end(),
-                             [&](const Entry& e) { return e.dos.name == dosName->name; });
-    if ((!directory && !S_ISREG(st.st_mode)) || tooBig || taken) {
+    if ((!directory && !S_ISREG(st.st_mode)) || tooBig || taken.count(dosName->name)) {
       hide(name);
       continue;
     }
+    taken.insert(dosName->name);
     Entry e;
     e.hostName = name;
     e.path = path;
@@ -269,6 +287,7 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
     e.dos.size = directory ? 0 : static_cast<uint32_t>(st.st_size);
     DosStamp(st.st_mtime, e.dos.date, e.dos.time);
     visible.push_back(std::move(e));
+    if (only) return;
   }
 }
 
@@ -277,12 +296,9 @@ uint16_t HostDrive::ResolveDir(const DirPath& dir, fs::path& out) const {
   for (const Name83& part : dir) {
     if (!name83::IsValidFileName(part)) return doserr::kPathNotFound;
     std::vector<Entry> entries;
-    Scan(out, entries, nullptr);
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
-      return e.directory && name83::Equal(e.dos.name, part);
-    });
-    if (it == entries.end()) return doserr::kPathNotFound;
-    out = it->path;
+    Scan(out, entries, nullptr, &part);
+    if (entries.empty() || !entries.front().directory) return doserr::kPathNotFound;
+    out = entries.front().path;
   }
   std::error_code ec;
   if (!fs::is_directory(out, ec)) return doserr::kPathNotFound;
@@ -295,14 +311,10 @@ uint16_t HostDrive::Find(const DirPath& dir, const Name83& name, fs::path& dirPa
   if (uint16_t e = ResolveDir(dir, dirPath)) return e;
   if (!name83::IsValidFileName(name)) return doserr::kFileNotFound;
   std::vector<Entry> entries;
-  Scan(dirPath, entries, nullptr);
-  for (Entry& e : entries) {
-    if (name83::Equal(e.dos.name, name)) {
-      found = std::move(e);
-      return doserr::kOk;
-    }
-  }
-  return doserr::kFileNotFound;
+  Scan(dirPath, entries, nullptr, &name);
+  if (entries.empty()) return doserr::kFileNotFound;
+  found = std::move(entries.front());
+  return doserr::kOk;
 }
 
 uint16_t HostDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
@@ -314,7 +326,7 @@ uint16_t HostDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
     out.push_back(DotEntry(".."));
   }
   std::vector<Entry> entries;
-  Scan(path, entries, nullptr);
+  Scan(path, entries, nullptr, nullptr);
   for (const Entry& e : entries) out.push_back(e.dos);
   return doserr::kOk;
 }
@@ -324,7 +336,7 @@ std::vector<std::string> HostDrive::InvisibleNames(const DirPath& dir) {
   fs::path path;
   if (ResolveDir(dir, path)) return out;
   std::vector<Entry> entries;
-  Scan(path, entries, &out);
+  Scan(path, entries, &out, nullptr);
   return out;
 }
 
@@ -354,7 +366,7 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0) ::fchmod(fd.get(), st.st_mode & ~mode_t{0222});
   }
-  out = std::make_unique<HostFile>(std::move(fd));
+  out = std::make_unique<HostFile>(std::move(fd), true);
   return doserr::kOk;
 }
 
@@ -367,7 +379,7 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
   if (e->directory || (write && e->readOnly)) return doserr::kAccessDenied;
   UniqueFd fd = OpenRegular(e->path, write ? O_RDWR : O_RDONLY);
   if (!fd.valid()) return errno == ENOENT ? doserr::kFileNotFound : doserr::kAccessDenied;
-  out = std::make_unique<HostFile>(std::move(fd));
+  out = std::make_unique<HostFile>(std::move(fd), false);
   return doserr::kOk;
 }
 

@@ -64,8 +64,10 @@ class HostDrive : public Drive {
   struct Entry;
   // Host path of dir; 3 when it does not exist.
   uint16_t ResolveDir(const DirPath& dir, std::filesystem::path& out) const;
+  // The visible entries of dir in host name order, and the names of the
+  // invisible ones; with `only`, just the visible entry of that DOS name.
   void Scan(const std::filesystem::path& dir, std::vector<Entry>& visible,
-            std::vector<std::string>* invisible) const;
+            std::vector<std::string>* invisible, const Name83* only) const;
   // The visible entry of name in dir: 0, 2 when missing, 3 when dir is missing.
   uint16_t Find(const DirPath& dir, const Name83& name, std::filesystem::path& dirPath,
                 std::optional<Entry>& found) const;
