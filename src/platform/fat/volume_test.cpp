@@ -196,7 +196,7 @@ TEST_F(VolumeTest, WritesDataThenFatThenDirectoryEntry) {
   const auto more = fattest::Pattern(1024, 2);
   uint32_t done = 0;
   ASSERT_EQ(v().Write(f, 512, more.data(), 1024, done), 0);
-  const Bpb& b = v().bpb();
+  const Bpb b = v().bpb();  // the same layout after the reformat below
   auto kind = [&](uint32_t s) {
     if (s >= b.dataStart) return 'D';
     if (s >= b.rootStart) return 'E';
