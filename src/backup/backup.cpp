@@ -65,10 +65,14 @@ void DrawWindow(const Text& drive, const DisplayProfile& profile) {
 
 int32_t BackupPiece(const int64_t& left, const int32_t& freeSpace) {
   int32_t piece = 512;
-  if (left >= 20000) piece = 20000;
-  else if (left >= 16384) piece = 16384;
-  else if (left >= 8192) piece = 8192;
-  else if (left >= 4096) piece = 4096;
+  if (left >= 20000)
+    piece = 20000;
+  else if (left >= 16384)
+    piece = 16384;
+  else if (left >= 8192)
+    piece = 8192;
+  else if (left >= 4096)
+    piece = 4096;
   if (freeSpace < piece) piece = freeSpace;
   if (left < piece) piece = static_cast<int32_t>(left);
   return piece;
@@ -100,8 +104,10 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
   // 5. The window over the page.
   DrawWindow(drive, profile);
   // 6. The colours of the byte count.
-  if (profile.attr1 == kColourSet) m.SetColor(15, 3);
-  else m.SetColor(7, 0);
+  if (profile.attr1 == kColourSet)
+    m.SetColor(15, 3);
+  else
+    m.SetColor(7, 0);
   // 7. Wait for a writable disk.
   int16_t diskNumber = 1;
   Text hotKey;

@@ -1,10 +1,10 @@
 #include "backup/prepare.h"
 
 #include "control/startup.h"
+#include "disk/guard.h"
 #include "disk/labels.h"
 #include "disk/queries.h"
 #include "disk/volume.h"
-#include "disk/guard.h"
 #include "platform/dos.h"
 #include "platform/drive.h"
 #include "platform/machine.h"
@@ -22,7 +22,9 @@ namespace {
 
 const Text kCtrlC = "\x03";
 
-Text RootSpecification(const Text& drive) { return drive.substr(0, 1) + ":\\*.*"; }
+Text RootSpecification(const Text& drive) {
+  return drive.substr(0, 1) + ":\\*.*";
+}
 
 // The error trap: message 8 after every failed erase, until it succeeds or
 // the user presses Ctrl-C.

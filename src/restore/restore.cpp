@@ -59,8 +59,7 @@ bool PlainDosName(const Text& name) {
 
 // The disk check: returns when the disk in the drive is disk diskNumber of
 // the set; shows what is wrong after every other look.
-void CheckDisk(const Text& drive, const Text& setPattern, const int16_t& diskNumber,
-               Text& hotKey) {
+void CheckDisk(const Text& drive, const Text& setPattern, const int16_t& diskNumber, Text& hotKey) {
   for (;;) {
     // 1. The labels disk diskNumber may carry.
     const Text diskLabel = SetLabelText(kDiskWord, diskNumber);
@@ -114,8 +113,10 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
   // 1. The notice page.
   ShowNoticePage(12);
   // 2. The colours of the byte count.
-  if (profile.attr1 == kColourSet) m.SetColor(15, 3);
-  else m.SetColor(7, 0);
+  if (profile.attr1 == kColourSet)
+    m.SetColor(15, 3);
+  else
+    m.SetColor(7, 0);
   // 3. The window.
   DrawWindow(profile);
   // 4.

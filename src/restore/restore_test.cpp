@@ -1,0 +1,230 @@
+#include "restore/restore.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/drive.h"
+#include "platform/drives/floppy.h"
+#include "support/run_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Bytes;
+using testing_support::Mformat;
+using testing_support::Mput;
+using testing_support::Outcome;
+using testing_support::RunFixture;
+using testing_support::Shell;
+
+const char kEnter = '\r';
+
+// Drive A: holds the given images, in order, the first one put in.
+void UseImages(const std::vector<fs::path>& images, const std::string& size = "1.44M") {
+  pc::MountDrive('A', std::make_unique<pc::FloppyDrive>('A', images, *pc::ParseDiskSize(size)));
+}
+
+TEST(RestoreRun, ThreeDiskSetMadeByMtoolsAlone) {
+  RunFixture f;
+  const std::string big = Bytes(2000000, 7);
+  const std::string small = Bytes(3000, 8);
+  fs::path d1 = f.tray() / "1.img", d2 = f.tray() / "2.img", d3 = f.tray() / "3.img";
+  Mformat(d1, 1440, "DISK1");
+  Mformat(d2, 1440, "DISK2");
+  Mformat(d3, 1440, "LAST3");
+  Mput(d1, "A.DAT", small);
+  Mput(d1, "BIG.DAT", big.substr(0, 1000000));
+  Mput(d2, "BIG.DAT", big.substr(1000000, 900000));
+  Mput(d3, "BIG.DAT", big.substr(1900000));
+  Mput(d3, "C.DAT", "tail file");
+  UseImages({d1, d2, d3});
+  // A working file longer than what is restored into it.
+  f.WriteFile("A.DAT", Bytes(9000, 9));
+  f.Key(kEnter);
+  f.Do([] { dynamic_cast<pc::FloppyDrive*>(pc::GetDrive('A'))->Next(); });
+  f.Key(kEnter);  // message 7
+  f.Do([] { dynamic_cast<pc::FloppyDrive*>(pc::GetDrive('A'))->Next(); });
+  f.Key(kEnter);  // message 7
+
+  Outcome out = f.Run("A R *.DAT");
+
+  ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+  EXPECT_EQ(f.Row(12).substr(33, 18), "RESTORE SUCCESSFUL");
+  EXPECT_EQ(f.ReadFile("A.DAT"), small);
+  EXPECT_EQ(f.ReadFile("BIG.DAT"), big);
+  EXPECT_EQ(f.ReadFile("C.DAT"), "tail file");
+}
+
+TEST(RestoreRun, DiskCheckMessages) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> disk;  // nullptr: the drive is empty
+    bool protect;
+    int message;
+  } rows[] = {
+      {"no label, matching files",
+       [](const auto& img) {
+         Mformat(img, 1440);
+         Mput(img, "X.DAT", "x");
+       },
+       false, 1},
+      {"empty drive", nullptr, false, 1},
+      {"blank writable disk", [](const auto& img) { Mformat(img, 1440); }, false, 6},
+      {"blank protected disk", [](const auto& img) { Mformat(img, 1440); }, true, 1},
+      {"DISK1 without matching files",
+       [](const auto& img) {
+         Mformat(img, 1440, "DISK1");
+         Mput(img, "X.TXT", "x");
+       },
+       false, 10},
+      {"disk 2 for disk 1",
+       [](const auto& img) {
+         Mformat(img, 1440, "DISK2");
+         Mput(img, "X.DAT", "x");
+       },
+       false, 5},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    RunFixture f;
+    f.UseTestMessages();
+    fs::path img = f.tray() / "disk.img";
+    if (r.disk) {
+      r.disk(img);
+      UseImages({img});
+      if (r.protect) dynamic_cast<pc::FloppyDrive*>(pc::GetDrive('A'))->Protect(true);
+    }
+    f.WriteFile("KEEP.DAT", "mine");
+    f.Key(kEnter);
+    f.Key('x');
+    f.Key('\x03');
+    Outcome out = f.Run("A R *.DAT");
+    ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+    EXPECT_EQ(f.MessagesShown(), (std::vector<int>{12, r.message, r.message}));
+    EXPECT_EQ(f.ReadFile("KEEP.DAT"), "mine");
+    EXPECT_FALSE(fs::exists(f.work() / "X.DAT"));
+  }
+}
+
+TEST(RestoreRun, EmptyPartAtTheEndOfDiskOne) {
+  RunFixture f;
+  fs::path d1 = f.tray() / "1.img", d2 = f.tray() / "2.img";
+  Mformat(d1, 1440, "DISK1");
+  Mformat(d2, 1440, "LAST2");
+  Mput(d1, "A.DAT", "first");
+  Mput(d1, "B.DAT", "");
+  Mput(d2, "B.DAT", "all of b");
+  UseImages({d1, d2});
+  f.WriteFile("B.DAT", "an older and longer b");
+  f.Key(kEnter);
+  f.Do([] { dynamic_cast<pc::FloppyDrive*>(pc::GetDrive('A'))->Next(); });
+  f.Key(kEnter);
+
+  Outcome out = f.Run("A R *.DAT");
+
+  ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+  EXPECT_EQ(f.ReadFile("A.DAT"), "first");
+  EXPECT_EQ(f.ReadFile("B.DAT"), "all of b");
+}
+
+TEST(RestoreRun, OnlyTheLastNameOfThePreviousDiskContinues) {
+  RunFixture f;
+  fs::path d1 = f.tray() / "1.img", d2 = f.tray() / "2.img";
+  Mformat(d1, 1440, "DISK1");
+  Mformat(d2, 1440, "LAST2");
+  Mput(d1, "A.DAT", "aaa");
+  Mput(d1, "B.DAT", "bb");
+  Mput(d2, "B.DAT", "b");      // continues B.DAT
+  Mput(d2, "C.DAT", "new c");  // starts on disk 2: replaces the working file
+  UseImages({d1, d2});
+  f.WriteFile("A.DAT", "an existing working file");
+  f.WriteFile("C.DAT", "another existing working file");
+  f.Key(kEnter);
+  f.Do([] { dynamic_cast<pc::FloppyDrive*>(pc::GetDrive('A'))->Next(); });
+  f.Key(kEnter);
+
+  Outcome out = f.Run("A R *.DAT");
+
+  ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+  EXPECT_EQ(f.ReadFile("A.DAT"), "aaa");
+  EXPECT_EQ(f.ReadFile("B.DAT"), "bbb");
+  EXPECT_EQ(f.ReadFile("C.DAT"), "new c");
+}
+
+TEST(RestoreRun, SetWithoutLastDiskKeepsAsking) {
+  RunFixture f;
+  f.UseTestMessages();
+  fs::path d1 = f.tray() / "1.img";
+  Mformat(d1, 1440, "DISK1");
+  Mput(d1, "A.DAT", "part");
+  UseImages({d1});
+  f.Key(kEnter);
+  f.Key(kEnter);  // message 7 asks for disk 2; disk 1 stays in
+  f.Key('x');     // message 5
+  f.Key('\x03');  // message 5 again
+
+  Outcome out = f.Run("A R *.DAT");
+
+  ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+  EXPECT_EQ(f.MessagesShown(), (std::vector<int>{12, 7, 5, 5}));
+  EXPECT_EQ(f.ReadFile("A.DAT"), "part");
+  EXPECT_EQ(f.ScreenText().find("SUCCESSFUL"), std::string::npos);
+}
+
+// Backs up a random set of files through the real run and restores it
+// through the real run into an empty working directory.
+TEST(RoundTrip, RandomSetsOnEveryCommonSize) {
+  struct Size {
+    const char* name;
+    int clusterBytes;
+    size_t diskBytes;
+  } sizes[] = {{"360K", 1024, 362496},
+               {"720K", 1024, 730112},
+               {"1.44M", 512, 1457664},
+               {"2.88M", 1024, 2915328}};
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(s.name);
+    std::mt19937 rng(static_cast<uint32_t>(s.diskBytes));
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<size_t> lengths = {0,
+                                   static_cast<size_t>(s.clusterBytes),
+                                   static_cast<size_t>(s.clusterBytes) + 1,
+                                   20000,
+                                   20001,
+                                   4095,
+                                   2 * s.diskBytes + 12345};
+    for (int i = 0; i < 4; ++i) lengths.push_back(rng() % 300000);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      files.push_back({"F" + std::to_string(10 + i) + ".DAT", Bytes(lengths[i], rng())});
+    }
+    RunFixture backup(0, s.name);
+    for (const auto& [name, bytes] : files) backup.WriteFile(name, bytes);
+    // Enough blank disks, changed at every request.
+    backup.Key(kEnter);
+    backup.Next();
+    backup.Key(kEnter);  // message 1: empty tray
+    for (int i = 0; i < 12; ++i) {
+      backup.Next();
+      backup.Key(kEnter);
+    }
+    Outcome out = backup.Run("A B *.DAT");
+    ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+    ASSERT_NE(backup.ScreenText().find("BACK UP SUCCESSFUL"), std::string::npos);
+    auto images = backup.Images();
+
+    RunFixture restore(0, s.name);
+    UseImages(images, s.name);
+    restore.Key(kEnter);
+    for (size_t i = 1; i < images.size(); ++i) {
+      restore.Do([] { dynamic_cast<pc::FloppyDrive*>(pc::GetDrive('A'))->Next(); });
+      restore.Key(kEnter);
+    }
+    out = restore.Run("A R *.DAT");
+    ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+    ASSERT_NE(restore.ScreenText().find("RESTORE SUCCESSFUL"), std::string::npos);
+    for (const auto& [name, bytes] : files) EXPECT_EQ(restore.ReadFile(name), bytes) << name;
+  }
+}
+
+}  // namespace
