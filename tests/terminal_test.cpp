@@ -26,8 +26,8 @@ class TerminalTest : public ::testing::Test {
   // Starts floppyset with words in the pane; its status and the terminal's
   // modes after it are written to files.
   void Start(const std::string& words) {
-    tmux_->Type("sh -c 'echo $$ > pid.txt; exec " + std::string(FLOPPYSET_BINARY) + " " + words +
-                "'; echo \"status=$?\" > status.txt; stty -a > after.txt");
+    tmux_->Type("sh -c \"echo \\$\\$ > pid.txt; exec " + std::string(FLOPPYSET_BINARY) + " " +
+                words + "\"; echo \"status=$?\" > status.txt; stty -a > after.txt");
   }
   // Waits for the end; answers the exit status.
   int Finish() {
