@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "disk/queries.h"
+
 uint16_t DiskErrorCode = 0;
 uint8_t CriticalErrorFlag = 0;
 uint8_t DosMajorVersion = 0;
+uint32_t ExtendedErrorQueries = 0;
 
 PathRecord PathBuffer{};
 FindRecord FindBuffer{};
@@ -77,10 +80,12 @@ void ResetDiskServices() {
   DiskErrorCode = 0;
   CriticalErrorFlag = 0;
   DosMajorVersion = 0;
+  ExtendedErrorQueries = 0;
   PathBuffer.fill(0);
   FindBuffer.fill(0);
   LabelRecord.fill(0);
   PreviousHandler = {};
+  ResetQueries();
 }
 
 pc::dos::Vector ServiceHandlerVector() {
@@ -150,6 +155,7 @@ uint16_t RefineAccessDenied(const uint16_t& code, const char* path) {
 }
 
 int16_t ExtendedErrorReason(uint16_t& reason) {
+  ++ExtendedErrorQueries;
   reason = pc::dos::GetExtendedError().code;
   if (reason == kExtendedSharing) {
     reason = kReasonSharingViolation;

@@ -15,6 +15,8 @@
 extern uint16_t DiskErrorCode;     // 0 after a successful service, else an error number below 128
 extern uint8_t CriticalErrorFlag;  // 1 when CriticalErrorHandler ran during the current call
 extern uint8_t DosMajorVersion;    // DOS function 30h, read at every service entry
+// How often the services asked DOS for the extended error (59h), for tests.
+extern uint32_t ExtendedErrorQueries;
 
 // Work buffers shared by all services (so the services are not reentrant).
 using PathRecord = std::array<uint8_t, 65>;  // a path of at most 64 characters and a zero byte
@@ -41,7 +43,8 @@ constexpr uint16_t kReasonLockViolation = 30;
 constexpr uint16_t kReasonSharingViolation = 31;
 constexpr uint16_t kReasonReadOnly = 32;  // access denied, the file is read-only
 
-// Puts the service layer's data back as at program start.
+// Puts the service layer's data back as at program start (the query
+// module's data included).
 void ResetDiskServices();
 
 // The first step of every service: saves vector 24h and installs

@@ -9,6 +9,7 @@
 namespace {
 
 using disktest::CriticalVector;
+using disktest::Entry;
 using disktest::FakeDrive;
 using disktest::Fault;
 using disktest::ListName;
@@ -163,6 +164,37 @@ TEST_F(HostDirServices, DriveReadyInTheWorkingDirectory) {
   EXPECT_EQ(DiskErrorCode, 0);
   EXPECT_EQ(DriveReady("c"), -1);
   EXPECT_TRUE(fs::is_empty(work_)) << "the probe file is left behind";
+}
+
+TEST_F(HostDirServices, DriveReadyRefusals) {
+  FakeDrive& fake = MountFake('F');
+  struct Row {
+    const char* name;
+    uint16_t createAnswer;
+    std::vector<pc::DirEntry> entries;
+    uint16_t number;
+  };
+  const Row rows[] = {
+      {"path not found counts as invalid drive", pc::doserr::kPathNotFound, {}, 77},
+      {"too many open files", pc::doserr::kTooManyFiles, {}, 78},
+      {"access denied, probe not found", pc::doserr::kAccessDenied, {}, 67},
+      {"access denied, probe read-only",
+       pc::doserr::kAccessDenied,
+       {Entry("LIKE-WOWMAN", pc::attr::kReadOnly)},
+       87},
+      {"access denied, probe writable",
+       pc::doserr::kAccessDenied,
+       {Entry("LIKE-WOWMAN", pc::attr::kArchive)},
+       75},
+      {"an answer past the table", 200, {}, 127},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fake.createAnswer = row.createAnswer;
+    fake.entries = row.entries;
+    EXPECT_EQ(DriveReady("F"), 0);
+    EXPECT_EQ(DiskErrorCode, row.number);
+  }
 }
 
 TEST_F(HostDirServices, WorkingDirectoryHasNoLabel) {

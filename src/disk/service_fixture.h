@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "disk/queries.h"
 #include "platform/dos.h"
 #include "platform/drive.h"
+#include "platform/drives/floppy.h"
 #include "platform/machine.h"
 
 namespace disktest {
@@ -53,6 +55,7 @@ inline Text ListName(const std::string& name) {
 class FakeDrive : public pc::Drive {
  public:
   uint16_t listAnswer = 0;
+  uint16_t createAnswer = pc::doserr::kAccessDenied;
   std::vector<pc::DirEntry> entries;
   std::optional<pc::CriticalError> fault;
 
@@ -65,7 +68,7 @@ class FakeDrive : public pc::Drive {
   uint16_t Create(const pc::DirPath&, const pc::Name83&, uint8_t, uint8_t,
                   std::unique_ptr<pc::DriveFile>&) override {
     if (fault) throw *fault;
-    return pc::doserr::kAccessDenied;
+    return createAnswer;
   }
   uint16_t Open(const pc::DirPath&, const pc::Name83&, bool,
                 std::unique_ptr<pc::DriveFile>&) override {
@@ -115,9 +118,14 @@ inline uint16_t LoadU16(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
-inline std::vector<uint8_t> ReadAll(const fs::path& p) {
+// count bytes of a file from offset (fewer at its end).
+inline std::vector<uint8_t> ReadBytes(const fs::path& p, size_t offset, size_t count) {
+  std::vector<uint8_t> bytes(count);
   std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
 }
 
 // The volume label entries of an image's root directory, and the boot
@@ -128,17 +136,18 @@ struct ImageLabels {
 };
 
 inline ImageLabels ReadImageLabels(const fs::path& image) {
-  const std::vector<uint8_t> b = ReadAll(image);
+  const std::vector<uint8_t> boot = ReadBytes(image, 0, 512);
   ImageLabels labels;
-  if (b.size() < 512) return labels;
-  const size_t bytesPerSector = LoadU16(b, 11);
-  const size_t reserved = LoadU16(b, 14);
-  const size_t fats = b[16];
-  const size_t rootEntries = LoadU16(b, 17);
-  const size_t sectorsPerFat = LoadU16(b, 22);
-  const size_t root = (reserved + fats * sectorsPerFat) * bytesPerSector;
-  for (size_t k = 0; k < rootEntries && root + 32 * k + 32 <= b.size(); ++k) {
-    const size_t at = root + 32 * k;
+  if (boot.size() < 512) return labels;
+  const size_t bytesPerSector = LoadU16(boot, 11);
+  const size_t reserved = LoadU16(boot, 14);
+  const size_t fats = boot[16];
+  const size_t rootEntries = LoadU16(boot, 17);
+  const size_t sectorsPerFat = LoadU16(boot, 22);
+  const std::vector<uint8_t> b =
+      ReadBytes(image, (reserved + fats * sectorsPerFat) * bytesPerSector, rootEntries * 32);
+  for (size_t k = 0; 32 * k + 32 <= b.size(); ++k) {
+    const size_t at = 32 * k;
     if (b[at] == 0) break;
     if (b[at] == 0xE5) continue;
     const uint8_t attributes = b[at + 11];
@@ -146,7 +155,7 @@ inline ImageLabels ReadImageLabels(const fs::path& image) {
       labels.entries.emplace_back(reinterpret_cast<const char*>(&b[at]), 11);
     }
   }
-  if (b[38] == 0x29) labels.bootField.assign(reinterpret_cast<const char*>(&b[43]), 11);
+  if (boot[38] == 0x29) labels.bootField.assign(reinterpret_cast<const char*>(&boot[43]), 11);
   return labels;
 }
 
@@ -195,6 +204,15 @@ class ServiceTest : public ::testing::Test {
     return image;
   }
 
+  // Puts a floppy drive holding image under letter.
+  pc::FloppyDrive& MountFloppy(char letter, const fs::path& image,
+                               pc::DiskFormat format = pc::DiskFormat::k1440K) {
+    auto drive = std::make_unique<pc::FloppyDrive>(letter, std::vector<fs::path>{image}, format);
+    pc::FloppyDrive& ref = *drive;
+    pc::MountDrive(letter, std::move(drive));
+    return ref;
+  }
+
   // A file of the working directory with size bytes.
   fs::path WorkFile(const std::string& name, size_t size = 0) {
     const fs::path p = work_ / name;
@@ -207,6 +225,19 @@ class ServiceTest : public ::testing::Test {
     const fs::path source = root_ / ("src_" + std::to_string(sourceCount_++));
     std::ofstream(source, std::ios::binary) << std::string(size, 'y');
     EXPECT_EQ(Shell("mcopy -i " + Quote(image) + " " + Quote(source) + " ::" + name), 0) << name;
+  }
+
+  // Output of an mtools command.
+  std::string MtoolsOutput(const std::string& tool, const fs::path& image,
+                           const std::string& arguments) {
+    std::string out;
+    const std::string command = tool + " -i " + Quote(image) + " " + arguments + " 2>/dev/null";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+      pclose(pipe);
+    }
+    return out;
   }
 
   void Mtools(const std::string& tool, const fs::path& image, const std::string& arguments) {

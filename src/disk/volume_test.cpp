@@ -1,0 +1,172 @@
+// Volume labels, free space and the drive check on floppy images, read
+// back with mtools and our own look at the root directory.
+#include "disk/volume.h"
+
+#include <string>
+#include <vector>
+
+#include "disk/labels.h"
+#include "disk/service_fixture.h"
+
+namespace {
+
+using disktest::ReadImageLabels;
+using disktest::ServiceTest;
+namespace fs = std::filesystem;
+
+class VolumeServices : public ServiceTest {
+ protected:
+  // The free bytes mdir reports.
+  int64_t MdirFree(const fs::path& image) {
+    const std::string listing = MtoolsOutput("mdir", image, "-a ::");
+    const size_t at = listing.find("bytes free");
+    if (at == std::string::npos) return -1;
+    const size_t start = listing.rfind('\n', at);
+    std::string digits;
+    for (size_t k = start == std::string::npos ? 0 : start; k < at; ++k) {
+      if (listing[k] >= '0' && listing[k] <= '9') digits += listing[k];
+    }
+    return digits.empty() ? -1 : std::stoll(digits);
+  }
+
+  bool OnImage(const fs::path& image, const std::string& name) {
+    return disktest::Shell("mdir -i " + disktest::Quote(image) + " ::" + name +
+                           " >/dev/null 2>&1") == 0;
+  }
+};
+
+TEST_F(VolumeServices, GetVolumeLabel) {
+  const fs::path labelled = root_ / "labelled.img";
+  ASSERT_EQ(disktest::Shell("mformat -C -f 720 -v DISK3 -i " + disktest::Quote(labelled) + " ::"),
+            0);
+  MountFloppy('A', labelled, pc::DiskFormat::k720K);
+  MountFloppy('B', MakeImage("plain.img"));
+  EXPECT_EQ(GetVolumeLabel("A"), "DISK3      ");
+  EXPECT_EQ(DiskErrorCode, 0);
+  EXPECT_EQ(GetVolumeLabel("a:"), "DISK3      ");
+  EXPECT_EQ(GetVolumeLabel("B"), "");
+  EXPECT_EQ(DiskErrorCode, 53);
+  EXPECT_EQ(GetVolumeLabel("A"), SetLabelText(kDiskWord, 3));
+  EXPECT_EQ(DiskErrorCode, 0);
+}
+
+TEST_F(VolumeServices, SetVolumeLabelCreatesThenRenames) {
+  const fs::path image = MakeImage("disk.img");
+  MountFloppy('A', image);
+  struct Row {
+    Text label;
+    std::string stored;
+  };
+  const Row rows[] = {
+      {DiskLabelRequest(1), "DISK1      "},  // created
+      {LastLabelRequest(1), "LAST1      "},  // renamed
+      {"ABCDEFGHIJKLMN", "ABCDEFGHIJK"},     // the first 11 characters
+      {"Disk2", "DISK2      "},
+      {DiskLabelRequest(10), "DISK10     "},
+      {LastLabelRequest(12), "LAST12     "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    SetVolumeLabel("A", row.label);
+    EXPECT_EQ(DiskErrorCode, 0);
+    EXPECT_EQ(GetVolumeLabel("A"), row.stored);
+    const disktest::ImageLabels labels = ReadImageLabels(image);
+    EXPECT_EQ(labels.entries, std::vector<std::string>{row.stored}) << "one label entry";
+    EXPECT_EQ(labels.bootField, row.stored);
+    std::string trimmed = row.stored;
+    trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+    EXPECT_NE(MtoolsOutput("mlabel", image, "-s ::").find("Volume label is " + trimmed),
+              std::string::npos);
+  }
+  EXPECT_EQ(disktest::Shell("fsck.fat -n " + disktest::Quote(image) + " >/dev/null 2>&1"), 0);
+}
+
+TEST_F(VolumeServices, SetVolumeLabelRenamesALabelMadeByMtools) {
+  const fs::path image = root_ / "disk.img";
+  ASSERT_EQ(disktest::Shell("mformat -C -f 1440 -v OLDNAME -i " + disktest::Quote(image) + " ::"),
+            0);
+  PutOnImage(image, "A.DAT", 10);
+  MountFloppy('A', image);
+  SetVolumeLabel("a", "Disk1");
+  EXPECT_EQ(DiskErrorCode, 0);
+  EXPECT_EQ(ReadImageLabels(image).entries, std::vector<std::string>{"DISK1      "});
+  EXPECT_EQ(GetVolumeLabel("A"), "DISK1      ");
+  EXPECT_TRUE(OnImage(image, "A.DAT"));
+}
+
+TEST_F(VolumeServices, DriveReadyLeavesNoProbeBehind) {
+  const fs::path image = MakeImage("disk.img");
+  PutOnImage(image, "A.DAT", 10);
+  MountFloppy('A', image);
+  for (const char* drive : {"A", "a", "A:", "a:\\"}) {
+    SCOPED_TRACE(drive);
+    EXPECT_EQ(DriveReady(drive), -1);
+    EXPECT_EQ(DiskErrorCode, 0);
+    EXPECT_FALSE(OnImage(image, kProbeName));
+  }
+  EXPECT_EQ(CountFiles("A:\\*.*"), 1);
+  EXPECT_EQ(disktest::Shell("fsck.fat -n " + disktest::Quote(image) + " >/dev/null 2>&1"), 0);
+}
+
+TEST_F(VolumeServices, DriveReadyRefusals) {
+  // A read-only file of the probe's name.
+  const fs::path readOnly = MakeImage("readonly.img");
+  PutOnImage(readOnly, kProbeName, 3);
+  Mtools("mattrib", readOnly, std::string("+r ::") + kProbeName);
+  // A root directory without a free entry (112 entries on a 720K disk).
+  const fs::path full = MakeImage("full.img", "720");
+  std::string sources;
+  for (int k = 0; k < 112; ++k) {
+    const fs::path source = root_ / ("F" + std::to_string(k));
+    std::ofstream(source) << "";
+    sources += " " + disktest::Quote(source);
+  }
+  ASSERT_EQ(disktest::Shell("mcopy -i " + disktest::Quote(full) + sources + " ::"), 0);
+  MountFloppy('A', readOnly);
+  MountFloppy('B', full, pc::DiskFormat::k720K);
+
+  EXPECT_EQ(DriveReady("A"), 0);
+  EXPECT_EQ(DiskErrorCode, 87);
+  EXPECT_TRUE(OnImage(readOnly, kProbeName)) << "the read-only file stays";
+  EXPECT_EQ(DriveReady("B"), 0);
+  EXPECT_EQ(DiskErrorCode, 67);
+  EXPECT_EQ(DriveReady("Q"), 0);
+  EXPECT_EQ(DiskErrorCode, 77);
+}
+
+TEST_F(VolumeServices, DiskFreeMatchesMtools) {
+  const fs::path big = MakeImage("big.img");
+  const fs::path small = MakeImage("small.img", "720");
+  PutOnImage(small, "A.DAT", 5000);
+  MountFloppy('A', big);
+  MountFloppy('B', small, pc::DiskFormat::k720K);
+  struct Row {
+    Text drive;
+    fs::path image;
+  };
+  const Row rows[] = {{"A", big}, {"a", big}, {"A:", big}, {"B", small}, {"b", small}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.drive);
+    EXPECT_EQ(DiskFree(row.drive), MdirFree(row.image));
+    EXPECT_EQ(DiskErrorCode, 0);
+  }
+  EXPECT_EQ(DiskFree("A"), 1457664);
+}
+
+TEST_F(VolumeServices, EmptyDriveArgumentIsTheCurrentDrive) {
+  // A floppy image as drive C:, the current drive.
+  const fs::path image = root_ / "current.img";
+  ASSERT_EQ(disktest::Shell("mformat -C -f 720 -v CURRENT -i " + disktest::Quote(image) + " ::"),
+            0);
+  MountFloppy('C', image, pc::DiskFormat::k720K);
+  EXPECT_EQ(DiskFree(""), MdirFree(image));
+  EXPECT_EQ(DiskFree(""), DiskFree("C"));
+  EXPECT_EQ(GetVolumeLabel(""), "CURRENT    ");
+  SetVolumeLabel("", "Disk4");
+  EXPECT_EQ(DiskErrorCode, 0);
+  EXPECT_EQ(ReadImageLabels(image).entries, std::vector<std::string>{"DISK4      "});
+  EXPECT_EQ(DriveReady(""), -1);
+  EXPECT_FALSE(OnImage(image, kProbeName));
+}
+
+}  // namespace
