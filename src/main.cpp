@@ -99,6 +99,8 @@ void MountDrives(const pc::CommandLine& cl) {
 }
 
 bool ReadKeysFile(const fs::path& file, std::string& out) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return false;
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
   std::ostringstream s;
