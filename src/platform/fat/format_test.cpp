@@ -58,6 +58,11 @@ TEST(Format, GeometryOfEveryStandardFormat) {
     EXPECT_TRUE(b.extended);
     EXPECT_EQ(b.serial, 0x12345678u);
     EXPECT_EQ(NameText(b.bootLabel), "NO NAME    ");
+    const uint8_t* boot = dev.bytes().data();
+    EXPECT_EQ(boot[0x26], 0x29);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(boot + 0x36), 8), "FAT12   ");
+    EXPECT_EQ(boot[0x1FE], 0x55);
+    EXPECT_EQ(boot[0x1FF], 0xAA);
     // The same BPB as mtools lays down for this size.
     fattest::TempDir dir;
     const auto img = dir / "m.img";
