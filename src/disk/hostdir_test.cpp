@@ -100,9 +100,9 @@ TEST_F(HostDirServices, NoMoreFilesFromTheFirstSearch) {
 TEST_F(HostDirServices, SpecificationLength) {
   // 64 characters: a name padded with blanks, which do not count.
   WorkFile("README", 7);
-  const Text spec64 = "C:\\README" + Text(64 - 9, ' ');
-  const Text spec65 = spec64 + " ";
-  ASSERT_EQ(spec64.size(), 64u);
+  const Text pattern64 = "C:\\README" + Text(64 - 9, ' ');
+  const Text pattern65 = pattern64 + " ";
+  ASSERT_EQ(pattern64.size(), 64u);
   struct Row {
     const char* name;
     int32_t (*call)(const Text&);
@@ -117,19 +117,19 @@ TEST_F(HostDirServices, SpecificationLength) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(row.call(spec64), row.accepted);
+    EXPECT_EQ(row.call(pattern64), row.accepted);
     EXPECT_EQ(DiskErrorCode, 0);
-    EXPECT_EQ(row.call(spec65), row.refused);
+    EXPECT_EQ(row.call(pattern65), row.refused);
     EXPECT_EQ(DiskErrorCode, 64);
     EXPECT_EQ(row.call(""), row.refused);
     EXPECT_EQ(DiskErrorCode, 64);
   }
 
-  std::vector<Text> names = {spec64, ListName("")};
+  std::vector<Text> names = {pattern64, ListName("")};
   ReadFileNames(names);
   EXPECT_EQ(DiskErrorCode, 0);
   EXPECT_EQ(names[1], ListName("README"));
-  names = {spec65, ListName("")};
+  names = {pattern65, ListName("")};
   ReadFileNames(names);
   EXPECT_EQ(DiskErrorCode, 64);
   EXPECT_EQ(names[1], ListName(""));

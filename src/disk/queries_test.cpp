@@ -38,7 +38,7 @@ TEST_F(ImageQueries, HiddenAndSystemFilesCountSystemDirectoriesDoNot) {
   MountFloppy('A', image);
 
   struct Row {
-    const char* spec;
+    const char* pattern;
     int16_t files;
     int16_t directories;
   };
@@ -48,12 +48,12 @@ TEST_F(ImageQueries, HiddenAndSystemFilesCountSystemDirectoriesDoNot) {
       {"A:\\HIDDIR\\*.*", 0, 0}, {"a:\\plain\\inner\\*.*", 0, 0},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.spec);
-    EXPECT_EQ(CountFiles(row.spec), row.files);
+    SCOPED_TRACE(row.pattern);
+    EXPECT_EQ(CountFiles(row.pattern), row.files);
     EXPECT_EQ(DiskErrorCode, 0);
-    EXPECT_EQ(CountDirectories(row.spec), row.directories);
+    EXPECT_EQ(CountDirectories(row.pattern), row.directories);
     EXPECT_EQ(DiskErrorCode, 0);
-    EXPECT_EQ(FileExists(row.spec), row.files > 0 ? -1 : 0);
+    EXPECT_EQ(FileExists(row.pattern), row.files > 0 ? -1 : 0);
   }
 
   int16_t count = 0;
@@ -67,7 +67,7 @@ TEST_F(ImageQueries, HiddenAndSystemFilesCountSystemDirectoriesDoNot) {
 TEST_F(ImageQueries, MissingPathsAndDirectories) {
   MountFloppy('A', ImageWith({{"A.DAT", 1}}));
   struct Row {
-    const char* spec;
+    const char* pattern;
     int16_t exists;
     uint16_t existsCode;
     int32_t size;
@@ -79,19 +79,19 @@ TEST_F(ImageQueries, MissingPathsAndDirectories) {
       {"A:\\A.DAT\\*.*", 0, 76, -1, 76},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.spec);
-    EXPECT_EQ(FileExists(row.spec), row.exists);
+    SCOPED_TRACE(row.pattern);
+    EXPECT_EQ(FileExists(row.pattern), row.exists);
     EXPECT_EQ(DiskErrorCode, row.existsCode);
-    EXPECT_EQ(FileSize(row.spec), row.size);
+    EXPECT_EQ(FileSize(row.pattern), row.size);
     EXPECT_EQ(DiskErrorCode, row.sizeCode);
-    EXPECT_EQ(CountFiles(row.spec), 0);
+    EXPECT_EQ(CountFiles(row.pattern), 0);
   }
 }
 
 TEST_F(ImageQueries, FileSizes) {
   MountFloppy('A', ImageWith({{"B.DAT", 10}, {"A.DAT", 20}, {"README", 1234}, {"EMPTY.DAT", 0}}));
   struct Row {
-    Text spec;
+    Text pattern;
     int32_t size;
   };
   const Row rows[] = {
@@ -101,8 +101,8 @@ TEST_F(ImageQueries, FileSizes) {
       {"A:\\EMPTY.DAT", 0},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE("[" + row.spec + "]");
-    EXPECT_EQ(FileSize(row.spec), row.size);
+    SCOPED_TRACE("[" + row.pattern + "]");
+    EXPECT_EQ(FileSize(row.pattern), row.size);
     EXPECT_EQ(DiskErrorCode, 0);
   }
 }
@@ -126,9 +126,9 @@ TEST_F(ImageQueries, ReadFileNamesFillsElementsThatHoldTwelveCharacters) {
 
 TEST_F(ImageQueries, ReadFileNamesOnAFailedSearchChangesNothing) {
   MountFloppy('A', ImageWith({{"A.DAT", 1}}));
-  for (const char* spec : {"A:\\*.TXT", "A:\\NOWHERE\\*.*"}) {
-    SCOPED_TRACE(spec);
-    std::vector<Text> names = {spec, Text(12, '#')};
+  for (const char* pattern : {"A:\\*.TXT", "A:\\NOWHERE\\*.*"}) {
+    SCOPED_TRACE(pattern);
+    std::vector<Text> names = {pattern, Text(12, '#')};
     ReadFileNames(names);
     EXPECT_NE(DiskErrorCode, 0) << "every failure of the first search is mapped";
     EXPECT_EQ(names[1], Text(12, '#'));

@@ -95,7 +95,7 @@ TEST(SortStrings, NameOrderExamples) {
 }
 
 TEST(SortStrings, RunsThatChangeNothing) {
-  const std::vector<Text> original = {"spec", "C", "B", "A"};
+  const std::vector<Text> original = {"*.DAT", "C", "B", "A"};
   struct Row {
     const char* name;
     int16_t first;
