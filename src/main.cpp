@@ -1,6 +1,7 @@
 // floppyset: the command-line runner. Reads the machine options, builds the
 // emulated PC with its drives and a front end, runs the program, and gives
 // back the terminal and the exit status.
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -23,6 +24,7 @@
 #include "platform/dos.h"
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
+#include "platform/hostfs/hostfs.h"
 #include "platform/machine.h"
 
 namespace {
@@ -96,6 +98,28 @@ void MountDrives(const pc::CommandLine& cl) {
     pc::MountDrive(letter,
                    std::make_unique<pc::FloppyDrive>(letter, std::vector<fs::path>{tray}, *format));
   }
+}
+
+// Files of the working directory that match the backup's pattern but that
+// DOS cannot see (no 8.3 name, among others): the backup left them out.
+std::string LeftOutReport(const std::vector<std::string>& words) {
+  if (words.size() < 3 || StartUp.run != 'B') return "";
+  auto* host = dynamic_cast<pc::HostDrive*>(pc::GetDrive('C'));
+  if (host == nullptr) return "";
+  std::string pattern = words[2];
+  std::string list;
+  int n = 0;
+  for (const std::string& name : host->InvisibleNames({})) {
+    if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
+    list += "  " + name + "\n";
+    ++n;
+  }
+  if (n == 0) return "";
+  return "floppyset: " + std::to_string(n) + (n == 1 ? " file matches " : " files match ") +
+         pattern +
+         " but DOS cannot see it (not a valid 8.3 name, or not a plain file), so the backup "
+         "left it out:\n" +
+         list;
 }
 
 bool ReadKeysFile(const fs::path& file, std::string& out) {
@@ -184,6 +208,7 @@ int main(int argc, char** argv) {
   int status = 0;
   std::string failure;
   std::string finalScreen;
+  std::string leftOut;
   {
     pc::Machine machine(config);
     try {
@@ -246,6 +271,7 @@ int main(int argc, char** argv) {
       if (status == 0) status = kExitFatal;
     }
     if (terminal) finalScreen = FinalScreen(machine);
+    leftOut = LeftOutReport(cl.words);
   }
 
   if (terminal) {
@@ -253,6 +279,7 @@ int main(int argc, char** argv) {
     std::cout << finalScreen << std::flush;
   }
   if (!failure.empty()) std::cerr << "floppyset: " << failure << "\n";
+  std::cerr << leftOut;
   std::cerr << warning;
   return status;
 }
