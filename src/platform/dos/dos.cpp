@@ -491,9 +491,9 @@ void SetDta(uint8_t* dta) {
   S().dta = dta;
 }
 
-Result FindFirst(const char* spec, uint16_t attributes) {
+Result FindFirst(const char* pattern, uint16_t attributes) {
   ParsedPath p;
-  if (uint16_t code = detail::ParsePath(spec, detail::NameUse::kPattern, p)) return Answer(code);
+  if (uint16_t code = detail::ParsePath(pattern, detail::NameUse::kPattern, p)) return Answer(code);
   uint8_t* dta = Dta();
   dta[kStateDrive] = static_cast<uint8_t>(p.letter - 'A' + 1);
   std::memcpy(dta + kStatePattern, p.name.data(), p.name.size());
@@ -503,7 +503,7 @@ Result FindFirst(const char* spec, uint16_t attributes) {
   std::memcpy(dta + kStateMark, kSearchMark.data(), kSearchMark.size());
   uint16_t key = Load16(dta + kStateDir);
   Searching searching;
-  return Answer(detail::Guarded(p.letter, std::string("searching ") + spec, [&] {
+  return Answer(detail::Guarded(p.letter, std::string("searching ") + pattern, [&] {
     DosState::Listing& listing = S().listing;
     listing.valid = false;
     if (uint16_t e = p.drive->List(p.dir, listing.entries)) return e;

@@ -33,10 +33,11 @@ class DosTest : public ::testing::Test {
     c.dosVersion = dosVersion;
     return c;
   }
-  // Every name that a search for spec with these attributes finds, in order.
-  std::vector<std::string> Search(const std::string& spec, uint16_t attributes) {
+  // Every name that a search for pattern with these attributes finds, in order.
+  std::vector<std::string> Search(const std::string& pattern, uint16_t attributes) {
     std::vector<std::string> names;
-    for (Result r = pc::dos::FindFirst(spec.c_str(), attributes); r.ok; r = pc::dos::FindNext()) {
+    for (Result r = pc::dos::FindFirst(pattern.c_str(), attributes); r.ok;
+         r = pc::dos::FindNext()) {
       names.emplace_back(reinterpret_cast<const char*>(dta.data() + 30));
     }
     return names;
@@ -54,7 +55,7 @@ uint16_t Word(const uint8_t* p) {
 
 TEST_F(DosTest, WildcardsMatchAsDosPacksTheName) {
   struct Row {
-    const char* spec;
+    const char* pattern;
     const char* file;
     bool found;
   } rows[] = {
@@ -79,11 +80,11 @@ TEST_F(DosTest, WildcardsMatchAsDosPacksTheName) {
       {"*.TX*", "A.TXT", true},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.spec) + " / " + row.file);
+    SCOPED_TRACE(std::string(row.pattern) + " / " + row.file);
     auto drive = std::make_unique<MemoryDrive>();
     drive->AddFile(row.file, "x");
     pc::MountDrive('B', std::move(drive));
-    Result r = pc::dos::FindFirst((std::string("B:\\") + row.spec).c_str(), 0x27);
+    Result r = pc::dos::FindFirst((std::string("B:\\") + row.pattern).c_str(), 0x27);
     EXPECT_EQ(r.ok, row.found);
     if (row.found) {
       EXPECT_STREQ(reinterpret_cast<const char*>(dta.data() + 30), row.file);
@@ -198,7 +199,7 @@ TEST_F(DosTest, WorkingDirectorySearchSeesEveryFileOnceAndChangesBetweenCalls) {
 TEST_F(DosTest, SearchErrorsTellMissingFileDirectoryAndDrive) {
   a->AddFile("ONE.DAT", "");
   struct Row {
-    const char* spec;
+    const char* pattern;
     uint16_t error;
   } rows[] = {
       {"A:\\*.TXT", pc::doserr::kFileNotFound},        {"A:\\NONE\\*.*", pc::doserr::kPathNotFound},
@@ -207,8 +208,8 @@ TEST_F(DosTest, SearchErrorsTellMissingFileDirectoryAndDrive) {
       {"A:\\A<B.DAT", pc::doserr::kPathNotFound},      {"A:\\..\\*.*", pc::doserr::kPathNotFound},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.spec);
-    Result r = pc::dos::FindFirst(row.spec, 0x27);
+    SCOPED_TRACE(row.pattern);
+    Result r = pc::dos::FindFirst(row.pattern, 0x27);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, row.error);
     EXPECT_EQ(pc::dos::GetExtendedError().code, row.error);

@@ -27,6 +27,7 @@ std::optional<HostName83> HostNameTo83(std::string_view host);
 // flag is set; no point without an extension.
 std::string HostNameFrom83(const Name83& name, uint8_t caseFlags);
 
+// Each call answers a DOS error code, as the calls of every Drive do.
 class HostDrive : public Drive {
  public:
   // root: the working directory.
