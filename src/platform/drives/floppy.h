@@ -69,6 +69,7 @@ class FloppyDrive : public Drive {
   // Tests: the next device access throws this fault (nullopt clears).
   void InjectFault(std::optional<CriticalError> fault);
 
+  // The drive's state, shared with the files open on its disks.
   struct State;
 
  private:

@@ -382,7 +382,7 @@ TEST_F(VolumeTest, AnE5FirstCharacterIsStoredAs05) {
   ExpectFsckClean();
 }
 
-TEST_F(VolumeTest, CreateTruncatesDeleteFreesAndBothRespectAttributes) {
+TEST_F(VolumeTest, CreateTruncatesDeleteFreesAndBothHonourAttributes) {
   const auto data = fattest::Pattern(10000, 1);
   {
     const FileHandle f = CreateFile("KEEP.DAT", data);
