@@ -172,4 +172,35 @@ TEST(Runs, BackUpTellsWhichFilesDosCannotSee) {
   EXPECT_EQ(r.err.find("GOOD.DAT"), std::string::npos) << r.err;
 }
 
+TEST(Runs, NoticePageThenCtrlCLeavesACleanScreenAndNoFile) {
+  TempDir t;
+  fs::path work = t.path() / "work";
+  fs::create_directories(work);
+  Write(work / "A.DAT", "a");
+  fs::path shots = t.path() / "shots";
+  fs::create_directories(shots);
+  auto r = RunFloppyset(
+      {"--keys={Ctrl-C}", "--screens=" + shots.string(), "--screen=" + (t.path() / "s").string(),
+       "--screen-attrs=" + (t.path() / "a").string(), "A", "B", "*.DAT"},
+      work);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto page = ReadScreen(shots / "0001.txt", shots / "0001.attr");
+  EXPECT_EQ(page.Row(1).substr(0, 3), "\u2554\u2550\u2550");
+  EXPECT_EQ(page.Attr(1, 1), "1F");
+  EXPECT_EQ(page.Attr(25, 80), "1F");
+  int prompt = 0;
+  for (int row = 2; row <= 24; ++row) {
+    if (page.Row(row).find("Press any key to continue...") != std::string::npos) prompt = row;
+  }
+  ASSERT_GT(prompt, 2);
+  EXPECT_EQ(page.Row(prompt).find("Press any key"), 29u + 2u)
+      << "column 30, after the frame's UTF-8";
+  EXPECT_TRUE(ReadScreen(t.path() / "s", t.path() / "a").Blank());
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(work)) {
+    if (e.path().filename() != ".xdg") left.push_back(e.path().filename());  // the test's HOME
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"A.DAT"});
+}
+
 }  // namespace
