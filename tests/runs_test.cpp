@@ -185,7 +185,7 @@ TEST(Runs, NoticePageThenCtrlCLeavesACleanScreenAndNoFile) {
       work);
   ASSERT_EQ(r.status, 0) << r.err;
   auto page = ReadScreen(shots / "0001.txt", shots / "0001.attr");
-  EXPECT_EQ(page.Row(1).substr(0, 3), "\u2554\u2550\u2550");
+  EXPECT_EQ(page.Row(1).substr(0, 9), "\u2554\u2550\u2550");
   EXPECT_EQ(page.Attr(1, 1), "1F");
   EXPECT_EQ(page.Attr(25, 80), "1F");
   int prompt = 0;
