@@ -1,0 +1,354 @@
+// Fuzz target: an arbitrary disk image, mounted and walked.
+//
+// The image (see fuzz::ImageOf) is mounted three ways: read-only on the FAT
+// volume code, where every directory is listed and every file read to its
+// end; on a writable copy, where a file is created, written, cut, read back
+// and deleted and the label is set; and as drive A: of an emulated PC, where
+// the DOS searches, reads, writes and the disk services go over it (an input
+// of odd length is a write-protected disk there). A device fault
+// (CriticalError) and a fatal error of the program are expected answers to
+// a bad disk; a crash, a hang or data that does not read back is a finding.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disk/guard.h"
+#include "disk/queries.h"
+#include "disk/rdfile.h"
+#include "disk/volume.h"
+#include "fuzz_support.h"
+#include "platform/dos.h"
+#include "platform/drive.h"
+#include "platform/fat/names.h"
+#include "platform/fat/volume.h"
+#include "platform/machine.h"
+
+namespace {
+
+using pc::CriticalError;
+using pc::DirEntry;
+using pc::DirPath;
+using pc::Name83;
+using pc::fat::FileHandle;
+using pc::fat::Volume;
+
+// Limits that keep one input fast however the image nests and cross-links.
+constexpr int kMaxDepth = 8;
+constexpr size_t kMaxDirs = 64;
+constexpr size_t kMaxFiles = 256;
+constexpr uint64_t kMaxBytesRead = uint64_t{8} << 20;
+constexpr uint32_t kReadChunk = 65536;
+
+[[noreturn]] void Finding(const std::string& what) {
+  std::fprintf(stderr, "fat_walk: %s\n", what.c_str());
+  std::abort();
+}
+
+struct Budget {
+  size_t dirs = 0;
+  size_t files = 0;
+  uint64_t bytes = 0;
+};
+
+bool IsDotEntry(const DirEntry& e) {
+  return e.name[0] == '.';
+}
+
+// Reads the file to its end; the bytes read must add up to its length.
+void ReadToEnd(Volume& v, const FileHandle& h, Budget& budget) {
+  std::vector<uint8_t> buf(kReadChunk);
+  const uint32_t length = Volume::Length(h);
+  uint32_t pos = 0;
+  for (;;) {
+    if (budget.bytes >= kMaxBytesRead) return;
+    uint32_t done = 0;
+    const uint16_t code = v.Read(h, pos, buf.data(), kReadChunk, done);
+    if (code != pc::doserr::kOk) Finding("a read failed with DOS error " + std::to_string(code));
+    if (done > kReadChunk) Finding("a read answered more bytes than asked");
+    budget.bytes += done;
+    if (done == 0) break;
+    pos += done;
+  }
+  if (pos != length) {
+    Finding("a file of " + std::to_string(length) + " bytes read as " + std::to_string(pos));
+  }
+}
+
+// Lists dir and everything below it, reading every file.
+void WalkDir(Volume& v, const DirPath& dir, int depth, Budget& budget) {
+  std::vector<DirEntry> entries;
+  if (v.List(dir, entries) != pc::doserr::kOk) return;
+  for (const DirEntry& e : entries) {
+    if ((e.attributes & pc::attr::kVolume) != 0 || IsDotEntry(e)) continue;
+    try {
+      if ((e.attributes & pc::attr::kDirectory) != 0) {
+        if (depth >= kMaxDepth || budget.dirs >= kMaxDirs) continue;
+        ++budget.dirs;
+        DirPath sub = dir;
+        sub.push_back(e.name);
+        WalkDir(v, sub, depth + 1, budget);
+        continue;
+      }
+      if (budget.files++ >= kMaxFiles) continue;
+      FileHandle h;
+      if (v.Open(dir, e.name, false, h) != pc::doserr::kOk) continue;
+      ReadToEnd(v, h, budget);
+    } catch (const CriticalError&) {
+      // A corrupt chain of this entry; the others are still walked.
+    }
+  }
+}
+
+// Everything the read-only walk does, on any volume.
+void WalkVolume(Volume& v) {
+  Budget budget;
+  std::optional<Name83> label;
+  v.GetLabel(label);
+  (void)v.StandardFormat();
+  (void)v.FreeClusters();
+  WalkDir(v, {}, 0, budget);
+  (void)v.Check();
+}
+
+Name83 NameOf(const char* text) {
+  std::optional<Name83> n = pc::fat::ParseName83(text);
+  if (!n) Finding(std::string("no 8.3 name: ") + text);
+  return *n;
+}
+
+// A file's contents as the volume must give them back.
+struct Model {
+  std::vector<uint8_t> bytes;
+};
+
+void ExpectContents(Volume& v, const FileHandle& h, const Model& model, const char* step) {
+  if (Volume::Length(h) != model.bytes.size()) {
+    Finding(std::string(step) + ": length " + std::to_string(Volume::Length(h)) + ", expected " +
+            std::to_string(model.bytes.size()));
+  }
+  std::vector<uint8_t> back(model.bytes.size() + 16);
+  uint32_t done = 0;
+  v.Read(h, 0, back.data(), static_cast<uint32_t>(back.size()), done);
+  back.resize(done);
+  if (back != model.bytes) Finding(std::string(step) + ": the file does not read back");
+}
+
+void WriteModelled(Volume& v, const FileHandle& h, Model& model, uint32_t pos, uint32_t n,
+                   uint8_t seed) {
+  std::vector<uint8_t> data(n);
+  for (uint32_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9));
+  uint32_t done = 0;
+  if (v.Write(h, pos, data.data(), n, done) != pc::doserr::kOk) Finding("a write was refused");
+  if (done > n) Finding("a write answered more bytes than given");
+  if (done == 0) return;
+  if (model.bytes.size() < pos + size_t{done}) model.bytes.resize(pos + size_t{done}, 0);
+  std::memcpy(model.bytes.data() + pos, data.data(), done);
+}
+
+// Creates, writes, cuts and deletes a file of a name that dir does not hold
+// yet, checking what reads back after each step. Returns nothing; device
+// faults throw CriticalError.
+void ExerciseFile(Volume& v, const DirPath& dir, const Name83& name) {
+  FileHandle h;
+  if (v.Open(dir, name, false, h) != pc::doserr::kFileNotFound) return;
+  if (v.Create(dir, name, pc::attr::kArchive, 0, h) != pc::doserr::kOk) return;
+  Model model;
+  const uint32_t cluster = v.ClusterBytes();
+  WriteModelled(v, h, model, 0, 2 * cluster + 300, 1);
+  ExpectContents(v, h, model, "after the first write");
+  WriteModelled(v, h, model, static_cast<uint32_t>(model.bytes.size()) + 700, 100, 2);
+  ExpectContents(v, h, model, "after a write past the end");
+  WriteModelled(v, h, model, 100, 900, 3);
+  ExpectContents(v, h, model, "after an overwrite");
+  const uint32_t cut = std::min<uint32_t>(static_cast<uint32_t>(model.bytes.size()), cluster + 1);
+  if (v.SetLength(h, cut) == pc::doserr::kOk) model.bytes.resize(cut);
+  ExpectContents(v, h, model, "after a cut");
+  const uint32_t grown = cut + 1000;
+  if (v.SetLength(h, grown) == pc::doserr::kOk) model.bytes.resize(grown, 0);
+  ExpectContents(v, h, model, "after an extension");
+
+  FileHandle again;
+  if (v.Open(dir, name, false, again) != pc::doserr::kOk) Finding("the new file cannot be opened");
+  ExpectContents(v, again, model, "through a second handle");
+  h = FileHandle{};
+  again = FileHandle{};
+  if (v.Delete(dir, name) != pc::doserr::kOk) Finding("the new file cannot be deleted");
+  FileHandle gone;
+  if (v.Open(dir, name, false, gone) != pc::doserr::kFileNotFound) {
+    Finding("a deleted file can still be opened");
+  }
+}
+
+// Changes on a writable copy. A volume that checked clean must check clean
+// afterwards, with the free space it had.
+void ChangeVolume(const std::vector<uint8_t>& image) {
+  pc::fat::MemoryDevice device(image);
+  try {
+    Volume v(device);
+    const bool clean = v.Check().empty();
+    const uint32_t freeBefore = v.FreeClusters();
+
+    std::optional<Name83> label;
+    v.GetLabel(label);
+    const Name83 newLabel = *pc::fat::LabelName("FUZZ 1");
+    const uint16_t labelled = label ? v.RenameLabel(newLabel) : v.CreateLabel(newLabel);
+    if (labelled == pc::doserr::kOk) {
+      std::optional<Name83> now;
+      v.GetLabel(now);
+      if (!now || *now != newLabel) Finding("the label set does not read back");
+    }
+
+    ExerciseFile(v, {}, NameOf("FUZZ.DAT"));
+    std::vector<DirEntry> entries;
+    if (v.List({}, entries) == pc::doserr::kOk) {
+      for (const DirEntry& e : entries) {
+        if ((e.attributes & pc::attr::kDirectory) == 0 || (e.attributes & pc::attr::kVolume) != 0 ||
+            IsDotEntry(e)) {
+          continue;
+        }
+        ExerciseFile(v, {e.name}, NameOf("INNER.DAT"));
+        break;
+      }
+    }
+    if (clean) {
+      const std::vector<std::string> problems = v.Check();
+      if (!problems.empty()) Finding("a clean volume checks with problems: " + problems.front());
+      if (v.FreeClusters() != freeBefore) {
+        Finding("the free clusters went from " + std::to_string(freeBefore) + " to " +
+                std::to_string(v.FreeClusters()));
+      }
+    }
+    v.Flush();
+  } catch (const CriticalError&) {
+  }
+}
+
+// The search record of the DTA: attribute at 21, name at 30.
+struct Dta {
+  std::array<uint8_t, 64> bytes{};
+  uint8_t attributes() const { return bytes[21]; }
+  std::string name() const {
+    const char* p = reinterpret_cast<const char*>(bytes.data() + 30);
+    return std::string(p, strnlen(p, 13));
+  }
+};
+
+// Searches dir (a DOS path ending in a backslash) and everything below it,
+// reading every file through handles.
+void DosWalk(const std::string& dir, int depth, Budget& budget) {
+  Dta dta;
+  pc::dos::SetDta(dta.bytes.data());
+  std::vector<std::pair<std::string, uint8_t>> found;
+  const std::string pattern = dir + "*.*";
+  for (pc::dos::Result r = pc::dos::FindFirst(pattern.c_str(), 0x37); r.ok;
+       r = pc::dos::FindNext()) {
+    found.emplace_back(dta.name(), dta.attributes());
+    if (found.size() > 1024) break;
+  }
+  for (const auto& [name, attributes] : found) {
+    if (name.empty() || name[0] == '.') continue;
+    const std::string path = dir + name;
+    if ((attributes & pc::attr::kDirectory) != 0) {
+      if (depth < kMaxDepth && budget.dirs++ < kMaxDirs) DosWalk(path + "\\", depth + 1, budget);
+      continue;
+    }
+    if (budget.files++ >= kMaxFiles) continue;
+    uint16_t handle = 0;
+    if (!pc::dos::Open(path.c_str(), 0, handle).ok) continue;
+    std::vector<uint8_t> buf(32768);
+    for (;;) {
+      uint16_t done = 0;
+      if (!pc::dos::Read(handle, buf.data(), static_cast<uint16_t>(buf.size()), done).ok) break;
+      budget.bytes += done;
+      if (done == 0 || budget.bytes >= kMaxBytesRead) break;
+    }
+    pc::dos::Close(handle);
+  }
+}
+
+// Runs one step on the emulated PC; the program's own end and its fatal
+// errors are answers, not findings.
+template <class Step>
+void OnMachine(Step&& step) {
+  try {
+    step();
+  } catch (const pc::FatalError&) {
+  } catch (const pc::ProgramEnd&) {
+  }
+}
+
+// The image as drive A: of an emulated PC.
+void ThroughDos(std::vector<uint8_t> image, bool readOnly) {
+  pc::MachineConfig config;
+  config.workDir = fuzz::ProcessTempDir("fat-walk");
+  pc::Machine machine(config);
+  pc::MountDrive('A', std::make_unique<fuzz::MemoryFloppy>(std::move(image), readOnly));
+  ResetDiskServices();
+
+  OnMachine([] {
+    (void)DiskFree("A");
+    (void)GetVolumeLabel("A");
+    (void)CountFiles("A:\\*.*");
+    (void)CountDirectories("A:\\*.*");
+    int16_t count = 0;
+    std::vector<Text> names(64);
+    LoadFileList("A:\\*.*", count, names);
+    for (int16_t i = 1; i <= count && i < static_cast<int16_t>(names.size()); ++i) {
+      Text name = names[static_cast<size_t>(i)];
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      (void)FileSize("A:\\" + name);
+    }
+  });
+  OnMachine([] {
+    Budget budget;
+    DosWalk("A:\\", 0, budget);
+  });
+  if (readOnly) return;
+  OnMachine([] {
+    if (DriveReady("A") != 0) {
+      SetVolumeLabel("A", "Disk7");
+      if (!DiskErrorOccurred() && GetVolumeLabel("A") != "DISK7      " && !DiskErrorOccurred()) {
+        Finding("the label set through DOS reads back as '" + GetVolumeLabel("A") + "'");
+      }
+    }
+  });
+  OnMachine([] {
+    const int handle = pc::files::OpenByte("A:\\COPY.DAT");
+    const std::string data(3000, 'x');
+    pc::files::Write(handle, data.data(), static_cast<uint32_t>(data.size()));
+    pc::files::Seek(handle, 0);
+    std::string back(data.size(), '\0');
+    if (pc::files::Read(handle, back.data(), static_cast<uint32_t>(back.size())) == data.size() &&
+        back != data) {
+      Finding("a file written through DOS does not read back");
+    }
+    pc::files::Close(handle);
+    pc::files::DeleteByPattern("A:\\COPY.DAT");
+  });
+  OnMachine([] { pc::files::CloseAll(); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> image = fuzz::ImageOf(data, size);
+  {
+    pc::fat::MemoryDevice device(std::move(image), true);
+    try {
+      Volume v(device);
+      WalkVolume(v);
+    } catch (const CriticalError&) {
+    }
+    image = std::move(device.bytes());
+  }
+  ChangeVolume(image);
+  // An input of odd length is a write-protected disk in the drive.
+  ThroughDos(std::move(image), size % 2 == 1);
+  return 0;
+}

@@ -1,0 +1,214 @@
+#include "fuzz_support.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "platform/fat/definitions.h"
+
+namespace fuzz {
+
+namespace fs = std::filesystem;
+
+uint8_t InputReader::Byte() {
+  return pos_ < size_ ? data_[pos_++] : 0;
+}
+
+uint16_t InputReader::Word() {
+  const uint8_t low = Byte();
+  return static_cast<uint16_t>(low | (Byte() << 8));
+}
+
+std::string_view InputReader::Bytes(size_t n) {
+  n = std::min(n, size_ - pos_);
+  std::string_view out(reinterpret_cast<const char*>(data_) + pos_, n);
+  pos_ += n;
+  return out;
+}
+
+std::string_view InputReader::Rest() {
+  return Bytes(size_ - pos_);
+}
+
+namespace {
+
+// The directories made for the process, removed at its end.
+struct TempDirs {
+  std::vector<fs::path> made;
+  ~TempDirs() {
+    for (const fs::path& p : made) {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  }
+};
+
+TempDirs& Made() {
+  static TempDirs dirs;
+  return dirs;
+}
+
+}  // namespace
+
+const fs::path& ProcessTempDir(const std::string& name) {
+  static std::vector<std::pair<std::string, fs::path>> dirs;
+  for (const auto& [n, p] : dirs) {
+    if (n == name) return p;
+  }
+  // Memory (tmpfs) where there is one: the targets rewrite files per input.
+  std::error_code ec;
+  const fs::path base = fs::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+  std::string pattern = (base / ("floppyset-fuzz-" + name + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  Made().made.push_back(pattern);
+  dirs.emplace_back(name, pattern);
+  return dirs.back().second;
+}
+
+void EmptyDirectory(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  for (const fs::path& p : entries) {
+    // Whatever a run left (read-only modes included) must go.
+    fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(p, ec);
+  }
+}
+
+bool WriteFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+std::vector<uint8_t> ImageOf(const uint8_t* data, size_t size) {
+  using namespace pc::fat;
+  std::vector<uint8_t> image(data, data + size);
+  if (size % kSectorSize == 0) return image;
+  size_t sectors = (size + kSectorSize - 1) / kSectorSize;
+  if (size >= boot::kTotalSectors32 + 4) {
+    const uint16_t total16 = load_u16le(data + boot::kTotalSectors16);
+    const uint32_t total = total16 != 0 ? total16 : load_u32le(data + boot::kTotalSectors32);
+    sectors = std::max<size_t>(sectors, std::min(total, kMaxImageSectors));
+  }
+  image.resize(sectors * kSectorSize, 0);
+  return image;
+}
+
+namespace {
+
+// An open file of the disk in a MemoryFloppy.
+class MemoryFloppyFile : public pc::DriveFile {
+ public:
+  MemoryFloppyFile(MemoryFloppy& drive, pc::fat::FileHandle handle)
+      : drive_(drive), handle_(std::move(handle)) {}
+
+  uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) override {
+    done = 0;
+    return drive_.Enter(false).Read(handle_, pos, buf, n, done);
+  }
+  uint16_t Write(uint32_t pos, const void* buf, uint32_t n, uint32_t& done) override {
+    done = 0;
+    if (!handle_.writable) return pc::doserr::kAccessDenied;
+    return drive_.Enter(true).Write(handle_, pos, buf, n, done);
+  }
+  uint32_t Length() const override { return pc::fat::Volume::Length(handle_); }
+  uint16_t SetLength(uint32_t length) override {
+    if (!handle_.writable) return pc::doserr::kAccessDenied;
+    return drive_.Enter(true).SetLength(handle_, length);
+  }
+  uint16_t Commit() override {
+    drive_.Enter(false).Flush();
+    return pc::doserr::kOk;
+  }
+
+ private:
+  MemoryFloppy& drive_;
+  pc::fat::FileHandle handle_;
+};
+
+}  // namespace
+
+MemoryFloppy::MemoryFloppy(std::vector<uint8_t> image, bool readOnly)
+    : device_(std::move(image), readOnly) {}
+
+MemoryFloppy::~MemoryFloppy() = default;
+
+pc::fat::Volume& MemoryFloppy::Enter(bool writing) {
+  try {
+    if (!volume_) volume_ = std::make_unique<pc::fat::Volume>(device_);
+  } catch (pc::CriticalError& e) {
+    e.writing = writing;
+    throw;
+  }
+  if (writing && device_.ReadOnly()) {
+    throw pc::CriticalError{pc::crit::kWriteProtected, true, 0, "the disk is write-protected"};
+  }
+  return *volume_;
+}
+
+uint16_t MemoryFloppy::List(const pc::DirPath& dir, std::vector<pc::DirEntry>& out) {
+  return Enter(false).List(dir, out);
+}
+
+uint16_t MemoryFloppy::Create(const pc::DirPath& dir, const pc::Name83& name, uint8_t attributes,
+                              uint8_t caseFlags, std::unique_ptr<pc::DriveFile>& out) {
+  pc::fat::FileHandle h;
+  const uint16_t code = Enter(true).Create(dir, name, attributes, caseFlags, h);
+  if (code == pc::doserr::kOk) out = std::make_unique<MemoryFloppyFile>(*this, std::move(h));
+  return code;
+}
+
+uint16_t MemoryFloppy::Open(const pc::DirPath& dir, const pc::Name83& name, bool write,
+                            std::unique_ptr<pc::DriveFile>& out) {
+  pc::fat::FileHandle h;
+  const uint16_t code = Enter(false).Open(dir, name, write, h);
+  if (code == pc::doserr::kOk) out = std::make_unique<MemoryFloppyFile>(*this, std::move(h));
+  return code;
+}
+
+uint16_t MemoryFloppy::Delete(const pc::DirPath& dir, const pc::Name83& name) {
+  return Enter(true).Delete(dir, name);
+}
+
+uint16_t MemoryFloppy::SetAttributes(const pc::DirPath& dir, const pc::Name83& name,
+                                     uint8_t attributes) {
+  return Enter(true).SetAttributes(dir, name, attributes);
+}
+
+uint16_t MemoryFloppy::FreeSpace(pc::DriveFreeSpace& out) {
+  pc::fat::Volume& v = Enter(false);
+  out.sectorsPerCluster = v.bpb().sectorsPerCluster;
+  out.bytesPerSector = v.bpb().bytesPerSector;
+  out.freeClusters = static_cast<uint16_t>(v.FreeClusters());
+  out.totalClusters = static_cast<uint16_t>(v.bpb().clusters);
+  return pc::doserr::kOk;
+}
+
+uint16_t MemoryFloppy::GetLabel(std::optional<pc::Name83>& label) {
+  return Enter(false).GetLabel(label);
+}
+
+uint16_t MemoryFloppy::CreateLabel(const pc::Name83& label) {
+  return Enter(true).CreateLabel(label);
+}
+
+uint16_t MemoryFloppy::RenameLabel(const pc::Name83& label) {
+  return Enter(true).RenameLabel(label);
+}
+
+uint16_t MemoryFloppy::Flush() {
+  if (volume_) volume_->Flush();
+  return pc::doserr::kOk;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,123 @@
+// Writes seed inputs that follow the code as it is now: a disk of every
+// standard format made by our formatter, with a label, files and a deleted
+// entry, cut after its last byte that is not zero (fuzz::ImageOf pads it
+// back); and message-file inputs around the shipped Warn.mes.
+//
+//   fuzz_make_seeds DIR   writes DIR/fat_walk/ and DIR/message_file/
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "platform/fat/block_device.h"
+#include "platform/fat/format.h"
+#include "platform/fat/names.h"
+#include "platform/fat/volume.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr pc::DiskFormat kFormats[] = {
+    pc::DiskFormat::k160K, pc::DiskFormat::k180K,  pc::DiskFormat::k320K,  pc::DiskFormat::k360K,
+    pc::DiskFormat::k720K, pc::DiskFormat::k1200K, pc::DiskFormat::k1440K, pc::DiskFormat::k2880K,
+};
+
+void AddFile(pc::fat::Volume& v, const char* name, uint32_t length, uint8_t attributes) {
+  pc::fat::FileHandle h;
+  if (v.Create({}, *pc::fat::ParseName83(name), attributes, 0, h) != 0) return;
+  std::vector<uint8_t> data(length);
+  for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>('A' + i % 26);
+  uint32_t done = 0;
+  v.Write(h, 0, data.data(), length, done);
+}
+
+// The image without its trailing zeros, never a whole number of sectors.
+std::string Trimmed(const std::vector<uint8_t>& image) {
+  size_t end = image.size();
+  while (end > 0 && image[end - 1] == 0) --end;
+  std::string out(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(end));
+  if (out.size() % pc::fat::kSectorSize == 0) out.push_back('\0');
+  return out;
+}
+
+bool Write(const fs::path& path, const std::string& bytes) {
+  if (fuzz::WriteFile(path, bytes)) return true;
+  std::fprintf(stderr, "fuzz_make_seeds: cannot write %s\n", path.c_str());
+  return false;
+}
+
+bool DiskSeeds(const fs::path& dir) {
+  fs::create_directories(dir);
+  for (pc::DiskFormat f : kFormats) {
+    const pc::fat::FormatGeometry& g = pc::fat::GeometryOf(f);
+    pc::fat::MemoryDevice device(g.totalSectors);
+    pc::fat::FormatOptions options;
+    options.format = f;
+    options.label = "SEED";
+    options.serial = 0x1234ABCD;
+    pc::fat::Format(device, options);
+    {
+      pc::fat::Volume v(device);
+      AddFile(v, "README.TXT", 100, pc::attr::kArchive);
+      AddFile(v, "GONE.DAT", 700, pc::attr::kArchive);
+      AddFile(v, "BIG.DAT", 3 * v.ClusterBytes() + 17, pc::attr::kArchive);
+      AddFile(v, "HIDDEN.SYS", 10, pc::attr::kHidden | pc::attr::kSystem | pc::attr::kReadOnly);
+      v.Delete({}, *pc::fat::ParseName83("GONE.DAT"));
+    }
+    if (!Write(dir / ("gen-" + pc::DiskSizeName(f) + ".img"), Trimmed(device.bytes()))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool MessageSeeds(const fs::path& dir) {
+  std::ifstream in(fs::path(FUZZ_DATA_DIR) / "Warn.mes", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (file.empty()) {
+    std::fprintf(stderr, "fuzz_make_seeds: no Warn.mes in %s\n", FUZZ_DATA_DIR);
+    return false;
+  }
+  fs::create_directories(dir);
+  // Box, page, number (2 bytes), drive, attribute, key count, keys.
+  const std::string kPrefixes[] = {
+      std::string("\x00\x0A\x03\x00"
+                  "A\x1F\x02"
+                  "x\x2Dy\x15",
+                  11),
+      std::string("\x01\x0B\x07\x00"
+                  "B\x4F\x01"
+                  "Y\x15",
+                  9),
+      std::string("\x09\x0A\x00\x01"
+                  "A\x70\x02\x03\x2E\x0D\x1C",
+                  11),
+  };
+  int n = 0;
+  for (const std::string& prefix : kPrefixes) {
+    if (!Write(dir / ("gen-shipped-" + std::to_string(++n)), prefix + file)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_make_seeds DIR\n");
+    return 2;
+  }
+  const fs::path dir = argv[1];
+  try {
+    if (!DiskSeeds(dir / "fat_walk") || !MessageSeeds(dir / "message_file")) return 1;
+  } catch (const pc::CriticalError& e) {
+    std::fprintf(stderr, "fuzz_make_seeds: %s\n", e.cause.c_str());
+    return 1;
+  }
+  return 0;
+}
