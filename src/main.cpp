@@ -6,10 +6,13 @@
 
 #include <cctype>
 #include <clocale>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,10 +23,14 @@
 #include "frontend/headless/key_script.h"
 #include "frontend/headless/screen_dump.h"
 #include "frontend/headless/signals.h"
+#include "frontend/picture/picture.h"
 #include "frontend/terminal/terminal.h"
 #include "platform/dos.h"
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
+#include "platform/fat/block_device.h"
+#include "platform/fat/names.h"
+#include "platform/fat/volume.h"
 #include "platform/hostfs/hostfs.h"
 #include "platform/machine.h"
 
@@ -66,8 +73,10 @@ std::string FinalScreen(const pc::Machine& m) {
 }
 
 // Mounts the floppy drives: the --drive ones, and the default trays for
-// A: and B: when not given. Throws std::exception on a bad drive.
-void MountDrives(const pc::CommandLine& cl) {
+// A: and B: when not given. Answers the tray folder of each drive that holds
+// a tray. Throws std::exception on a bad drive.
+std::map<char, fs::path> MountDrives(const pc::CommandLine& cl) {
+  std::map<char, fs::path> trays;
   std::optional<pc::DiskFormat> format = pc::ParseDiskSize(cl.diskSize);
   if (!format)
     throw pc::UsageError("--disk-size=" + cl.diskSize +
@@ -90,6 +99,7 @@ void MountDrives(const pc::CommandLine& cl) {
       }
     }
     pc::MountDrive(d.letter, std::make_unique<pc::FloppyDrive>(d.letter, d.paths, *format));
+    if (tray) trays[d.letter] = fs::absolute(first, ec);
     given[d.letter - 'A'] = true;
   }
   for (char letter : {'A', 'B'}) {
@@ -97,8 +107,78 @@ void MountDrives(const pc::CommandLine& cl) {
     fs::path tray = pc::DefaultTrayFolder() / std::string(1, letter);
     pc::MountDrive(letter,
                    std::make_unique<pc::FloppyDrive>(letter, std::vector<fs::path>{tray}, *format));
+    std::error_code ec;
+    trays[letter] = fs::absolute(tray, ec);
+  }
+  return trays;
+}
+
+// The volume label of an image as the user reads it: "DISK1", "no label",
+// or why it cannot be read.
+std::string ImageLabel(const fs::path& image) {
+  try {
+    pc::fat::FileDevice device(image);
+    pc::fat::Volume volume(device);
+    std::optional<pc::Name83> label;
+    volume.GetLabel(label);
+    if (!label) return "(no label)";
+    std::string text;
+    for (uint8_t ch : pc::fat::TrimmedLabel(*label)) text += pc::Cp437ToUtf8(ch);
+    return text;
+  } catch (const pc::CriticalError& e) {
+    return e.code == pc::crit::kUnknownMedia ? "(not a FAT disk)" : "(unreadable)";
   }
 }
+
+// Where the images of the run's drive are and which disk holds what, for
+// after the run: "Drive A: tray /x/A: disk-001.img DISK1, disk-002.img
+// LAST2". Empty when the run's drive is no floppy drive.
+std::string DisksReport(char letter, const std::map<char, fs::path>& trays) {
+  auto* drive = dynamic_cast<pc::FloppyDrive*>(pc::GetDrive(letter));
+  if (drive == nullptr) return "";
+  std::string out = "Drive " + std::string(1, letter) + ":";
+  auto tray = trays.find(letter);
+  if (tray != trays.end()) out += " tray " + tray->second.string() + ":";
+  std::vector<fs::path> images = drive->Images();
+  if (images.empty()) out += " no disks";
+  for (size_t i = 0; i < images.size(); ++i) {
+    out += i == 0 ? " " : ", ";
+    out += (tray != trays.end() ? images[i].filename() : images[i]).string() + " " +
+           ImageLabel(images[i]);
+  }
+  return out + "\n";
+}
+
+// The letter of the drive that word 1 names ("a", "B:"); 0 when it names none.
+char WordDrive(const std::vector<std::string>& words) {
+  if (words.empty()) return 0;
+  const std::string& w = words[0];
+  bool letter = (w.size() == 1 || (w.size() == 2 && w[1] == ':')) &&
+                std::isalpha(static_cast<unsigned char>(w[0]));
+  return letter ? pc::RunDrive(words) : 0;
+}
+
+// Hands every call on to the front end and, at every wait for a key, first
+// writes a picture of the screen: DIR/0001.png, DIR/0002.png, ...
+class PictureSeries : public pc::FrontEnd {
+ public:
+  PictureSeries(pc::FrontEnd& inner, fs::path dir) : inner_(inner), dir_(std::move(dir)) {}
+
+  void Poll(pc::Machine& m) override { inner_.Poll(m); }
+  void WaitForKey(pc::Machine& m) override {
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "%04d.png", ++written_);
+    if (std::string error = pc::picture::WriteScreenshot(m, dir_ / stem); !error.empty())
+      throw pc::FatalError(error);
+    inner_.WaitForKey(m);
+  }
+  void TimedWait(pc::Machine& m, int ms) override { inner_.TimedWait(m, ms); }
+
+ private:
+  pc::FrontEnd& inner_;
+  fs::path dir_;
+  int written_ = 0;
+};
 
 // Files of the working directory that match the backup's pattern but that
 // DOS cannot see (no 8.3 name, among others): the backup left them out.
@@ -172,6 +252,20 @@ int main(int argc, char** argv) {
   } catch (const pc::FatalError& e) {
     return UsageFailure(std::string("--screens: ") + e.what());
   }
+  if (!cl.screenshots.empty()) {
+    std::error_code ec;
+    fs::create_directories(cl.screenshots, ec);
+    if (!fs::is_directory(cl.screenshots, ec)) {
+      return UsageFailure("--screenshots: cannot make the folder " + cl.screenshots.string());
+    }
+  }
+  if (!cl.screenshot.empty() || !cl.screenshots.empty()) {
+    std::string error;
+    if (pc::picture::ScreenFont(error) == nullptr) {
+      std::cerr << "floppyset: the screen pictures need a console font: " << error << "\n";
+      return kExitFatal;
+    }
+  }
 
   std::error_code ec;
   fs::path workDir = fs::current_path(ec);
@@ -209,10 +303,12 @@ int main(int argc, char** argv) {
   std::string failure;
   std::string finalScreen;
   std::string leftOut;
+  std::string disks;
   {
     pc::Machine machine(config);
+    std::map<char, fs::path> trays;
     try {
-      MountDrives(cl);
+      trays = MountDrives(cl);
     } catch (const pc::UsageError& e) {
       if (terminal) terminal->Close();
       return UsageFailure(e.what());
@@ -227,7 +323,10 @@ int main(int argc, char** argv) {
     machine.SetCommandTail(tail);
     pc::HeadlessFrontEnd headlessFront(std::move(script),
                                        headless ? std::move(screens) : pc::ScreenSeries{});
-    machine.SetFrontEnd(terminal ? static_cast<pc::FrontEnd*>(terminal.get()) : &headlessFront);
+    pc::FrontEnd& front = terminal ? static_cast<pc::FrontEnd&>(*terminal)
+                                   : static_cast<pc::FrontEnd&>(headlessFront);
+    PictureSeries pictures(front, cl.screenshots);
+    machine.SetFrontEnd(cl.screenshots.empty() ? &front : &pictures);
 
     try {
       ProgramEntry();
@@ -266,12 +365,19 @@ int main(int argc, char** argv) {
     try {
       if (!cl.screen.empty()) pc::WriteTextFile(cl.screen, pc::ScreenText(machine));
       if (!cl.screenAttrs.empty()) pc::WriteTextFile(cl.screenAttrs, pc::ScreenAttributes(machine));
+      if (!cl.screenshot.empty()) {
+        if (std::string error = pc::picture::WriteScreenshot(machine, cl.screenshot);
+            !error.empty())
+          throw pc::FatalError(error);
+      }
     } catch (const pc::FatalError& e) {
       if (failure.empty()) failure = e.what();
       if (status == 0) status = kExitFatal;
     }
     if (terminal) finalScreen = FinalScreen(machine);
     leftOut = LeftOutReport(cl.words);
+    if (StartUp.run != 0 && WordDrive(cl.words) != 0)
+      disks = DisksReport(WordDrive(cl.words), trays);
   }
 
   if (terminal) {
@@ -279,6 +385,7 @@ int main(int argc, char** argv) {
     std::cout << finalScreen << std::flush;
   }
   if (!failure.empty()) std::cerr << "floppyset: " << failure << "\n";
+  std::cerr << disks;
   std::cerr << leftOut;
   std::cerr << warning;
   return status;

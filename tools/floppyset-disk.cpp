@@ -3,14 +3,13 @@
 //   floppyset-disk format IMAGE [--size SIZE] [--label TEXT]
 //   floppyset-disk dir IMAGE
 //   floppyset-disk label IMAGE [TEXT]
-//   floppyset-disk check IMAGE...
+//   floppyset-disk check IMAGE|TRAY...
 //
 // Exit status: 0 on success, 1 for a missing, unreadable or corrupt image (or
 // an incomplete backup set), 2 for a wrong command line.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +20,7 @@
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
+#include "set_check.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ constexpr const char* kUsage =
     "Usage: floppyset-disk format IMAGE [--size SIZE] [--label TEXT]\n"
     "       floppyset-disk dir IMAGE\n"
     "       floppyset-disk label IMAGE [TEXT]\n"
-    "       floppyset-disk check IMAGE...\n"
+    "       floppyset-disk check IMAGE|TRAY...\n"
     "\n"
     "Formats, lists, labels and checks FAT floppy disk images (or block devices).\n"
     "\n"
@@ -42,9 +42,10 @@ constexpr const char* kUsage =
     "          160K 180K 320K 360K 720K 1.2M 1.44M (default) 2.88M\n"
     "  dir     shows the label, serial number, root directory entries and bytes free\n"
     "  label   shows the volume label, or sets it to TEXT (stored in capitals)\n"
-    "  check   reads the images of a backup set in order, as the restore would:\n"
-    "          labels DISK1, DISK2, ... and LASTn, the files and their continued\n"
-    "          parts, each disk clean\n"
+    "  check   reads the images of a backup set (or a tray: its *.img in name\n"
+    "          order) as the restore would: labels DISK1, DISK2, ... and LASTn\n"
+    "          in sequence, the files and their continued parts, each disk clean;\n"
+    "          tells every file's size and disks, and what is missing or wrong\n"
     "\n"
     "  --size SIZE   size of the disk that format makes\n"
     "  --label TEXT  label of the disk that format makes (up to 11 characters)\n"
@@ -274,97 +275,15 @@ int Label(const Options& o) {
   return 0;
 }
 
-// The part of a set's file on the disks.
-struct SetFile {
-  std::string name;
-  uint64_t size = 0;
-  int firstDisk = 0, lastDisk = 0;
-};
-
 int Check(const Options& o) {
-  if (o.args.empty()) throw UsageError("check takes the images of a set, in order");
+  if (o.args.empty())
+    throw UsageError("check takes the images of a set, or the tray that holds them");
   std::vector<std::string> problems;
-  std::vector<SetFile> files;
-  bool complete = false;
-  int disk = 0;
-  for (const std::string& image : o.args) {
-    ++disk;
-    const std::string where = "disk " + std::to_string(disk) + " (" + image + ")";
-    if (complete) {
-      problems.push_back(where + " follows the LAST disk");
-      continue;
-    }
-    Mounted m;
-    try {
-      m = Mount(image);
-    } catch (const Failure& f) {
-      problems.push_back(where + ": " + f.what());
-      continue;
-    }
-    Volume& v = *m.volume;
-    try {
-      std::optional<Name83> label;
-      v.GetLabel(label);
-      const std::string text = label ? pc::fat::NameText(*label) : "";
-      auto padded = [](std::string s) {
-        s.resize(11, ' ');
-        return s;
-      };
-      const std::string n = std::to_string(disk);
-      if (text == padded("LAST" + n)) {
-        complete = true;
-      } else if (text != padded("DISK" + n)) {
-        problems.push_back(where + " is labelled " +
-                           (label ? "\"" + pc::fat::TrimmedLabel(*label) + "\"" : "nothing") +
-                           ", not DISK" + n + " or LAST" + n);
-      }
-      for (const auto& p : v.Check()) problems.push_back(where + ": " + p);
-      std::vector<DirEntry> list;
-      v.List({}, list);
-      std::map<std::string, DirEntry> names;  // in byte order, as the restore takes them
-      for (const auto& e : list) {
-        if (e.attributes & pc::attr::kVolume) continue;
-        const std::string name = pc::fat::FormatName83(e.name);
-        if (e.attributes & pc::attr::kDirectory) {
-          problems.push_back(where + " holds the subdirectory " + name);
-          continue;
-        }
-        names[pc::fat::NameText(e.name)] = e;
-      }
-      if (names.empty()) problems.push_back(where + " holds no file");
-      bool first = true;
-      for (const auto& [key, e] : names) {
-        const std::string name = pc::fat::FormatName83(e.name);
-        if (first && disk > 1 && !files.empty() && files.back().name == name &&
-            files.back().lastDisk == disk - 1) {
-          files.back().size += e.size;
-          files.back().lastDisk = disk;
-        } else {
-          files.push_back(SetFile{name, e.size, disk, disk});
-        }
-        first = false;
-      }
-    } catch (const CriticalError& e) {
-      problems.push_back(where + ": " + e.cause);
-    }
-  }
-  uint64_t total = 0;
-  for (const auto& f : files) {
-    char line[128];
-    const std::string disks = f.firstDisk == f.lastDisk ? "disk " + std::to_string(f.firstDisk)
-                                                        : "disks " + std::to_string(f.firstDisk) +
-                                                              "-" + std::to_string(f.lastDisk);
-    std::snprintf(line, sizeof line, "%-12s %14s bytes  %s", f.name.c_str(),
-                  Grouped(f.size).c_str(), disks.c_str());
-    std::cout << line << "\n";
-    total += f.size;
-  }
-  if (!complete)
-    problems.push_back("no disk labelled LAST" + std::to_string(disk) + ": the set is incomplete");
-  for (const auto& p : problems) std::cout << "Problem: " << p << "\n";
-  std::cout << (problems.empty() ? "Set complete: " : "Set NOT sound: ") << disk << " disk(s), "
-            << files.size() << " file(s), " << Grouped(total) << " bytes\n";
-  return problems.empty() ? 0 : 1;
+  const std::vector<fs::path> images = setcheck::SetImages(o.args, problems);
+  setcheck::SetReport report = setcheck::CheckSet(images);
+  report.problems.insert(report.problems.begin(), problems.begin(), problems.end());
+  std::cout << setcheck::ReportText(report);
+  return report.complete() ? 0 : 1;
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ enum class Opt {
   kScreen,
   kScreenAttrs,
   kScreens,
+  kScreenshot,
+  kScreenshots,
   kColumns,
   kHelp,
   kVersion
@@ -51,6 +53,8 @@ constexpr OptionSpec kOptions[] = {
     {"screen", Opt::kScreen, true},
     {"screen-attrs", Opt::kScreenAttrs, true},
     {"screens", Opt::kScreens, true},
+    {"screenshot", Opt::kScreenshot, true},
+    {"screenshots", Opt::kScreenshots, true},
     {"columns", Opt::kColumns, true},
     {"help", Opt::kHelp, false},
     {"version", Opt::kVersion, false},
@@ -230,6 +234,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
          : spec.opt == Opt::kScreenAttrs ? cl.screenAttrs
                                          : cl.screens) = value;
         break;
+      case Opt::kScreenshot:
+        if (value.empty()) throw UsageError("--screenshot: name the PNG file");
+        cl.screenshot = value;
+        break;
+      case Opt::kScreenshots:
+        if (value.empty()) throw UsageError("--screenshots: name the folder");
+        cl.screenshots = value;
+        break;
       case Opt::kColumns:
         cl.columns = WholeNumber(full, value, 40, 80);
         if (cl.columns != 40 && cl.columns != 80) throw UsageError("--columns: give 40 or 80");
@@ -360,6 +372,9 @@ std::string HelpText() {
          "  --screen-attrs=FILE       at exit, write the screen's attributes (hex) to FILE\n"
          "  --screens=DIR             at every wait for a key, write DIR/NNNN.txt and\n"
          "                            DIR/NNNN.attr, numbered from 0001\n"
+         "  --screenshot=FILE.png     at exit, write a picture of the screen (PNG)\n"
+         "  --screenshots=DIR         at every wait for a key, write a picture\n"
+         "                            DIR/NNNN.png, numbered from 0001\n"
          "  -h, --help                show this help and end\n"
          "      --version             show the version and end\n"
          "\n"

@@ -32,6 +32,7 @@ struct CommandLine {
   std::string keys;
   std::filesystem::path keysFile;
   std::filesystem::path screen, screenAttrs, screens;
+  std::filesystem::path screenshot, screenshots;  // PNG pictures: at exit, at every key wait
   bool help = false;
   bool version = false;
   std::vector<std::string> words;
