@@ -5,6 +5,7 @@
 
 #include "backup/count_format.h"
 #include "backup/prepare.h"
+#include "control/inkey.h"
 #include "control/startup.h"
 #include "disk/labels.h"
 #include "disk/queries.h"
@@ -22,15 +23,6 @@ namespace {
 
 const Text kCtrlC = "\x03";
 constexpr int16_t kColourSet = 48;
-
-// The key waiting in the keyboard, if any, as a text: one character, or
-// code 0 and the scan code.
-Text PollKeyText() {
-  pc::Key key;
-  if (!pc::M().PollKey(key)) return Text();
-  if (key.ch != 0) return Text(1, static_cast<char>(key.ch));
-  return Text{'\0', static_cast<char>(key.scan)};
-}
 
 // A pattern names files of the working directory only.
 void RefuseBadWords(const Text& drive, const Text& pattern) {
@@ -164,7 +156,7 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
       m.Locate(20, 26);
       m.Print(FormatCount(bytesLeft, 11), false);
       // 3.8 A key pressed meanwhile.
-      lastKey = PollKeyText();
+      lastKey = InKey();
       // 3.9
     } while (fileLeft > 0 && lastKey != kCtrlC);
     // 4. Close both.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "backup/count_format.h"
+#include "control/inkey.h"
 #include "control/startup.h"
 #include "disk/labels.h"
 #include "disk/queries.h"
@@ -21,13 +22,6 @@ namespace {
 
 const Text kCtrlC = "\x03";
 constexpr int16_t kColourSet = 48;
-
-Text PollKeyText() {
-  pc::Key key;
-  if (!pc::M().PollKey(key)) return Text();
-  if (key.ch != 0) return Text(1, static_cast<char>(key.ch));
-  return Text{'\0', static_cast<char>(key.scan)};
-}
 
 void DrawWindow(const DisplayProfile& profile) {
   const int16_t a = profile.attr1;
@@ -178,7 +172,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
         }
         m.Locate(20, 22);
         m.Print(FormatCount(bytesLeft, 12), false);
-        lastKey = PollKeyText();
+        lastKey = InKey();
       } while (fileLeft > 0 && lastKey != kCtrlC);
       // 3.5 Ctrl-C.
       if (lastKey == kCtrlC) {

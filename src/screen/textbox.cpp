@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "control/inkey.h"
 #include "platform/machine.h"
 #include "screen/mesfile.h"
 #include "screen/region.h"
@@ -55,10 +56,9 @@ void FillNumber(Text& line, const Text& digits) {
 }
 
 Text AnswerOf(const pc::Key& key) {
-  if (key.ch == 0) return Text{'\0', static_cast<char>(key.scan)};
-  char c = static_cast<char>(key.ch);
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return Text(1, c);
+  Text answer = KeyText(key);
+  if (answer[0] >= 'a' && answer[0] <= 'z') answer[0] = static_cast<char>(answer[0] - 'a' + 'A');
+  return answer;
 }
 
 }  // namespace
