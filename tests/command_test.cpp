@@ -2,10 +2,13 @@
 // machine options and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "support/e2e_run.h"
+#include "support/e2e_tmux.h"
+#include "support/run_fixture.h"
 
 namespace {
 
@@ -199,6 +202,99 @@ TEST_F(CommandTest, AnExpandedPatternIsPointedOut) {
       << "said again after the end: " << r.err;
   e2e::RunResult quoted = Run({"A", "X", "*.DAT"});
   EXPECT_EQ(quoted.err, "");
+}
+
+// Width and height of a PNG file from its header; 0 x 0 when it is none.
+std::pair<int, int> PngSize(const std::filesystem::path& file) {
+  std::string bytes = e2e::ReadAll(file);
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+  auto be32 = [&](size_t at) {
+    int n = 0;
+    for (size_t i = 0; i < 4; ++i) n = n << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return n;
+  };
+  return {be32(16), be32(20)};
+}
+
+// The number of colours in a picture, as ImageMagick counts them; -1 when it cannot.
+int Colours(const std::filesystem::path& png) {
+  std::string out;
+  if (testing_support::Shell("identify -format %k " + e2e::Quoted(png.string()), &out) != 0)
+    return -1;
+  return std::atoi(out.c_str());
+}
+
+TEST_F(CommandTest, PicturesAtEveryKeyWaitAndAtTheEnd) {
+  std::ofstream(dir_.path() / "ONE.DAT") << "data";
+  e2e::RunResult r = Run({"--keys=x{Ctrl-C}", "--screens=shots", "--screenshots=shots",
+                          "--screenshot=end.png", "A", "B", "*.DAT"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::filesystem::path shots = dir_.path() / "shots";
+  for (const char* n : {"0001", "0002"}) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(std::filesystem::exists(shots / (std::string(n) + ".txt")));
+    EXPECT_EQ(PngSize(shots / (std::string(n) + ".png")), std::make_pair(720, 400));
+  }
+  EXPECT_EQ(Colours(shots / "0001.png"), 2) << "the notice page, white on blue";
+  EXPECT_GT(Colours(shots / "0002.png"), 4) << "a message box and the window over the page";
+  EXPECT_FALSE(std::filesystem::exists(shots / "0003.png"))
+      << "one picture a wait, like the screens";
+  EXPECT_FALSE(std::filesystem::exists(shots / "0003.txt"));
+  EXPECT_NE(e2e::ReadAll(shots / "0001.png"), e2e::ReadAll(shots / "0002.png"));
+  EXPECT_TRUE(Shown().Blank());
+  EXPECT_EQ(PngSize(dir_.path() / "end.png"), std::make_pair(720, 400));
+  std::string mean;
+  testing_support::Shell(
+      "identify -format '%[fx:mean]' " + e2e::Quoted((dir_.path() / "end.png").string()), &mean);
+  EXPECT_LT(std::atof(mean.c_str()), 0.001)
+      << mean << ": Ctrl-C left a cleared screen, black but for the cursor";
+  EXPECT_EQ(Colours(dir_.path() / "end.png"), 2) << "black and the cursor";
+
+  std::ofstream(dir_.path() / "taken") << "a file";
+  e2e::RunResult bad = Run({"--screenshots=taken", "A", "B", "*.DAT"});
+  EXPECT_EQ(bad.status, 2) << bad.err;
+  EXPECT_NE(bad.err.find("--screenshots: cannot make the folder taken"), std::string::npos)
+      << bad.err;
+  e2e::RunResult unwritable = Run({"--screenshot=no/such/dir/end.png", "3826"});
+  EXPECT_EQ(unwritable.status, 1) << unwritable.err;
+  EXPECT_NE(unwritable.err.find("no/such/dir/end.png"), std::string::npos) << unwritable.err;
+}
+
+TEST_F(CommandTest, AfterARunTheDisksOfItsDriveAreTold) {
+  const std::filesystem::path work = dir_.path() / "work";
+  std::filesystem::create_directories(work);
+  std::ofstream(work / "BIG.DAT") << testing_support::Bytes(2000000, 7);
+  const std::filesystem::path tray = work / ".xdg" / "floppyset" / "trays" / "A";
+  const std::string told =
+      "Drive A: tray " + tray.string() + ": disk-001.img DISK1, disk-002.img LAST2\n";
+
+  e2e::RunResult backup =
+      RunFloppyset({"--keys={Enter}{next A}{Enter}{next A}{Enter}", "A", "B", "*.DAT"}, work);
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  EXPECT_EQ(backup.err, told) << "the default tray of the README, and only the run's drive";
+  EXPECT_EQ(backup.out, "");
+
+  const std::filesystem::path back = dir_.path() / "back";
+  std::filesystem::create_directories(back);
+  e2e::RunResult restore = RunFloppyset(
+      {"--drive=A:" + tray.string() + "/disk-001.img," + tray.string() + "/disk-002.img",
+       "--keys={Enter}{Enter}{next A}{Enter}", "a:", "R", "*.DAT"},
+      back);
+  ASSERT_EQ(restore.status, 0) << restore.err;
+  EXPECT_EQ(restore.err, "Drive A: " + tray.string() + "/disk-001.img DISK1, " + tray.string() +
+                             "/disk-002.img LAST2\n")
+      << "a list of images is told by their paths";
+
+  e2e::RunResult stopped = RunFloppyset({"--keys={Ctrl-C}", "A", "B", "*.DAT"}, work);
+  EXPECT_EQ(stopped.err, told) << "a run that was stopped still tells";
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"A", "X", "*.DAT"}, {"3826"}, {}, {"C", "B", "*.DAT"}}) {
+    SCOPED_TRACE(words.empty() ? "no words" : words[0] + " " + (words.size() > 1 ? words[1] : ""));
+    std::vector<std::string> args{"--keys={Ctrl-C}"};
+    args.insert(args.end(), words.begin(), words.end());
+    e2e::RunResult none = RunFloppyset(args, work);
+    EXPECT_EQ(none.err.find("Drive "), std::string::npos) << none.err;
+  }
 }
 
 }  // namespace

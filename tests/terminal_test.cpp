@@ -4,10 +4,12 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "support/e2e_run.h"
 #include "support/e2e_tmux.h"
+#include "support/run_fixture.h"
 
 namespace {
 
@@ -41,6 +43,26 @@ class TerminalTest : public ::testing::Test {
     EXPECT_NE(after.find(" icanon"), std::string::npos) << after;
     EXPECT_NE(after.find(" echo "), std::string::npos) << after;
     EXPECT_EQ(after, before) << "the terminal's modes changed";
+  }
+  // The drive status line under the screen; empty when none is shown.
+  std::string StatusLine() {
+    std::string screen = tmux_->Capture();
+    size_t at = screen.find("\n A: ");
+    if (at == std::string::npos) return "";
+    size_t end = screen.find('\n', at + 1);
+    return screen.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+  }
+  // Waits until the status line holds text; answers whether it did.
+  bool WaitForStatus(const std::string& text) {
+    if (!tmux_->WaitForText(text)) return false;
+    return StatusLine().find(text) != std::string::npos;
+  }
+  // What the pane shows with the lines that the terminal wrapped joined again.
+  std::string Unwrapped() {
+    std::string screen = tmux_->Capture(), out;
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);) out += line + (line.size() == 100 ? "" : "\n");
+    return out;
   }
   std::string TrayImage(const char* name) const {
     return (dir_.path() / ".xdg" / "floppyset" / "trays" / "A" / name).string();
@@ -115,6 +137,86 @@ TEST_F(TerminalTest, ATerminationSignalRestoresTheTerminal) {
     EXPECT_EQ(Finish(), 1);
     EXPECT_TRUE(tmux_->WaitForText("floppyset: terminated by signal SIG")) << tmux_->Capture();
     ExpectTerminalRestored();
+    tmux_->Type("clear");
+  }
+}
+
+TEST_F(TerminalTest, ABackupOfThreeDisksWithCtrlF4AndTheMachineKey) {
+  std::ofstream(dir_.path() / "A.DAT") << "a";
+  std::ofstream(dir_.path() / "B.DAT") << testing_support::Bytes(2000000, 1);
+  std::ofstream(dir_.path() / "C.DAT") << testing_support::Bytes(1200000, 2);
+  Start("A B " + Quoted("*.DAT"));
+  ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
+  EXPECT_TRUE(WaitForStatus("A: empty")) << tmux_->Capture();
+  EXPECT_NE(StatusLine().find("Ctrl-F4: next disk"), std::string::npos) << StatusLine();
+  tmux_->Keys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("is not ready")) << tmux_->Capture();
+
+  // Disk 1 by Ctrl-F4: a new blank disk, then labelled by the backup.
+  tmux_->Keys("C-F4");
+  EXPECT_TRUE(WaitForStatus("A: disk 1 of 1 \u00b7 disk-001.img \u00b7 1.44M")) << tmux_->Capture();
+  tmux_->Keys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("Insert disk 2 of the backup set")) << tmux_->Capture();
+  EXPECT_TRUE(WaitForStatus("disk-001.img \u00b7 1.44M \u00b7 DISK1")) << tmux_->Capture();
+
+  // Disk 2 by Ctrl-] n and Enter for the run's drive.
+  tmux_->Keys("C-]");
+  ASSERT_TRUE(tmux_->WaitForText("n next disk")) << tmux_->Capture();
+  tmux_->Keys("n");
+  tmux_->Keys("Enter");
+  EXPECT_TRUE(WaitForStatus("A: disk 2 of 2 \u00b7 disk-002.img")) << tmux_->Capture();
+  tmux_->Keys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("Insert disk 3 of the backup set")) << tmux_->Capture();
+  EXPECT_TRUE(WaitForStatus("disk-002.img \u00b7 1.44M \u00b7 DISK2")) << tmux_->Capture();
+
+  tmux_->Keys("C-F4");
+  EXPECT_TRUE(WaitForStatus("A: disk 3 of 3 \u00b7 disk-003.img")) << tmux_->Capture();
+  tmux_->Keys("Enter");
+  EXPECT_EQ(Finish(), 0) << tmux_->Capture();
+  EXPECT_TRUE(tmux_->WaitForText("BACK UP SUCCESSFUL")) << tmux_->Capture();
+  const std::string tray = (dir_.path() / ".xdg" / "floppyset" / "trays" / "A").string();
+  EXPECT_NE(Unwrapped().find("Drive A: tray " + tray +
+                             ": disk-001.img DISK1, disk-002.img DISK2, disk-003.img LAST3"),
+            std::string::npos)
+      << "said after the terminal is back: " << Unwrapped();
+  EXPECT_EQ(testing_support::Mlabel(TrayImage("disk-003.img")), "LAST3");
+  ExpectTerminalRestored();
+}
+
+TEST_F(TerminalTest, AnExpandedPatternIsPointedOutBeforeAndAfter) {
+  for (const char* n : {"ONE.DAT", "TWO.DAT"}) std::ofstream(dir_.path() / n) << "x";
+  Start("A B *.DAT");
+  ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
+  tmux_->Keys("C-c");
+  EXPECT_EQ(Finish(), 0) << tmux_->Capture();
+  const std::string hint = "floppyset A B '*.DAT'";
+  ASSERT_TRUE(tmux_->WaitForText(hint)) << tmux_->Capture();
+  std::string shown = Unwrapped();
+  size_t first = shown.find(hint);
+  EXPECT_NE(shown.find(hint, first + 1), std::string::npos)
+      << "once before the screen, and again after it: " << shown;
+  ExpectTerminalRestored();
+}
+
+TEST_F(TerminalTest, NoColorGivesTheMonochromeAdapter) {
+  struct Case {
+    const char* env;
+    const char* attr;  // of the notice page's first cell
+  };
+  const Case cases[] = {{"", "1F"}, {"NO_COLOR=1", "0F"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    std::filesystem::remove(dir_.path() / "after.txt");
+    std::filesystem::remove_all(dir_.path() / "shots");
+    tmux_->Type(std::string("export ") + (*c.env ? c.env : "NO_COLOR="));
+    Start("--screens=shots A B " + Quoted("*.DAT"));
+    ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
+    tmux_->Keys("C-c");
+    EXPECT_EQ(Finish(), 0) << tmux_->Capture();
+    e2e::Screen first =
+        e2e::ReadScreen(dir_.path() / "shots" / "0001.txt", dir_.path() / "shots" / "0001.attr");
+    ASSERT_EQ(first.attrs.size(), 25u);
+    EXPECT_EQ(first.Attr(1, 1), c.attr);
     tmux_->Type("clear");
   }
 }
