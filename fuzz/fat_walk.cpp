@@ -1,6 +1,6 @@
 // Fuzz target: an arbitrary disk image, mounted and walked.
 //
-// The image (see fuzz::ImageOf) is mounted three ways: read-only on the FAT
+// The image (see fuzz::ImageSectors) is mounted three ways: read-only on the FAT
 // volume code, where every directory is listed and every file read to its
 // end; on a writable copy, where a file is created, written, cut, read back
 // and deleted and the label is set; and as drive A: of an emulated PC, where
@@ -187,8 +187,8 @@ void ExerciseFile(Volume& v, const DirPath& dir, const Name83& name) {
 
 // Changes on a writable copy. A volume that checked clean must check clean
 // afterwards, with the free space it had.
-void ChangeVolume(const std::vector<uint8_t>& image) {
-  pc::fat::MemoryDevice device(image);
+void ChangeVolume(const uint8_t* data, size_t size) {
+  fuzz::OverlayDevice device(data, size);
   try {
     Volume v(device);
     const bool clean = v.Check().empty();
@@ -284,11 +284,11 @@ void OnMachine(Step&& step) {
 }
 
 // The image as drive A: of an emulated PC.
-void ThroughDos(std::vector<uint8_t> image, bool readOnly) {
+void ThroughDos(const uint8_t* data, size_t size, bool readOnly) {
   pc::MachineConfig config;
   config.workDir = fuzz::ProcessTempDir("fat-walk");
   pc::Machine machine(config);
-  pc::MountDrive('A', std::make_unique<fuzz::MemoryFloppy>(std::move(image), readOnly));
+  pc::MountDrive('A', std::make_unique<fuzz::MemoryFloppy>(data, size, readOnly));
   ResetDiskServices();
 
   OnMachine([] {
@@ -337,18 +337,16 @@ void ThroughDos(std::vector<uint8_t> image, bool readOnly) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> image = fuzz::ImageOf(data, size);
   {
-    pc::fat::MemoryDevice device(std::move(image), true);
+    fuzz::OverlayDevice device(data, size, true);
     try {
       Volume v(device);
       WalkVolume(v);
     } catch (const CriticalError&) {
     }
-    image = std::move(device.bytes());
   }
-  ChangeVolume(image);
+  ChangeVolume(data, size);
   // An input of odd length is a write-protected disk in the drive.
-  ThroughDos(std::move(image), size % 2 == 1);
+  ThroughDos(data, size, size % 2 == 1);
   return 0;
 }

@@ -3,7 +3,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -90,18 +93,50 @@ bool WriteFile(const fs::path& path, std::string_view bytes) {
   return static_cast<bool>(out);
 }
 
-std::vector<uint8_t> ImageOf(const uint8_t* data, size_t size) {
+uint32_t ImageSectors(const uint8_t* data, size_t size) {
   using namespace pc::fat;
-  std::vector<uint8_t> image(data, data + size);
-  if (size % kSectorSize == 0) return image;
   size_t sectors = (size + kSectorSize - 1) / kSectorSize;
-  if (size >= boot::kTotalSectors32 + 4) {
+  if (size % kSectorSize != 0 && size >= boot::kTotalSectors32 + 4) {
     const uint16_t total16 = load_u16le(data + boot::kTotalSectors16);
     const uint32_t total = total16 != 0 ? total16 : load_u32le(data + boot::kTotalSectors32);
     sectors = std::max<size_t>(sectors, std::min(total, kMaxImageSectors));
   }
-  image.resize(sectors * kSectorSize, 0);
-  return image;
+  return static_cast<uint32_t>(std::min<size_t>(sectors, UINT32_MAX));
+}
+
+OverlayDevice::OverlayDevice(const uint8_t* data, size_t size, bool readOnly)
+    : data_(data), size_(size), sectors_(ImageSectors(data, size)), readOnly_(readOnly) {}
+
+void OverlayDevice::Read(uint32_t first, uint32_t count, void* buf) {
+  using pc::fat::kSectorSize;
+  if (uint64_t{first} + count > sectors_) {
+    throw pc::CriticalError{pc::crit::kSectorNotFound, false, 0, "past the end of the disk"};
+  }
+  auto* out = static_cast<uint8_t*>(buf);
+  for (uint32_t s = first; s < first + count; ++s, out += kSectorSize) {
+    if (const auto it = written_.find(s); it != written_.end()) {
+      std::memcpy(out, it->second.data(), kSectorSize);
+      continue;
+    }
+    const size_t at = size_t{s} * kSectorSize;
+    const size_t n = at >= size_ ? 0 : std::min<size_t>(kSectorSize, size_ - at);
+    if (n > 0) std::memcpy(out, data_ + at, n);
+    std::memset(out + n, 0, kSectorSize - n);
+  }
+}
+
+void OverlayDevice::Write(uint32_t first, uint32_t count, const void* buf) {
+  using pc::fat::kSectorSize;
+  if (readOnly_) {
+    throw pc::CriticalError{pc::crit::kWriteProtected, true, 0, "the disk is write-protected"};
+  }
+  if (uint64_t{first} + count > sectors_) {
+    throw pc::CriticalError{pc::crit::kSectorNotFound, true, 0, "past the end of the disk"};
+  }
+  const auto* in = static_cast<const uint8_t*>(buf);
+  for (uint32_t s = first; s < first + count; ++s, in += kSectorSize) {
+    std::memcpy(written_[s].data(), in, kSectorSize);
+  }
 }
 
 namespace {
@@ -138,8 +173,8 @@ class MemoryFloppyFile : public pc::DriveFile {
 
 }  // namespace
 
-MemoryFloppy::MemoryFloppy(std::vector<uint8_t> image, bool readOnly)
-    : device_(std::move(image), readOnly) {}
+MemoryFloppy::MemoryFloppy(const uint8_t* data, size_t size, bool readOnly)
+    : device_(data, size, readOnly) {}
 
 MemoryFloppy::~MemoryFloppy() = default;
 

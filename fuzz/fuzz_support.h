@@ -1,9 +1,11 @@
 // What the fuzz targets share: a reader that takes values off the front of
 // a fuzz input, a temporary directory for the life of the process, and a
-// floppy drive whose disk is a FAT volume held in memory, so that the
-// emulated DOS can be driven over an arbitrary image without a file.
+// disk over the bytes of an input that takes writes without copying the
+// image, and a floppy drive holding such a disk, so that the emulated DOS
+// can be driven over an arbitrary image without a file.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,10 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/drive.h"
 #include "platform/fat/block_device.h"
+#include "platform/fat/definitions.h"
 #include "platform/fat/volume.h"
 
 namespace fuzz {
@@ -54,16 +58,41 @@ bool WriteFile(const std::filesystem::path& path, std::string_view bytes);
 // input is not a whole number of sectors, zeros up to the sector count its
 // boot sector gives (at most kMaxImageSectors) - so that a seed can be the
 // meaningful front of a large image. An input of whole sectors is the image
-// exactly, a device shorter than its volume included.
+// exactly, a device shorter than its volume included. Answers the image's
+// sector count.
 constexpr uint32_t kMaxImageSectors = 8192;
-std::vector<uint8_t> ImageOf(const uint8_t* data, size_t size);
+uint32_t ImageSectors(const uint8_t* data, size_t size);
+
+// A disk holding the image of a fuzz input (ImageSectors) whose writes are
+// kept apart from the input: a copy that costs only what is written. Its
+// faults are those of pc::fat::MemoryDevice: a sector past the end is
+// crit::kSectorNotFound, a write to a read-only disk crit::kWriteProtected.
+class OverlayDevice : public pc::fat::BlockDevice {
+ public:
+  // The input must outlive the device.
+  OverlayDevice(const uint8_t* data, size_t size, bool readOnly = false);
+
+  uint32_t SectorCount() const override { return sectors_; }
+  bool ReadOnly() const override { return readOnly_; }
+  void Read(uint32_t first, uint32_t count, void* buf) override;
+  void Write(uint32_t first, uint32_t count, const void* buf) override;
+  void Flush() override {}
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  uint32_t sectors_;
+  bool readOnly_;
+  std::unordered_map<uint32_t, std::array<uint8_t, pc::fat::kSectorSize>> written_;
+};
 
 // A floppy drive of the emulated PC holding one disk in memory. The volume
 // is mounted at the first access, as a real drive does; a disk that cannot
 // be mounted answers every call with the device fault.
 class MemoryFloppy : public pc::Drive {
  public:
-  explicit MemoryFloppy(std::vector<uint8_t> image, bool readOnly = false);
+  // The input must outlive the drive.
+  MemoryFloppy(const uint8_t* data, size_t size, bool readOnly);
   ~MemoryFloppy() override;
   MemoryFloppy(const MemoryFloppy&) = delete;
   MemoryFloppy& operator=(const MemoryFloppy&) = delete;
@@ -86,7 +115,7 @@ class MemoryFloppy : public pc::Drive {
   pc::fat::Volume& Enter(bool writing);
 
  private:
-  pc::fat::MemoryDevice device_;
+  OverlayDevice device_;
   std::unique_ptr<pc::fat::Volume> volume_;
 };
 

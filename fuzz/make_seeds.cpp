@@ -1,7 +1,7 @@
 // Writes seed inputs that follow the code as it is now: a disk of every
 // standard format made by our formatter, with a label, files and a deleted
-// entry, cut after its last byte that is not zero (fuzz::ImageOf pads it
-// back); and message-file inputs around the shipped Warn.mes.
+// entry, cut after its last byte that is not zero (fuzz::ImageSectors pads
+// it back); and message-file inputs around the shipped Warn.mes.
 //
 //   fuzz_make_seeds DIR   writes DIR/fat_walk/ and DIR/message_file/
 #include <cstdint>
