@@ -220,12 +220,25 @@ void FormatImage(const std::filesystem::path& path, const FormatOptions& options
   const FormatGeometry& g = GeometryOf(options.format);
   MemoryDevice image(g.totalSectors);
   Format(image, options);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A new image is written under a name of its own and renamed into place
+  // when complete, so that a process killed meanwhile leaves no half image.
+  const std::filesystem::path part =
+      exists ? path
+             : path.parent_path() /
+                   ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".part");
+  if (!exists) ::unlink(part.c_str());
+  const int fd =
+      ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exists ? O_TRUNC : O_EXCL), 0666);
   if (fd < 0) {
     const int err = errno;
     throw CriticalError{err == EACCES || err == EROFS ? crit::kWriteProtected : crit::kWriteFault,
                         true, 0, "cannot create " + path.string() + ": " + std::strerror(err)};
   }
+  auto fail = [&](int err) {
+    if (!exists) ::unlink(part.c_str());
+    return CriticalError{crit::kWriteFault, true, 0,
+                         "cannot write " + path.string() + ": " + std::strerror(err)};
+  };
   const uint8_t* p = image.bytes().data();
   size_t left = image.bytes().size();
   while (left > 0) {
@@ -234,18 +247,15 @@ void FormatImage(const std::filesystem::path& path, const FormatOptions& options
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
       ::close(fd);
-      throw CriticalError{crit::kWriteFault, true, 0,
-                          "cannot write " + path.string() + ": " + std::strerror(err)};
+      throw fail(err);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
   const bool synced = ::fsync(fd) == 0;
   const int err = errno;
-  if (::close(fd) != 0 || !synced) {
-    throw CriticalError{crit::kWriteFault, true, 0,
-                        "cannot write " + path.string() + ": " + std::strerror(err)};
-  }
+  if (::close(fd) != 0 || !synced) throw fail(err);
+  if (!exists && ::rename(part.c_str(), path.c_str()) != 0) throw fail(errno);
 }
 
 }  // namespace pc::fat

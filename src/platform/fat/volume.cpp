@@ -32,6 +32,10 @@ namespace {
 // Sectors moved by one device call at most when a transfer is split.
 constexpr uint64_t kChunkSectors = 2048;
 
+// The largest system area whose changes are gathered into one device write
+// (a floppy's is 29 to 34 sectors).
+constexpr uint32_t kMaxBatchSectors = 64;
+
 constexpr uint8_t kAttributeMask =
     attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive | attr::kDirectory;
 
@@ -105,6 +109,58 @@ class StaleOnThrow {
 };
 
 }  // namespace
+
+template <typename Op>
+uint16_t Volume::Batched(Op op) {
+  StaleOnThrow guard(stale_);
+  batching_ = true;
+  uint16_t code = doserr::kOk;
+  try {
+    code = op();
+  } catch (...) {
+    batching_ = false;
+    pending_.clear();
+    throw;
+  }
+  batching_ = false;
+  SendPending();
+  return code;
+}
+
+void Volume::PutSectors(uint32_t first, uint32_t count, const uint8_t* data) {
+  if (batching_ && bpb_.dataStart <= kMaxBatchSectors &&
+      uint64_t{first} + count <= bpb_.dataStart) {
+    for (uint32_t i = 0; i < count; ++i) {
+      std::memcpy(pending_[first + i].data(), data + size_t{i} * kSectorSize, kSectorSize);
+    }
+    return;
+  }
+  SendPending();
+  device_.Write(first, count, data);
+}
+
+void Volume::GetSectors(uint32_t first, uint32_t count, uint8_t* buf) {
+  device_.Read(first, count, buf);
+  for (auto it = pending_.lower_bound(first); it != pending_.end() && it->first < first + count;
+       ++it) {
+    std::memcpy(buf + size_t{it->first - first} * kSectorSize, it->second.data(), kSectorSize);
+  }
+}
+
+void Volume::SendPending() {
+  if (pending_.empty()) return;
+  const auto batch = std::move(pending_);
+  pending_.clear();
+  const uint32_t first = batch.begin()->first;
+  const uint32_t count = batch.rbegin()->first - first + 1;
+  std::vector<uint8_t> span(size_t{count} * kSectorSize);
+  // The sectors between the changed ones are written back as they are.
+  if (count != batch.size()) device_.Read(first, count, span.data());
+  for (const auto& [sector, bytes] : batch) {
+    std::memcpy(span.data() + size_t{sector - first} * kSectorSize, bytes.data(), kSectorSize);
+  }
+  device_.Write(first, count, span.data());
+}
 
 std::string CheckBpb(const uint8_t* s, Bpb& b) {
   b = Bpb{};
@@ -252,9 +308,9 @@ void Volume::WriteFat(const std::vector<uint32_t>& linkSectors) {
       for (size_t i = 0; i < sectors.size();) {
         size_t j = i + 1;
         while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
-        device_.Write(bpb_.fatStart + copy * bpb_.sectorsPerFat + sectors[i],
-                      static_cast<uint32_t>(j - i),
-                      fat_.bytes().data() + size_t{sectors[i]} * kSectorSize);
+        PutSectors(bpb_.fatStart + copy * bpb_.sectorsPerFat + sectors[i],
+                   static_cast<uint32_t>(j - i),
+                   fat_.bytes().data() + size_t{sectors[i]} * kSectorSize);
         i = j;
       }
     }
@@ -290,9 +346,9 @@ void Volume::Transfer(const std::vector<uint32_t>& sectors, uint8_t* buf, bool w
     while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
     const auto count = static_cast<uint32_t>(j - i);
     if (writing) {
-      device_.Write(sectors[i], count, buf + i * kSectorSize);
+      PutSectors(sectors[i], count, buf + i * kSectorSize);
     } else {
-      device_.Read(sectors[i], count, buf + i * kSectorSize);
+      GetSectors(sectors[i], count, buf + i * kSectorSize);
     }
     i = j;
   }
@@ -367,7 +423,7 @@ std::optional<size_t> Volume::FreeSlot(Dir& dir) {
   // A full subdirectory grows by one zeroed cluster.
   const uint32_t c = Allocate(1)[0];
   std::vector<uint8_t> zeros(ClusterBytes(), 0);
-  device_.Write(ClusterSector(c), bpb_.sectorsPerCluster, zeros.data());
+  PutSectors(ClusterSector(c), bpb_.sectorsPerCluster, zeros.data());
   fat_.Set(c, fat_.EndValue());
   fat_.Set(dir.chain.back(), c);
   WriteFat(fat_.SectorsOf(dir.chain.back()));
@@ -383,15 +439,15 @@ std::optional<size_t> Volume::FreeSlot(Dir& dir) {
 void Volume::WriteEntry(Dir& dir, size_t index, const uint8_t* raw) {
   std::memcpy(dir.Entry(index), raw, dirent::kSize);
   const size_t sector = index / dirent::kPerSector;
-  device_.Write(dir.sectors[sector], 1, dir.bytes.data() + sector * kSectorSize);
+  PutSectors(dir.sectors[sector], 1, dir.bytes.data() + sector * kSectorSize);
 }
 
 void Volume::WriteBootLabel(const Name83& label) {
   if (!bpb_.extended) return;
   std::array<uint8_t, kSectorSize> sector{};
-  device_.Read(0, 1, sector.data());
+  GetSectors(0, 1, sector.data());
   std::memcpy(sector.data() + boot::kLabel, label.data(), boot::kLabelLength);
-  device_.Write(0, 1, sector.data());
+  PutSectors(0, 1, sector.data());
   bpb_.bootLabel = label;
 }
 
@@ -418,14 +474,14 @@ std::shared_ptr<FileNode> Volume::NodeFor(const Dir& dir, size_t index, const Na
 
 void Volume::UpdateEntry(FileNode& node, uint32_t first, uint32_t size) {
   std::array<uint8_t, kSectorSize> sector{};
-  device_.Read(node.sector, 1, sector.data());
+  GetSectors(node.sector, 1, sector.data());
   uint8_t* e = sector.data() + size_t{node.slot} * dirent::kSize;
   store_u16le(e + dirent::kCluster, static_cast<uint16_t>(first));
   store_u16le(e + dirent::kClusterHigh, 0);
   store_u32le(e + dirent::kFileSize, size);
   e[dirent::kAttributes] |= attr::kArchive;
   Stamp(e, false);
-  device_.Write(node.sector, 1, sector.data());
+  PutSectors(node.sector, 1, sector.data());
   node.first = first;
   node.size = size;
 }
@@ -453,49 +509,51 @@ uint16_t Volume::List(const DirPath& dir, std::vector<DirEntry>& out) {
 
 uint16_t Volume::Create(const DirPath& dir, const Name83& name, uint8_t attributes,
                         uint8_t caseFlags, FileHandle& out) {
-  StaleOnThrow guard(stale_);
-  Prepare();
-  auto d = Resolve(dir, true);
-  if (!d) return doserr::kPathNotFound;
-  const Name83 upper = UpperName(name);
-  if (!ValidFileName(upper)) return doserr::kPathNotFound;
-  const uint8_t flags =
-      (caseFlags | LowerCaseFlags(name)) & (caseflag::kLowerBase | caseflag::kLowerExt);
-  const uint8_t attributesToStore =
-      attributes & (attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive);
+  return Batched([&]() -> uint16_t {
+    Prepare();
+    auto d = Resolve(dir, true);
+    if (!d) return doserr::kPathNotFound;
+    const Name83 upper = UpperName(name);
+    if (!ValidFileName(upper)) return doserr::kPathNotFound;
+    const uint8_t flags =
+        (caseFlags | LowerCaseFlags(name)) & (caseflag::kLowerBase | caseflag::kLowerExt);
+    const uint8_t attributesToStore =
+        attributes & (attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive);
 
-  if (const auto i = Find(*d, upper)) {
-    const uint8_t* e = d->Entry(*i);
-    if (e[dirent::kAttributes] & (attr::kDirectory | attr::kReadOnly)) return doserr::kAccessDenied;
-    auto node = NodeFor(*d, *i, upper);
-    const auto chain = Chain(node->first, node->name, true);
+    if (const auto i = Find(*d, upper)) {
+      const uint8_t* e = d->Entry(*i);
+      if (e[dirent::kAttributes] & (attr::kDirectory | attr::kReadOnly))
+        return doserr::kAccessDenied;
+      auto node = NodeFor(*d, *i, upper);
+      const auto chain = Chain(node->first, node->name, true);
+      std::array<uint8_t, dirent::kSize> raw{};
+      std::memcpy(raw.data(), e, dirent::kSize);
+      StoreName(raw.data(), upper);
+      raw[dirent::kAttributes] = attributesToStore;
+      raw[dirent::kCaseFlags] = flags;
+      store_u16le(raw.data() + dirent::kCluster, 0);
+      store_u16le(raw.data() + dirent::kClusterHigh, 0);
+      store_u32le(raw.data() + dirent::kFileSize, 0);
+      Stamp(raw.data(), true);
+      WriteEntry(*d, *i, raw.data());
+      node->first = 0;
+      node->size = 0;
+      FreeChain(chain, 0);
+      out = FileHandle{node, true};
+      return doserr::kOk;
+    }
+
+    const auto slot = FreeSlot(*d);
+    if (!slot) return doserr::kAccessDenied;
     std::array<uint8_t, dirent::kSize> raw{};
-    std::memcpy(raw.data(), e, dirent::kSize);
     StoreName(raw.data(), upper);
     raw[dirent::kAttributes] = attributesToStore;
     raw[dirent::kCaseFlags] = flags;
-    store_u16le(raw.data() + dirent::kCluster, 0);
-    store_u16le(raw.data() + dirent::kClusterHigh, 0);
-    store_u32le(raw.data() + dirent::kFileSize, 0);
     Stamp(raw.data(), true);
-    WriteEntry(*d, *i, raw.data());
-    node->first = 0;
-    node->size = 0;
-    FreeChain(chain, 0);
-    out = FileHandle{node, true};
+    WriteEntry(*d, *slot, raw.data());
+    out = FileHandle{NodeFor(*d, *slot, upper), true};
     return doserr::kOk;
-  }
-
-  const auto slot = FreeSlot(*d);
-  if (!slot) return doserr::kAccessDenied;
-  std::array<uint8_t, dirent::kSize> raw{};
-  StoreName(raw.data(), upper);
-  raw[dirent::kAttributes] = attributesToStore;
-  raw[dirent::kCaseFlags] = flags;
-  Stamp(raw.data(), true);
-  WriteEntry(*d, *slot, raw.data());
-  out = FileHandle{NodeFor(*d, *slot, upper), true};
-  return doserr::kOk;
+  });
 }
 
 uint16_t Volume::Open(const DirPath& dir, const Name83& name, bool write, FileHandle& out) {
@@ -512,53 +570,55 @@ uint16_t Volume::Open(const DirPath& dir, const Name83& name, bool write, FileHa
 }
 
 uint16_t Volume::Delete(const DirPath& dir, const Name83& name) {
-  StaleOnThrow guard(stale_);
-  Prepare();
-  auto d = Resolve(dir, true);
-  if (!d) return doserr::kPathNotFound;
-  const auto i = Find(*d, name);
-  if (!i) return doserr::kFileNotFound;
-  uint8_t* e = d->Entry(*i);
-  if (e[dirent::kAttributes] & (attr::kDirectory | attr::kReadOnly)) return doserr::kAccessDenied;
-  const uint32_t sector = d->sectors[*i / dirent::kPerSector];
-  if (OpenNode(sector, static_cast<uint16_t>(*i % dirent::kPerSector))) {
-    return doserr::kAccessDenied;
-  }
-  const auto chain = Chain(load_u16le(e + dirent::kCluster), FormatName83(UpperName(name)), true);
-  std::array<uint8_t, dirent::kSize> raw{};
-  std::memcpy(raw.data(), e, dirent::kSize);
-  raw[dirent::kName] = dirent::kDeleted;
-  const uint8_t sum = ShortNameChecksum(e);
-  WriteEntry(*d, *i, raw.data());
-  // The long-name pieces of the entry go with it.
-  for (size_t k = *i; k-- > 0;) {
-    uint8_t* piece = d->Entry(k);
-    if (IsDeleted(piece) || !IsLongName(piece) || piece[13] != sum) break;
-    std::memcpy(raw.data(), piece, dirent::kSize);
+  return Batched([&]() -> uint16_t {
+    Prepare();
+    auto d = Resolve(dir, true);
+    if (!d) return doserr::kPathNotFound;
+    const auto i = Find(*d, name);
+    if (!i) return doserr::kFileNotFound;
+    uint8_t* e = d->Entry(*i);
+    if (e[dirent::kAttributes] & (attr::kDirectory | attr::kReadOnly)) return doserr::kAccessDenied;
+    const uint32_t sector = d->sectors[*i / dirent::kPerSector];
+    if (OpenNode(sector, static_cast<uint16_t>(*i % dirent::kPerSector))) {
+      return doserr::kAccessDenied;
+    }
+    const auto chain = Chain(load_u16le(e + dirent::kCluster), FormatName83(UpperName(name)), true);
+    std::array<uint8_t, dirent::kSize> raw{};
+    std::memcpy(raw.data(), e, dirent::kSize);
     raw[dirent::kName] = dirent::kDeleted;
-    WriteEntry(*d, k, raw.data());
-  }
-  FreeChain(chain, 0);
-  return doserr::kOk;
+    const uint8_t sum = ShortNameChecksum(e);
+    WriteEntry(*d, *i, raw.data());
+    // The long-name pieces of the entry go with it.
+    for (size_t k = *i; k-- > 0;) {
+      uint8_t* piece = d->Entry(k);
+      if (IsDeleted(piece) || !IsLongName(piece) || piece[13] != sum) break;
+      std::memcpy(raw.data(), piece, dirent::kSize);
+      raw[dirent::kName] = dirent::kDeleted;
+      WriteEntry(*d, k, raw.data());
+    }
+    FreeChain(chain, 0);
+    return doserr::kOk;
+  });
 }
 
 uint16_t Volume::SetAttributes(const DirPath& dir, const Name83& name, uint8_t attributes) {
-  StaleOnThrow guard(stale_);
-  Prepare();
-  auto d = Resolve(dir, true);
-  if (!d) return doserr::kPathNotFound;
-  const auto i = Find(*d, name);
-  if (!i) return doserr::kFileNotFound;
-  const uint8_t* e = d->Entry(*i);
-  if (attributes & attr::kVolume) return doserr::kAccessDenied;
-  if ((attributes & attr::kDirectory) != (e[dirent::kAttributes] & attr::kDirectory)) {
-    return doserr::kAccessDenied;
-  }
-  std::array<uint8_t, dirent::kSize> raw{};
-  std::memcpy(raw.data(), e, dirent::kSize);
-  raw[dirent::kAttributes] = attributes & kAttributeMask;
-  WriteEntry(*d, *i, raw.data());
-  return doserr::kOk;
+  return Batched([&]() -> uint16_t {
+    Prepare();
+    auto d = Resolve(dir, true);
+    if (!d) return doserr::kPathNotFound;
+    const auto i = Find(*d, name);
+    if (!i) return doserr::kFileNotFound;
+    const uint8_t* e = d->Entry(*i);
+    if (attributes & attr::kVolume) return doserr::kAccessDenied;
+    if ((attributes & attr::kDirectory) != (e[dirent::kAttributes] & attr::kDirectory)) {
+      return doserr::kAccessDenied;
+    }
+    std::array<uint8_t, dirent::kSize> raw{};
+    std::memcpy(raw.data(), e, dirent::kSize);
+    raw[dirent::kAttributes] = attributes & kAttributeMask;
+    WriteEntry(*d, *i, raw.data());
+    return doserr::kOk;
+  });
 }
 
 uint16_t Volume::GetLabel(std::optional<Name83>& label) {
@@ -570,38 +630,40 @@ uint16_t Volume::GetLabel(std::optional<Name83>& label) {
 }
 
 uint16_t Volume::CreateLabel(const Name83& label) {
-  StaleOnThrow guard(stale_);
-  Prepare();
-  const Name83 upper = UpperName(label);
-  if (!ValidLabel(upper)) return doserr::kAccessDenied;
-  Dir root = ReadDir(0, true, true);
-  if (FindLabel(root)) return doserr::kAccessDenied;
-  const auto slot = FreeSlot(root);
-  if (!slot) return doserr::kAccessDenied;
-  std::array<uint8_t, dirent::kSize> raw{};
-  StoreName(raw.data(), upper);
-  raw[dirent::kAttributes] = attr::kVolume;
-  Stamp(raw.data(), true);
-  WriteEntry(root, *slot, raw.data());
-  WriteBootLabel(upper);
-  return doserr::kOk;
+  return Batched([&]() -> uint16_t {
+    Prepare();
+    const Name83 upper = UpperName(label);
+    if (!ValidLabel(upper)) return doserr::kAccessDenied;
+    Dir root = ReadDir(0, true, true);
+    if (FindLabel(root)) return doserr::kAccessDenied;
+    const auto slot = FreeSlot(root);
+    if (!slot) return doserr::kAccessDenied;
+    std::array<uint8_t, dirent::kSize> raw{};
+    StoreName(raw.data(), upper);
+    raw[dirent::kAttributes] = attr::kVolume;
+    Stamp(raw.data(), true);
+    WriteEntry(root, *slot, raw.data());
+    WriteBootLabel(upper);
+    return doserr::kOk;
+  });
 }
 
 uint16_t Volume::RenameLabel(const Name83& label) {
-  StaleOnThrow guard(stale_);
-  Prepare();
-  const Name83 upper = UpperName(label);
-  Dir root = ReadDir(0, true, true);
-  const auto i = FindLabel(root);
-  if (!i) return doserr::kFileNotFound;
-  if (!ValidLabel(upper)) return doserr::kAccessDenied;
-  std::array<uint8_t, dirent::kSize> raw{};
-  std::memcpy(raw.data(), root.Entry(*i), dirent::kSize);
-  StoreName(raw.data(), upper);
-  Stamp(raw.data(), false);
-  WriteEntry(root, *i, raw.data());
-  WriteBootLabel(upper);
-  return doserr::kOk;
+  return Batched([&]() -> uint16_t {
+    Prepare();
+    const Name83 upper = UpperName(label);
+    Dir root = ReadDir(0, true, true);
+    const auto i = FindLabel(root);
+    if (!i) return doserr::kFileNotFound;
+    if (!ValidLabel(upper)) return doserr::kAccessDenied;
+    std::array<uint8_t, dirent::kSize> raw{};
+    std::memcpy(raw.data(), root.Entry(*i), dirent::kSize);
+    StoreName(raw.data(), upper);
+    Stamp(raw.data(), false);
+    WriteEntry(root, *i, raw.data());
+    WriteBootLabel(upper);
+    return doserr::kOk;
+  });
 }
 
 uint16_t Volume::Read(const FileHandle& f, uint32_t pos, void* buf, uint32_t n, uint32_t& done) {
@@ -691,21 +753,22 @@ void Volume::WriteSpan(FileNode& node, const std::vector<uint32_t>& chain, uint3
 
 uint16_t Volume::Write(const FileHandle& f, uint32_t pos, const void* buf, uint32_t n,
                        uint32_t& done) {
-  done = 0;
-  if (!f.writable) return doserr::kAccessDenied;
-  if (n == 0) return doserr::kOk;
-  StaleOnThrow guard(stale_);
-  Prepare();
-  FileNode& node = *f.node;
-  const auto chain = FileChain(node, true);
-  const uint64_t capacity =
-      std::min<uint64_t>((chain.size() + uint64_t{freeClusters_}) * ClusterBytes(), 0xFFFFFFFFu);
-  const uint64_t end = std::min<uint64_t>(uint64_t{pos} + n, capacity);
-  if (end <= pos) return doserr::kOk;
-  const auto len = static_cast<uint32_t>(end - pos);
-  WriteSpan(node, chain, pos, static_cast<const uint8_t*>(buf), len);
-  done = len;
-  return doserr::kOk;
+  return Batched([&]() -> uint16_t {
+    done = 0;
+    if (!f.writable) return doserr::kAccessDenied;
+    if (n == 0) return doserr::kOk;
+    Prepare();
+    FileNode& node = *f.node;
+    const auto chain = FileChain(node, true);
+    const uint64_t capacity =
+        std::min<uint64_t>((chain.size() + uint64_t{freeClusters_}) * ClusterBytes(), 0xFFFFFFFFu);
+    const uint64_t end = std::min<uint64_t>(uint64_t{pos} + n, capacity);
+    if (end <= pos) return doserr::kOk;
+    const auto len = static_cast<uint32_t>(end - pos);
+    WriteSpan(node, chain, pos, static_cast<const uint8_t*>(buf), len);
+    done = len;
+    return doserr::kOk;
+  });
 }
 
 uint32_t Volume::Length(const FileHandle& f) {
@@ -713,22 +776,23 @@ uint32_t Volume::Length(const FileHandle& f) {
 }
 
 uint16_t Volume::SetLength(const FileHandle& f, uint32_t length) {
-  if (!f.writable) return doserr::kAccessDenied;
-  StaleOnThrow guard(stale_);
-  Prepare();
-  FileNode& node = *f.node;
-  if (length == node.size) return doserr::kOk;
-  const auto chain = FileChain(node, true);
-  const uint64_t cb = ClusterBytes();
-  const uint64_t needed = (uint64_t{length} + cb - 1) / cb;
-  if (length > node.size) {
-    if (needed > chain.size() + freeClusters_) return doserr::kAccessDenied;
-    WriteSpan(node, chain, length, nullptr, 0);
+  return Batched([&]() -> uint16_t {
+    if (!f.writable) return doserr::kAccessDenied;
+    Prepare();
+    FileNode& node = *f.node;
+    if (length == node.size) return doserr::kOk;
+    const auto chain = FileChain(node, true);
+    const uint64_t cb = ClusterBytes();
+    const uint64_t needed = (uint64_t{length} + cb - 1) / cb;
+    if (length > node.size) {
+      if (needed > chain.size() + freeClusters_) return doserr::kAccessDenied;
+      WriteSpan(node, chain, length, nullptr, 0);
+      return doserr::kOk;
+    }
+    UpdateEntry(node, needed == 0 ? 0 : node.first, length);
+    FreeChain(chain, needed);
     return doserr::kOk;
-  }
-  UpdateEntry(node, needed == 0 ? 0 : node.first, length);
-  FreeChain(chain, needed);
-  return doserr::kOk;
+  });
 }
 
 void Volume::Flush() {

@@ -1,12 +1,17 @@
 // A mounted FAT12/FAT16 volume over a block device.
 //
-// Every change is written through before the call returns, in the order
-// data, FAT (both copies; a new cluster is marked end-of-chain before it is
-// linked), directory entry, so that a crash loses at most the file being
-// written. The FAT is held in memory (read at mount) together with the
+// Every change is written through before the call returns: the file data
+// first, then what the call changed in the system area (boot sector, both
+// FAT copies, root directory) in one device write, so that a process
+// killed between two writes leaves a volume that fsck finds clean and
+// loses at most the data of the call it was in. Where the system area is
+// larger than a floppy's, or a subdirectory entry changes, the writes go
+// in the order data, FAT (a new cluster is marked end-of-chain before it
+// is linked), directory entry. The FAT is held in memory (read at mount) together with the
 // free-cluster count; directories are read from the device at each call.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -134,6 +139,17 @@ class Volume {
   void WriteSpan(FileNode& node, const std::vector<uint32_t>& chain, uint32_t pos,
                  const uint8_t* src, uint32_t len);
 
+  // One changing call: its writes to the system area wait until op ends
+  // and then reach the device together; a fault drops them. Answers op's code.
+  template <typename Op>
+  uint16_t Batched(Op op);
+  // Writes sectors, or keeps them for the batch when they lie in the system area.
+  void PutSectors(uint32_t first, uint32_t count, const uint8_t* data);
+  // Reads sectors as the batch has left them.
+  void GetSectors(uint32_t first, uint32_t count, uint8_t* buf);
+  // Writes what the batch holds, from its first sector to its last, in one call.
+  void SendPending();
+
   BlockDevice& device_;
   Bpb bpb_;
   FatTable fat_;
@@ -142,6 +158,8 @@ class Volume {
   bool stale_ = false;  // the FAT in memory may differ from the device's
   std::map<std::pair<uint32_t, uint16_t>, std::weak_ptr<FileNode>> nodes_;
   std::vector<uint8_t> scratch_;
+  bool batching_ = false;
+  std::map<uint32_t, std::array<uint8_t, kSectorSize>> pending_;
 };
 
 }  // namespace pc::fat

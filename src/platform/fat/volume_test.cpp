@@ -173,11 +173,11 @@ TEST_F(VolumeTest, APieceOfTwentyThousandBytesTakesAHandfulOfDeviceCalls) {
     const uint64_t reads = dev_->reads, writes = dev_->writes;
     uint32_t done = 0;
     ASSERT_EQ(v().Write(f, i * 20000, piece.data(), 20000, done), 0);
-    // data, FAT 1, FAT 2 (a second pair when the new entries and the link
-    // lie in different FAT sectors), directory entry.
-    EXPECT_LE(dev_->writes - writes, 6u);
-    // a partial first sector, and the directory entry's sector.
-    EXPECT_LE(dev_->reads - reads, 2u);
+    // data, then both FAT copies and the directory entry in one write.
+    EXPECT_LE(dev_->writes - writes, 2u);
+    // a partial first sector, the directory entry's sector, and the
+    // system area between the changed sectors.
+    EXPECT_LE(dev_->reads - reads, 3u);
   }
   const uint64_t reads = dev_->reads;
   std::vector<uint8_t> back(20000);
@@ -187,15 +187,10 @@ TEST_F(VolumeTest, APieceOfTwentyThousandBytesTakesAHandfulOfDeviceCalls) {
   EXPECT_EQ(dev_->reads - reads, 1u);
 }
 
-TEST_F(VolumeTest, WritesDataThenFatThenDirectoryEntry) {
-  // A file of one cluster grows by two: its data is written first, then the
-  // FAT with the new clusters ending their own chain, then the link, then
-  // the directory entry.
-  const FileHandle f = CreateFile("GROW.DAT", fattest::Pattern(512, 1));
-  dev_->log.clear();
-  const auto more = fattest::Pattern(1024, 2);
-  uint32_t done = 0;
-  ASSERT_EQ(v().Write(f, 512, more.data(), 1024, done), 0);
+TEST_F(VolumeTest, WritesDataThenTheSystemAreaInOneCall) {
+  // A file of one cluster grows by two: its data is written first, then
+  // both FAT copies and the directory entry together, so that no kill
+  // between two writes leaves them disagreeing.
   const Bpb b = v().bpb();  // the same layout after the reformat below
   auto kind = [&](uint32_t s) {
     if (s >= b.dataStart) return 'D';
@@ -203,13 +198,22 @@ TEST_F(VolumeTest, WritesDataThenFatThenDirectoryEntry) {
     if (s >= b.fatStart) return 'F';
     return 'B';
   };
-  std::string order;
-  for (const auto& a : dev_->log) order += kind(a.first);
-  EXPECT_EQ(order, "DFFE");
+  auto covers = [](const RecordingDevice::Access& a, uint32_t s) {
+    return s >= a.first && s < a.first + a.count;
+  };
+  const FileHandle f = CreateFile("GROW.DAT", fattest::Pattern(512, 1));
+  dev_->log.clear();
+  const auto more = fattest::Pattern(1024, 2);
+  uint32_t done = 0;
+  ASSERT_EQ(v().Write(f, 512, more.data(), 1024, done), 0);
+  ASSERT_EQ(dev_->log.size(), 2u);
+  EXPECT_EQ(kind(dev_->log[0].first), 'D');
+  EXPECT_TRUE(covers(dev_->log[1], b.fatStart));
+  EXPECT_TRUE(covers(dev_->log[1], b.fatStart + b.sectorsPerFat));
+  EXPECT_TRUE(covers(dev_->log[1], b.rootStart));
+  EXPECT_FALSE(covers(dev_->log[1], b.dataStart));
 
-  // When the link and the new entries lie in different FAT sectors, the
-  // sector with only new entries goes first (both copies), then the one
-  // with the link.
+  // The link and the new entries in different FAT sectors: still one write.
   Reformat(DiskFormat::k1440K, "");
   const FileHandle g = CreateFile("EDGE.DAT", fattest::Pattern(339 * 512, 4));  // clusters 2..340
   dev_->log.clear();
@@ -217,11 +221,25 @@ TEST_F(VolumeTest, WritesDataThenFatThenDirectoryEntry) {
   // (entry 340) in sector 0.
   const auto tail = fattest::Pattern(600, 5);
   ASSERT_EQ(v().Write(g, 339 * 512, tail.data(), 600, done), 0);
-  std::vector<uint32_t> fatWrites;
-  for (const auto& a : dev_->log) {
-    if (kind(a.first) == 'F') fatWrites.push_back(a.first - b.fatStart);
-  }
-  EXPECT_EQ(fatWrites, (std::vector<uint32_t>{1, 10, 0, 9}));
+  ASSERT_EQ(dev_->log.size(), 2u);
+  for (uint32_t s : {0u, 1u, 9u, 10u}) EXPECT_TRUE(covers(dev_->log[1], b.fatStart + s)) << s;
+  ExpectFatCopiesEqual();
+  ExpectFsckClean();
+
+  // A file in a subdirectory: its entry lies in the data area and is
+  // written after the FAT.
+  Reformat(DiskFormat::k1440K, "");
+  const auto img = SaveImage();
+  ASSERT_EQ(Shell("mmd -i " + Quote(img) + " ::SUB").status, 0);
+  volume_.reset();
+  dev_->bytes() = fattest::ReadBytes(img);
+  volume_ = std::make_unique<Volume>(*dev_);
+  const FileHandle h = CreateFile("IN.DAT", fattest::Pattern(512, 6), {N("SUB")});
+  dev_->log.clear();
+  ASSERT_EQ(v().Write(h, 512, more.data(), 1024, done), 0);
+  std::string order;
+  for (const auto& a : dev_->log) order += kind(a.first);
+  EXPECT_EQ(order, "DFD");
   ExpectFatCopiesEqual();
   ExpectFsckClean();
 }
