@@ -17,6 +17,7 @@
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
 #include "support/background_run.h"
+#include "support/backup_set.h"
 #include "support/e2e_run.h"
 #include "support/run_fixture.h"
 
@@ -25,9 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Bytes;
 using testing_support::FsckClean;
-using testing_support::Mget;
-using testing_support::Mlabel;
-using testing_support::Mnames;
 
 // A disk in memory that runs a check after every write reaches it: the
 // state a kill right after that write would leave.
@@ -115,103 +113,8 @@ TEST(Kill, EveryDeviceWriteLeavesACleanVolume) {
 
 // The data files of the killed backups: five files of about 3.5 MB, so
 // that the set takes three 1.44M disks and files cross disk boundaries.
-struct SourceFile {
-  std::string name;
-  std::string bytes;
-};
-
-std::vector<SourceFile> MakeSources(const fs::path& work) {
-  const size_t sizes[] = {400000, 1100000, 5000, 900000, 1100000};
-  std::vector<SourceFile> out;
-  uint32_t seed = 11;
-  for (size_t size : sizes) {
-    SourceFile f{std::string(1, static_cast<char>('A' + out.size())) + ".DAT", Bytes(size, seed++)};
-    std::ofstream(work / f.name, std::ios::binary) << f.bytes;
-    out.push_back(std::move(f));
-  }
-  return out;
-}
-
-std::vector<fs::path> TrayImages(const fs::path& tray) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(tray, ec)) {
-    if (e.path().extension() == ".img") out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// What a tray holds after a run that may have been killed.
-struct TrayState {
-  int images = 0;
-  bool complete = false;  // a LAST disk ends the set
-  std::vector<std::string> problems;
-};
-
-// Checks every image of the tray: clean for fsck.fat, labelled with its
-// place in the set (only the last may still lack its label), and holding
-// parts that are exact runs of the source files, each starting where the
-// part on the disk before ended. A disk the backup had finished (one
-// labelled LAST, or one that another disk follows) holds every file but
-// its last in full; a LAST disk ends the last file.
-TrayState CheckTray(const fs::path& tray, const std::vector<SourceFile>& sources) {
-  TrayState st;
-  const auto images = TrayImages(tray);
-  st.images = static_cast<int>(images.size());
-  size_t file = 0;  // the source file the next disk continues
-  size_t offset = 0;
-  for (size_t k = 0; k < images.size(); ++k) {
-    const std::string disk = images[k].filename().string();
-    std::string report;
-    if (!FsckClean(images[k], &report)) st.problems.push_back(disk + ": fsck.fat: " + report);
-    const std::string number = std::to_string(k + 1);
-    const std::string label = Mlabel(images[k]);
-    const bool last = k + 1 == images.size();
-    const bool finished = label == "LAST" + number || (!last && label == "DISK" + number);
-    if (label == "LAST" + number) {
-      st.complete = true;
-      if (!last) st.problems.push_back(disk + ": a LAST disk that another disk follows");
-    } else if (label != "DISK" + number && !(last && label.empty())) {
-      st.problems.push_back(disk + ": label '" + label + "' on disk " + number);
-    }
-    const auto names = Mnames(images[k]);
-    for (size_t j = 0; j < names.size(); ++j) {
-      const size_t index = file + j;
-      if (index >= sources.size() || names[j] != sources[index].name) {
-        st.problems.push_back(disk + ": " + names[j] + " is not the file that comes next");
-        return st;
-      }
-      const size_t from = j == 0 ? offset : 0;
-      const auto part = Mget(images[k], names[j]);
-      const std::string& whole = sources[index].bytes;
-      if (!part || from + part->size() > whole.size() ||
-          whole.compare(from, part->size(), *part) != 0) {
-        st.problems.push_back(disk + ": " + names[j] + " is not the source's bytes from " +
-                              std::to_string(from));
-        return st;
-      }
-      const bool ends = from + part->size() == whole.size();
-      if (finished && j + 1 < names.size() && !ends) {
-        st.problems.push_back(disk + ": " + names[j] + " stops short on a finished disk");
-      }
-      if (j + 1 == names.size()) {
-        file = index;
-        offset = from + part->size();
-      }
-    }
-    if (label == "LAST" + number &&
-        (file + 1 != sources.size() || offset != sources[file].bytes.size())) {
-      st.problems.push_back(disk + ": the LAST disk does not end the last file");
-    }
-  }
-  return st;
-}
-
-std::string Join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
-  return out;
+std::vector<e2e::SourceFile> MakeSources(const fs::path& work) {
+  return e2e::WriteSourceFiles(work, {400000, 1100000, 5000, 900000, 1100000}, 11);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -276,10 +179,10 @@ TEST(Kill, ABackupKilledAtAnyMomentLeavesCleanImagesAndFinishedDisksWhole) {
     RunBatch(batch, work);
     for (const BatchRun& b : batch) {
       ASSERT_EQ(b.result.status, 0) << b.result.err;
-      TrayState full = CheckTray(b.own / "tray", sources);
+      e2e::TrayState full = e2e::CheckTray(b.own / "tray", sources);
       ASSERT_TRUE(full.complete);
       ASSERT_EQ(full.images, 3);
-      ASSERT_TRUE(full.problems.empty()) << Join(full.problems);
+      ASSERT_TRUE(full.problems.empty()) << e2e::JoinLines(full.problems);
       if (round == 1) duration += b.took / kAtOnce;
     }
   }
@@ -305,8 +208,8 @@ TEST(Kill, ABackupKilledAtAnyMomentLeavesCleanImagesAndFinishedDisksWhole) {
                    std::to_string(std::chrono::duration<double>(*b.killAfter).count()) + " s");
       const int status = b.result.status;
       EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status << "\n" << b.result.err;
-      TrayState st = CheckTray(b.own / "tray", sources);
-      EXPECT_TRUE(st.problems.empty()) << Join(st.problems);
+      e2e::TrayState st = e2e::CheckTray(b.own / "tray", sources);
+      EXPECT_TRUE(st.problems.empty()) << e2e::JoinLines(st.problems);
       if (status == 0) {
         EXPECT_TRUE(st.complete) << "a run that ended by itself left no LAST disk";
       } else {

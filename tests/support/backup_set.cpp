@@ -1,0 +1,97 @@
+#include "support/backup_set.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "support/run_fixture.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using testing_support::Bytes;
+using testing_support::FsckClean;
+using testing_support::Mget;
+using testing_support::Mlabel;
+using testing_support::Mnames;
+
+std::vector<SourceFile> WriteSourceFiles(const fs::path& dir, const std::vector<size_t>& sizes,
+                                         uint32_t seed) {
+  std::vector<SourceFile> out;
+  for (size_t size : sizes) {
+    SourceFile f{std::string(1, static_cast<char>('A' + out.size())) + ".DAT", Bytes(size, seed++)};
+    std::ofstream(dir / f.name, std::ios::binary) << f.bytes;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::vector<fs::path> TrayImages(const fs::path& tray) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(tray, ec)) {
+    if (e.path().extension() == ".img") out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TrayState CheckTray(const fs::path& tray, const std::vector<SourceFile>& sources) {
+  TrayState st;
+  const auto images = TrayImages(tray);
+  st.images = static_cast<int>(images.size());
+  size_t file = 0;  // the source file the next disk continues
+  size_t offset = 0;
+  for (size_t k = 0; k < images.size(); ++k) {
+    const std::string disk = images[k].filename().string();
+    std::string report;
+    if (!FsckClean(images[k], &report)) st.problems.push_back(disk + ": fsck.fat: " + report);
+    const std::string number = std::to_string(k + 1);
+    const std::string label = Mlabel(images[k]);
+    const bool last = k + 1 == images.size();
+    const bool finished = label == "LAST" + number || (!last && label == "DISK" + number);
+    if (label == "LAST" + number) {
+      st.complete = true;
+      if (!last) st.problems.push_back(disk + ": a LAST disk that another disk follows");
+    } else if (label != "DISK" + number && !(last && label.empty())) {
+      st.problems.push_back(disk + ": label '" + label + "' on disk " + number);
+    }
+    const auto names = Mnames(images[k]);
+    for (size_t j = 0; j < names.size(); ++j) {
+      const size_t index = file + j;
+      if (index >= sources.size() || names[j] != sources[index].name) {
+        st.problems.push_back(disk + ": " + names[j] + " is not the file that comes next");
+        return st;
+      }
+      const size_t from = j == 0 ? offset : 0;
+      const auto part = Mget(images[k], names[j]);
+      const std::string& whole = sources[index].bytes;
+      if (!part || from + part->size() > whole.size() ||
+          whole.compare(from, part->size(), *part) != 0) {
+        st.problems.push_back(disk + ": " + names[j] + " is not the source's bytes from " +
+                              std::to_string(from));
+        return st;
+      }
+      const bool ends = from + part->size() == whole.size();
+      if (finished && j + 1 < names.size() && !ends) {
+        st.problems.push_back(disk + ": " + names[j] + " stops short on a finished disk");
+      }
+      if (j + 1 == names.size()) {
+        file = index;
+        offset = from + part->size();
+      }
+    }
+    if (label == "LAST" + number &&
+        (file + 1 != sources.size() || offset != sources[file].bytes.size())) {
+      st.problems.push_back(disk + ": the LAST disk does not end the last file");
+    }
+  }
+  return st;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+}  // namespace e2e

@@ -1,0 +1,43 @@
+// The sets that the backups of the reliability tests make: source files
+// of known bytes, and a check of a tray against them that holds after any
+// end of a backup, a kill included.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct SourceFile {
+  std::string name;
+  std::string bytes;
+};
+
+// Writes files A.DAT, B.DAT, ... of the sizes into dir, of deterministic
+// bytes (seed, seed + 1, ...); answers them.
+std::vector<SourceFile> WriteSourceFiles(const std::filesystem::path& dir,
+                                         const std::vector<size_t>& sizes, uint32_t seed);
+// The *.img of a tray in name order.
+std::vector<std::filesystem::path> TrayImages(const std::filesystem::path& tray);
+
+// What a tray holds after a backup that may have been stopped anywhere.
+struct TrayState {
+  int images = 0;
+  bool complete = false;  // a LAST disk ends the set
+  std::vector<std::string> problems;
+};
+
+// Checks every image of the tray: clean for fsck.fat, labelled with its
+// place in the set (only the last may still lack its label), and holding
+// parts that are exact runs of the source files, each starting where the
+// part on the disk before ended. A disk the backup had finished (one
+// labelled LAST, or one that another disk follows) holds every file but
+// its last in full; a LAST disk ends the last file.
+TrayState CheckTray(const std::filesystem::path& tray, const std::vector<SourceFile>& sources);
+
+// The lines, each ended by a line break.
+std::string JoinLines(const std::vector<std::string>& lines);
+
+}  // namespace e2e
