@@ -1,0 +1,110 @@
+// The installed program: cmake --install into a fresh prefix puts the
+// programs, the message file and the manual pages where users look for
+// them, and the installed copy runs a backup from a folder of its own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/e2e_run.h"
+#include "support/e2e_tmux.h"
+#include "support/run_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Quoted;
+using testing_support::Shell;
+
+class InstallTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix_ = new e2e::TempDir;
+    status_ = Shell("cmake --install " + Quoted(FLOPPYSET_BUILD_DIR) + " --prefix " +
+                        Quoted(prefix_->path().string()),
+                    &log_);
+  }
+  static void TearDownTestSuite() {
+    delete prefix_;
+    prefix_ = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(status_, 0) << log_; }
+  static fs::path Prefix() { return prefix_->path(); }
+
+  static e2e::TempDir* prefix_;
+  static int status_;
+  static std::string log_;
+};
+
+e2e::TempDir* InstallTest::prefix_ = nullptr;
+int InstallTest::status_ = -1;
+std::string InstallTest::log_;
+
+TEST_F(InstallTest, EverythingIsInItsUsualPlace) {
+  for (const char* file : {"bin/floppyset", "bin/floppyset-disk", "share/floppyset/Warn.mes",
+                           "share/man/man1/floppyset.1", "share/man/man1/floppyset-disk.1"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(fs::is_regular_file(Prefix() / file));
+  }
+  for (const char* program : {"bin/floppyset", "bin/floppyset-disk"}) {
+    SCOPED_TRACE(program);
+    std::string out;
+    EXPECT_EQ(Shell(Quoted((Prefix() / program).string()) + " --help", &out), 0) << out;
+    EXPECT_EQ(out.rfind("Usage: ", 0), 0u) << out;
+  }
+  std::string version;
+  EXPECT_EQ(Shell(Quoted((Prefix() / "bin/floppyset").string()) + " --version", &version), 0);
+  EXPECT_EQ(version, "floppyset 1.0.0\n");
+}
+
+TEST_F(InstallTest, TheManualPagesFormatWithoutWarnings) {
+  const bool man = Shell("command -v man") == 0;
+  for (const char* page : {"floppyset", "floppyset-disk"}) {
+    SCOPED_TRACE(page);
+    const fs::path file = Prefix() / "share/man/man1" / (std::string(page) + ".1");
+    std::string warnings, text;
+    if (man) {
+      EXPECT_EQ(Shell("MANWIDTH=80 man --warnings -l " + Quoted(file.string()) + " 2>&1 >/dev/null",
+                      &warnings),
+                0);
+      EXPECT_EQ(Shell("MANWIDTH=80 MANPAGER=cat man -l " + Quoted(file.string()), &text), 0);
+    } else {
+      EXPECT_EQ(Shell("groff -man -Tutf8 -ww -z " + Quoted(file.string()), &warnings), 0);
+      EXPECT_EQ(Shell("groff -man -Tutf8 " + Quoted(file.string()), &text), 0);
+    }
+    EXPECT_EQ(warnings, "");
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "SEE ALSO"})
+      EXPECT_NE(text.find(section), std::string::npos) << section << "\n" << text;
+  }
+}
+
+TEST_F(InstallTest, TheInstalledCopyBacksUpWithItsOwnMessageFile) {
+  e2e::TempDir dir;
+  const fs::path work = dir.path() / "work";
+  fs::create_directories(work);
+  std::ofstream(work / "ONE.DAT") << "the data";
+  const std::string env = "HOME=" + Quoted((dir.path() / "home").string()) + " XDG_DATA_HOME= ";
+  std::string out;
+  int status = Shell("cd " + Quoted(work.string()) + " && " + env +
+                         Quoted((Prefix() / "bin/floppyset").string()) +
+                         " --keys='{Enter}{next A}{Enter}' --screen=../s.txt A B '*.DAT'",
+                     &out);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_FALSE(fs::exists(work / "Warn.mes"));
+  e2e::Screen screen = e2e::ReadScreen(dir.path() / "s.txt");
+  ASSERT_EQ(screen.text.size(), 25u);
+  EXPECT_EQ(screen.Row(12).substr(33, 18), "BACK UP SUCCESSFUL") << out;
+
+  const fs::path tray = dir.path() / "home/.local/share/floppyset/trays/A";
+  EXPECT_NE(out.find("Drive A: tray " + tray.string() + ": disk-001.img LAST1"), std::string::npos)
+      << out;
+  std::string check;
+  EXPECT_EQ(
+      Shell(Quoted((Prefix() / "bin/floppyset-disk").string()) + " check " + Quoted(tray.string()),
+            &check),
+      0)
+      << check;
+  EXPECT_NE(check.find("ONE.DAT                   8 bytes  disk 1"), std::string::npos) << check;
+}
+
+}  // namespace
