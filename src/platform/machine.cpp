@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/drives/floppy.h"
+
 namespace pc {
 
 namespace {
@@ -179,6 +181,8 @@ bool Machine::PollKey(Key& k) {
 Key Machine::WaitKey() {
   while (keys_.empty()) {
     if (!frontEnd_) throw KeysExhausted{};
+    // The user may change disks now: what was written reaches the media.
+    SyncFloppyDisks();
     frontEnd_->WaitForKey(*this);
   }
   Key k = keys_.front();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/dos/dos_internal.h"
+#include "platform/drives/floppy.h"
 #include "platform/hostfs/hostfs.h"
 #include "platform/hostfs/name83.h"
 #include "platform/machine.h"
@@ -58,11 +59,13 @@ struct DosState : Component {
       std::vector<std::unique_ptr<OpenFile>>(kHandleLimit - kFirstHandle);
   // The directories searched, so that a find record can name one in two bytes.
   std::vector<std::pair<char, DirPath>> searchDirs;
-  // The working directory's listing of the latest search, for the find next
-  // calls that follow it; any other call drops it.
+  // The listing of the latest search (of the working directory or a
+  // floppy disk), for the find next calls that follow it, so that each of
+  // them need not read the directory again; any other call drops it.
   struct Listing {
     bool valid = false;
     uint16_t key = 0;
+    uint64_t disk = 0;  // the floppy disk listed
     std::vector<DirEntry> entries;
   } listing;
   bool searching = false;
@@ -437,6 +440,13 @@ uint8_t CaseFlagsOf(const std::string& path) {
   if (ParsePath(path.c_str(), NameUse::kFile, p)) return 0;
   uint8_t flags = 0;
   Guarded(p.letter, "searching " + p.text, [&] {
+    if (auto* host = dynamic_cast<HostDrive*>(p.drive)) {
+      std::optional<DirEntry> e;
+      if (host->Lookup(p.dir, p.name, e) == doserr::kOk && e) {
+        flags = e->caseFlags & (caseflag::kLowerBase | caseflag::kLowerExt);
+      }
+      return doserr::kOk;
+    }
     std::vector<DirEntry> entries;
     if (p.drive->List(p.dir, entries)) return doserr::kOk;
     for (const DirEntry& e : entries) {
@@ -491,6 +501,27 @@ void SetDta(uint8_t* dta) {
   S().dta = dta;
 }
 
+namespace {
+
+bool HasWildcards(const Name83& name) {
+  return std::find(name.begin(), name.end(), '?') != name.end();
+}
+
+// The disk in a floppy drive, so that a listing kept for a search is not
+// used for another disk; 0 for any other drive.
+uint64_t DiskOf(Drive* drive) {
+  auto* floppy = dynamic_cast<FloppyDrive*>(drive);
+  return floppy ? floppy->DiskId() : 0;
+}
+
+// Drives whose listing a search keeps between its find calls: the working
+// directory, and floppy drives, whose disk the listing names.
+bool KeepsListing(Drive* drive) {
+  return drive->IsHost() || dynamic_cast<FloppyDrive*>(drive) != nullptr;
+}
+
+}  // namespace
+
 Result FindFirst(const char* pattern, uint16_t attributes) {
   ParsedPath p;
   if (uint16_t code = detail::ParsePath(pattern, detail::NameUse::kPattern, p)) return Answer(code);
@@ -506,9 +537,22 @@ Result FindFirst(const char* pattern, uint16_t attributes) {
   return Answer(detail::Guarded(p.letter, std::string("searching ") + pattern, [&] {
     DosState::Listing& listing = S().listing;
     listing.valid = false;
+    auto* host = dynamic_cast<HostDrive*>(p.drive);
+    if (host && !HasWildcards(p.name)) {
+      // A name without wildcards finds one entry at most, which the working
+      // directory looks up alone; the search ends with it.
+      std::optional<DirEntry> e;
+      if (uint16_t code = host->Lookup(p.dir, p.name, e)) return code;
+      std::vector<DirEntry> one;
+      if (e) one.push_back(*e);
+      const uint16_t code = FindFrom(dta, one, 0, doserr::kFileNotFound);
+      Store16(dta + kStateNext, kSearchDone);
+      return code;
+    }
     if (uint16_t e = p.drive->List(p.dir, listing.entries)) return e;
-    listing.valid = p.drive->IsHost();
+    listing.valid = KeepsListing(p.drive);
     listing.key = key;
+    listing.disk = DiskOf(p.drive);
     return FindFrom(dta, listing.entries, 0, doserr::kFileNotFound);
   }));
 }
@@ -530,11 +574,13 @@ Result FindNext() {
   Searching searching;
   return Answer(detail::Guarded(letter, "searching " + where, [&] {
     DosState::Listing& listing = S().listing;
-    if (!listing.valid || listing.key != key || !drive->IsHost()) {
+    const uint64_t disk = DiskOf(drive);
+    if (!listing.valid || listing.key != key || listing.disk != disk || !KeepsListing(drive)) {
       listing.valid = false;
       if (uint16_t e = drive->List(dir, listing.entries)) return e;
-      listing.valid = drive->IsHost();
+      listing.valid = KeepsListing(drive);
       listing.key = key;
+      listing.disk = disk;
     }
     return FindFrom(dta, listing.entries, Load16(dta + kStateNext), doserr::kNoMoreFiles);
   }));
@@ -778,6 +824,13 @@ Result GetAttributes(const char* path, uint16_t& attributes) {
   ParsedPath p;
   if (uint16_t code = detail::ParsePath(path, detail::NameUse::kFile, p)) return Answer(code);
   return Answer(detail::Guarded(p.letter, "reading the attributes of " + p.text, [&] {
+    if (auto* host = dynamic_cast<HostDrive*>(p.drive)) {
+      std::optional<DirEntry> e;
+      if (uint16_t code = host->Lookup(p.dir, p.name, e)) return code;
+      if (!e) return doserr::kFileNotFound;
+      attributes = e->attributes;
+      return doserr::kOk;
+    }
     std::vector<DirEntry> entries;
     if (uint16_t e = p.drive->List(p.dir, entries)) return e;
     for (const DirEntry& e : entries) {

@@ -196,6 +196,24 @@ TEST_F(DosTest, WorkingDirectorySearchSeesEveryFileOnceAndChangesBetweenCalls) {
   EXPECT_EQ(pc::dos::FindNext().error, pc::doserr::kNoMoreFiles);
 }
 
+// A name without wildcards finds the entry that the listing shows for it
+// (the first host spelling), and the search ends there.
+TEST_F(DosTest, WorkingDirectorySearchOfAPlainNameFindsItsOneEntry) {
+  work.Write("one.dat", "1");
+  work.Write("ONE.DAT", "22");
+  work.Write("TWO.DAT", "333");
+  ASSERT_TRUE(pc::dos::FindFirst("one.dat", 0).ok);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&dta[30]), "ONE.DAT");
+  EXPECT_EQ(Word(&dta[26]), 2);
+  EXPECT_EQ(pc::dos::FindNext().error, pc::doserr::kNoMoreFiles);
+  EXPECT_EQ(pc::dos::FindFirst("THREE.DAT", 0).error, pc::doserr::kFileNotFound);
+  EXPECT_EQ(pc::dos::FindFirst("C:\\NONE\\ONE.DAT", 0).error, pc::doserr::kPathNotFound);
+  uint16_t attributes = 0;
+  ASSERT_TRUE(pc::dos::GetAttributes("two.dat", attributes).ok);
+  EXPECT_EQ(attributes, pc::attr::kArchive);
+  EXPECT_EQ(pc::dos::GetAttributes("THREE.DAT", attributes).error, pc::doserr::kFileNotFound);
+}
+
 TEST_F(DosTest, SearchErrorsTellMissingFileDirectoryAndDrive) {
   a->AddFile("ONE.DAT", "");
   struct Row {

@@ -83,6 +83,33 @@ TEST_F(FloppyDosTest, SearchesAndLabelsOfAnMtoolsDisk) {
   EXPECT_EQ(Shell("fsck.fat -n " + Quote(image)).status, 0);
 }
 
+// A search keeps the listing of the disk it read; a disk put in meanwhile
+// (a machine action, no DOS call) is listed afresh at the search's place.
+TEST_F(FloppyDosTest, ASearchGoesOnOverTheDiskNowInTheDrive) {
+  std::vector<std::filesystem::path> disks;
+  for (const char* letter : {"P", "Q"}) {
+    disks.push_back(images / (std::string(letter) + ".img"));
+    Shell("mformat -C -f 1440 -i " + Quote(disks.back()) + " ::");
+    for (int i = 1; i <= 3; ++i) {
+      work.Write("x", letter);
+      Mtools("mcopy", disks.back(),
+             Quote(work / "x") + " ::" + letter + std::to_string(i) + ".DAT");
+    }
+  }
+  auto drive = std::make_unique<pc::FloppyDrive>('A', disks, pc::DiskFormat::k1440K);
+  pc::FloppyDrive* a = drive.get();
+  pc::MountDrive('A', std::move(drive));
+
+  ASSERT_TRUE(pc::dos::FindFirst("A:\\*.DAT", 0).ok);
+  EXPECT_EQ(FoundName(), "P1.DAT");
+  ASSERT_TRUE(pc::dos::FindNext().ok);
+  EXPECT_EQ(FoundName(), "P2.DAT");
+  a->Next();
+  ASSERT_TRUE(pc::dos::FindNext().ok);
+  EXPECT_EQ(FoundName(), "Q3.DAT");
+  EXPECT_EQ(pc::dos::FindNext().error, pc::doserr::kNoMoreFiles);
+}
+
 TEST_F(FloppyDosTest, LabelCreatedOnAnUnlabelledDisk) {
   auto image = Insert("-f 720");
   std::array<uint8_t, 44> fcb{0xFF, 0, 0, 0, 0, 0, pc::attr::kVolume, 1};

@@ -22,6 +22,7 @@ struct Disk {
   std::unique_ptr<fat::FileDevice> device;
   std::unique_ptr<fat::Volume> volume;
   uint64_t id = 0;
+  bool unsynced = false;  // written since its last sync
 };
 
 bool IsImageName(const fs::path& p) {
@@ -90,6 +91,28 @@ struct FloppyDrive::State {
     return {};
   }
 
+  // Syncs the disk in the drive when it was written since its last sync;
+  // throws CriticalError.
+  void Sync() {
+    if (!disk || !disk->unsynced) return;
+    disk->device->Flush();
+    disk->unsynced = false;
+  }
+
+  // Syncs the disk and takes it out; answers an error text when the sync
+  // failed (the disk is taken out all the same).
+  std::string TakeOut() {
+    std::string error;
+    try {
+      Sync();
+    } catch (const CriticalError& e) {
+      error = Name() + " could not finish writing " + disk->image.filename().string() + ": " +
+              e.cause + "; ";
+    }
+    disk.reset();
+    return error;
+  }
+
   CriticalError Empty(bool writing) const {
     return CriticalError{crit::kNotReady, writing, 0, "no disk in drive " + Name()};
   }
@@ -119,6 +142,7 @@ struct FloppyDrive::State {
       throw CriticalError{crit::kWriteProtected, true, 0,
                           disk->image.string() + " is read-only (write-protected)"};
     }
+    if (writing) disk->unsynced = true;
     return *disk->volume;
   }
 };
@@ -150,12 +174,14 @@ class FloppyFile : public DriveFile {
     return code;
   }
   uint16_t Commit() override {
-    // Every write went through already; what is left is the flush. A file
-    // of a disk taken out has nothing left to do.
+    // Every write went through to the image already; its sync waits for
+    // the drive's next sync point, but a real drive's disk may be taken out
+    // at any prompt and is synced now. A file of a disk taken out has
+    // nothing left to do.
     if (!written_ || state_->detached || !state_->disk || state_->disk->id != diskId_) {
       return doserr::kOk;
     }
-    state_->disk->device->Flush();
+    if (state_->disk->device->IsBlockDevice()) state_->Sync();
     written_ = false;
     return doserr::kOk;
   }
@@ -203,7 +229,7 @@ FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat bl
 
 FloppyDrive::~FloppyDrive() {
   state_->detached = true;
-  state_->disk.reset();
+  state_->TakeOut();
 }
 
 uint16_t FloppyDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
@@ -262,14 +288,22 @@ uint16_t FloppyDrive::Flush() {
     s.fault.reset();
     throw e;
   }
-  if (s.disk) s.disk->device->Flush();
+  if (s.disk) {
+    s.disk->device->Flush();
+    s.disk->unsynced = false;
+  }
   return doserr::kOk;
 }
 
 std::string FloppyDrive::Next() {
   State& s = *state_;
   const std::string was = s.disk ? s.disk->image.filename().string() : "";
-  s.disk.reset();
+  const std::string failed = s.TakeOut();
+  return failed + NextDisk(was);
+}
+
+std::string FloppyDrive::NextDisk(const std::string& was) {
+  State& s = *state_;
   if (!s.tray) {
     const long next = s.listPos + 1;
     s.listPos = std::min<long>(next, static_cast<long>(s.list.size()));
@@ -328,16 +362,25 @@ std::string FloppyDrive::Eject() {
   State& s = *state_;
   if (!s.disk) return s.Name() + " already empty";
   const std::string was = s.disk->image.filename().string();
-  s.disk.reset();
-  return s.Name() + " " + was + " taken out";
+  const std::string failed = s.TakeOut();
+  return failed + s.Name() + " " + was + " taken out";
 }
 
 std::string FloppyDrive::Insert(const fs::path& image) {
   State& s = *state_;
   if (fs::is_directory(image)) return s.Name() + " " + image.string() + " is a directory";
+  std::string failed;
+  if (s.disk) {
+    try {
+      s.Sync();
+    } catch (const CriticalError& e) {
+      failed = s.Name() + " could not finish writing " + s.disk->image.filename().string() + ": " +
+               e.cause + "; ";
+    }
+  }
   const std::string error = s.PutIn(image);
-  if (!error.empty()) return error;
-  return Status();
+  if (!error.empty()) return failed + error;
+  return failed + Status();
 }
 
 std::string FloppyDrive::Protect(bool on) {
@@ -391,6 +434,26 @@ std::vector<fs::path> FloppyDrive::Images() const {
 
 void FloppyDrive::InjectFault(std::optional<CriticalError> fault) {
   state_->fault = std::move(fault);
+}
+
+uint64_t FloppyDrive::DiskId() const {
+  return state_->disk ? state_->disk->id : 0;
+}
+
+void FloppyDrive::SyncWritten() {
+  State& s = *state_;
+  try {
+    s.Sync();
+  } catch (const CriticalError& e) {
+    s.disk->unsynced = false;
+    if (!s.fault) s.fault = e;
+  }
+}
+
+void SyncFloppyDisks() {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (auto* drive = dynamic_cast<FloppyDrive*>(GetDrive(letter))) drive->SyncWritten();
+  }
 }
 
 }  // namespace pc

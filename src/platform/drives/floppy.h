@@ -10,6 +10,14 @@
 // crit::kNotReady ("the image file is gone"); a file opened on a disk that
 // was taken out crit::kNotReady when the drive is empty, else
 // crit::kInvalidDiskChange.
+//
+// What is written to a disk image reaches the image file at once, in the
+// volume's safe order; the image is synced to its medium (fdatasync) when
+// the drive is flushed, before every wait for a key (the user may be
+// asked to change disks then), and before the disk leaves the drive. A
+// block device (a real floppy drive) is also synced at every close of a
+// file written on it. A sync that fails at a wait for a key is the fault
+// of the next access to the drive.
 #pragma once
 
 #include <filesystem>
@@ -68,12 +76,24 @@ class FloppyDrive : public Drive {
   std::vector<std::filesystem::path> Images() const;
   // Tests: the next device access throws this fault (nullopt clears).
   void InjectFault(std::optional<CriticalError> fault);
+  // A number for the disk in the drive, new each time a disk is put in; 0
+  // when the drive is empty.
+  uint64_t DiskId() const;
+  // Syncs the disk when something was written to it since its last sync; a
+  // failure becomes the fault of the next access. Throws nothing.
+  void SyncWritten();
 
   // The drive's state, shared with the files open on its disks.
   struct State;
 
  private:
+  // Puts in the image after `was` (the one taken out, empty for none).
+  std::string NextDisk(const std::string& was);
+
   std::shared_ptr<State> state_;
 };
+
+// SyncWritten on every floppy drive of the current machine.
+void SyncFloppyDisks();
 
 }  // namespace pc

@@ -223,6 +223,31 @@ TEST(FloppyDrive, TakingADiskOutDropsItsCachedState) {
   EXPECT_EQ(fattest::ReadBytes(dir / "back"), fattest::Pattern(10000, 2));
 }
 
+// Whatever was written to a disk is in its image when the disk leaves the
+// drive, and every disk put in is known by a new number (0: empty).
+TEST(FloppyDrive, EveryDiskPutInHasItsOwnNumberAndLeavesComplete) {
+  fattest::TempDir dir;
+  const fs::path a = dir / "a.img", b = dir / "b.img";
+  MakeImage(a);
+  MakeImage(b);
+  FloppyDrive d('A', {a, b}, DiskFormat::k1440K);
+  const uint64_t first = d.DiskId();
+  EXPECT_NE(first, 0u);
+  ASSERT_EQ(Put(d, "ONE.DAT", fattest::Pattern(30000, 4)), 0);
+  d.Next();
+  const uint64_t second = d.DiskId();
+  EXPECT_NE(second, 0u);
+  EXPECT_NE(second, first);
+  ASSERT_EQ(Shell("mcopy -i " + Quote(a) + " ::ONE.DAT " + Quote(dir / "one")).status, 0);
+  EXPECT_EQ(fattest::ReadBytes(dir / "one"), fattest::Pattern(30000, 4));
+  d.Eject();
+  EXPECT_EQ(d.DiskId(), 0u);
+  d.Insert(a);
+  EXPECT_NE(d.DiskId(), first);
+  EXPECT_NE(d.DiskId(), second);
+  EXPECT_EQ(Names(d), std::vector<std::string>{"ONE.DAT"});
+}
+
 TEST(FloppyDrive, ATrayGivesItsImagesInNameOrderThenNewBlankDisks) {
   fattest::TempDir dir;
   const fs::path tray = dir / "tray";  // created by the drive

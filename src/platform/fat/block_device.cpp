@@ -155,7 +155,8 @@ void FileDevice::Write(uint32_t first, uint32_t count, const void* buf) {
 }
 
 void FileDevice::Flush() {
-  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+  // The image keeps its size, so its data is all there is to sync.
+  if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
     throw FromErrno(errno, true, path_);
   }
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/hostfs/name83.h"
@@ -106,8 +108,7 @@ DirEntry DotEntry(const char* dots) {
 // makes a short write.
 class HostFile : public DriveFile {
  public:
-  // created: a new or emptied file, whose entry must reach the disk too.
-  HostFile(UniqueFd fd, bool created) : fd_(std::move(fd)), written_(created) {}
+  explicit HostFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
   uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) override {
     done = 0;
@@ -125,7 +126,6 @@ class HostFile : public DriveFile {
   uint16_t Write(uint32_t pos, const void* buf, uint32_t n, uint32_t& done) override {
     done = 0;
     n = static_cast<uint32_t>(std::min<uint64_t>(n, kMaxFileSize - pos));
-    written_ = true;
     const auto* in = static_cast<const uint8_t*>(buf);
     while (done < n) {
       ssize_t put = ::pwrite(fd_.get(), in + done, n - done, static_cast<off_t>(pos) + done);
@@ -145,7 +145,6 @@ class HostFile : public DriveFile {
   }
 
   uint16_t SetLength(uint32_t length) override {
-    written_ = true;
     if (::ftruncate(fd_.get(), static_cast<off_t>(length)) == 0) return doserr::kOk;
     if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EINVAL || errno == EBADF) {
       return doserr::kAccessDenied;
@@ -153,18 +152,13 @@ class HostFile : public DriveFile {
     throw CriticalError{crit::kWriteFault, true, 0, std::strerror(errno)};
   }
 
-  uint16_t Commit() override {
-    if (!written_) return doserr::kOk;
-    if (::fsync(fd_.get()) != 0 && errno != EINVAL && errno != EROFS && errno != EBADF) {
-      throw CriticalError{crit::kWriteFault, true, 0, std::strerror(errno)};
-    }
-    written_ = false;
-    return doserr::kOk;
-  }
+  // Every write reached the host file system when it returned, where every
+  // other program sees it; making it durable is the host's business, as
+  // for any program that writes files there.
+  uint16_t Commit() override { return doserr::kOk; }
 
  private:
   UniqueFd fd_;
-  bool written_ = false;  // since the last commit
 };
 
 // Opens a regular file without blocking on anything else that may have
@@ -215,6 +209,89 @@ std::string HostNameFrom83(const Name83& name, uint8_t caseFlags) {
   return ext.empty() ? base : base + "." + ext;
 }
 
+// The names of one directory, kept current by the directory's inotify
+// events: the watch is set before the directory is read, so that every
+// change after the read comes as an event, and an event names the entry
+// it made or removed. When the events overflow the directory is read again.
+struct HostDrive::NameIndex {
+  UniqueFd fd;
+  bool usable = true;  // false: the directory cannot be watched (lookups read it)
+  bool loaded = false;
+  // Upper-cased name to the host names that spell it, sorted.
+  std::unordered_map<std::string, std::vector<std::string>> names;
+
+  static std::string Key(std::string_view name) {
+    std::string key(name);
+    for (char& c : key) {
+      if (IsLowerLetter(c)) c = static_cast<char>(c - 32);
+    }
+    return key;
+  }
+  void Add(const std::string& name) {
+    std::vector<std::string>& spellings = names[Key(name)];
+    auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
+    if (at == spellings.end() || *at != name) spellings.insert(at, name);
+  }
+  void Remove(const std::string& name) {
+    auto it = names.find(Key(name));
+    if (it == names.end()) return;
+    std::erase(it->second, name);
+    if (it->second.empty()) names.erase(it);
+  }
+
+  // Starts watching dir; false when it cannot be watched.
+  bool Watch(const fs::path& dir) {
+    fd = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd.valid()) return false;
+    constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    return ::inotify_add_watch(fd.get(), dir.c_str(), kEvents) >= 0;
+  }
+
+  // Applies the events that came since the last call.
+  void TakeEvents() {
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+      const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      for (ssize_t at = 0; at < got;) {
+        struct inotify_event event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        const char* name = buffer + at + sizeof event;
+        at += static_cast<ssize_t>(sizeof event + event.len);
+        if (event.mask & IN_Q_OVERFLOW) {
+          loaded = false;
+        } else if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+          // The directory itself went away or moved: no more events for it.
+          loaded = false;
+          usable = false;
+        } else if (loaded && event.len > 0) {
+          const std::string entry(name, ::strnlen(name, event.len));
+          if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+            Add(entry);
+          } else {
+            Remove(entry);
+          }
+        }
+      }
+    }
+  }
+
+  // Reads the whole directory; false when it cannot be read.
+  bool Load(const fs::path& dir) {
+    names.clear();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    while (const struct dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) Add(e->d_name);
+    }
+    ::closedir(d);
+    loaded = true;
+    return true;
+  }
+};
+
 struct HostDrive::Entry {
   std::string hostName;
   fs::path path;  // the directory's path and the host name (a link itself, not its target)
@@ -231,13 +308,34 @@ HostDrive::HostDrive(fs::path root) : root_(std::move(root)) {
 
 HostDrive::~HostDrive() = default;
 
+std::optional<std::vector<std::string>> HostDrive::IndexedSpellings(
+    const fs::path& dir, const std::string& wanted) const {
+  if (dir != root_) return std::nullopt;
+  if (!index_) {
+    index_ = std::make_unique<NameIndex>();
+    index_->usable = index_->Watch(root_);
+  }
+  NameIndex& index = *index_;
+  if (index.usable) index.TakeEvents();
+  if (!index.usable) return std::nullopt;
+  if (!index.loaded && !index.Load(root_)) return std::nullopt;
+  const auto it = index.names.find(NameIndex::Key(wanted));
+  if (it == index.names.end()) return std::vector<std::string>{};
+  return it->second;
+}
+
 void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
                      std::vector<std::string>* invisible, const Name83* only) const {
   std::error_code ec;
   std::vector<std::string> names;
-  // A lookup of one name reads only the names that spell it in some case.
+  // A lookup of one name reads only the names that spell it in some case:
+  // from the name index, or else from the directory.
   std::string wanted = only ? name83::ToText(*only) : std::string();
-  if (DIR* d = ::opendir(dir.c_str())) {
+  std::optional<std::vector<std::string>> indexed;
+  if (only) indexed = IndexedSpellings(dir, wanted);
+  if (indexed) {
+    names = std::move(*indexed);
+  } else if (DIR* d = ::opendir(dir.c_str())) {
     while (const struct dirent* e = ::readdir(d)) {
       if (only && ::strcasecmp(e->d_name, wanted.c_str()) != 0) continue;
       if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
@@ -331,6 +429,16 @@ uint16_t HostDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
   return doserr::kOk;
 }
 
+uint16_t HostDrive::Lookup(const DirPath& dir, const Name83& name, std::optional<DirEntry>& out) {
+  out.reset();
+  fs::path dirPath;
+  std::optional<Entry> e;
+  const uint16_t code = Find(dir, name, dirPath, e);
+  if (code == doserr::kPathNotFound) return code;
+  if (e) out = e->dos;
+  return doserr::kOk;
+}
+
 std::vector<std::string> HostDrive::InvisibleNames(const DirPath& dir) {
   std::vector<std::string> out;
   fs::path path;
@@ -366,7 +474,7 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0) ::fchmod(fd.get(), st.st_mode & ~mode_t{0222});
   }
-  out = std::make_unique<HostFile>(std::move(fd), true);
+  out = std::make_unique<HostFile>(std::move(fd));
   return doserr::kOk;
 }
 
@@ -379,7 +487,7 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
   if (e->directory || (write && e->readOnly)) return doserr::kAccessDenied;
   UniqueFd fd = OpenRegular(e->path, write ? O_RDWR : O_RDONLY);
   if (!fd.valid()) return errno == ENOENT ? doserr::kFileNotFound : doserr::kAccessDenied;
-  out = std::make_unique<HostFile>(std::move(fd), false);
+  out = std::make_unique<HostFile>(std::move(fd));
   return doserr::kOk;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ class HostDrive : public Drive {
   uint16_t Flush() override;
   bool IsHost() const override { return true; }
 
+  // The visible entry of name in dir, as List would give it, without
+  // listing the directory: 0 (out empty when there is no such entry), 3
+  // when dir does not exist.
+  uint16_t Lookup(const DirPath& dir, const Name83& name, std::optional<DirEntry>& out);
+
   // The host names in dir that DOS cannot see, sorted: names that are no
   // valid 8.3 name, a second spelling of a visible name, files that are
   // neither regular files nor directories, files of 4 GiB or more, links
@@ -73,8 +79,18 @@ class HostDrive : public Drive {
   uint16_t Find(const DirPath& dir, const Name83& name, std::filesystem::path& dirPath,
                 std::optional<Entry>& found) const;
 
+  // The spellings of wanted among the names of dir, sorted, from the name
+  // index; nullopt when the index cannot answer for dir.
+  std::optional<std::vector<std::string>> IndexedSpellings(const std::filesystem::path& dir,
+                                                           const std::string& wanted) const;
+
+  struct NameIndex;
+
   std::filesystem::path root_;       // as given
   std::filesystem::path canonical_;  // with links resolved, for the inside test
+  // The names of the working directory, kept current by inotify, so that a
+  // lookup of one name need not read the whole directory.
+  mutable std::unique_ptr<NameIndex> index_;
 };
 
 }  // namespace pc

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "platform/hostfs/name83.h"
 #include "support/dos_memory_drive.h"
@@ -108,6 +110,56 @@ TEST_F(HostDriveTest, ShowsOnlyValid83NamesAndListsTheOthers) {
   std::unique_ptr<pc::DriveFile> f;
   ASSERT_EQ(drive.Open({}, ToName83("OK.TXT"), false, f), pc::doserr::kOk);
   EXPECT_EQ(ReadAll(*f), "2");
+}
+
+// A lookup of one name answers what the listing shows for it, however the
+// directory changed since the last call: the name index follows every
+// change made by other programs.
+TEST_F(HostDriveTest, LookupAnswersAsTheListingWhileTheDirectoryChanges) {
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"nothing yet", [] {}},
+      {"a file", [&] { dir.Write("one.dat", "1"); }},
+      {"a second spelling after it", [&] { dir.Write("ONE.DAT", "22"); }},
+      {"the first spelling gone", [&] { fs::remove(dir / "ONE.DAT"); }},
+      {"renamed", [&] { fs::rename(dir / "one.dat", dir / "Two.Dat"); }},
+      {"renamed over another",
+       [&] {
+         dir.Write("three.dat", "333");
+         fs::rename(dir / "three.dat", dir / "Two.Dat");
+       }},
+      {"a directory", [&] { fs::create_directory(dir / "four.dat"); }},
+      {"a name DOS cannot see", [&] { dir.Write("five.dat.bak", "5"); }},
+      {"gone again",
+       [&] {
+         fs::remove(dir / "Two.Dat");
+         fs::remove(dir / "four.dat");
+       }},
+  };
+  const char* names[] = {"ONE.DAT", "TWO.DAT", "FOUR.DAT", "FIVE.DAT"};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    std::vector<DirEntry> listing;
+    ASSERT_EQ(drive.List({}, listing), pc::doserr::kOk);
+    for (const char* name : names) {
+      SCOPED_TRACE(name);
+      std::optional<DirEntry> got;
+      ASSERT_EQ(drive.Lookup({}, ToName83(name), got), pc::doserr::kOk);
+      auto it = std::find_if(listing.begin(), listing.end(),
+                             [&](const DirEntry& e) { return e.name == ToName83(name); });
+      ASSERT_EQ(got.has_value(), it != listing.end());
+      if (!got) continue;
+      EXPECT_EQ(got->attributes, it->attributes);
+      EXPECT_EQ(got->size, it->size);
+      EXPECT_EQ(got->caseFlags, it->caseFlags);
+    }
+  }
+  std::optional<DirEntry> got;
+  EXPECT_EQ(drive.Lookup({ToName83("NONE")}, ToName83("ONE.DAT"), got), pc::doserr::kPathNotFound);
 }
 
 TEST_F(HostDriveTest, EntriesCarryAttributesSizeAndCaseFlags) {
