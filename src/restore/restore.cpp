@@ -41,14 +41,31 @@ bool PlainDosName(const Text& name) {
   int dots = 0;
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F) return false;
-    if (c == '/' || c == '\\' || c == ':' || c == '"' || c == '*' || c == '?' || c == '<' ||
-        c == '>' || c == '|' || c == '+' || c == '=' || c == ';' || c == ',' || c == '[' ||
-        c == ']') {
+    if (c == ' ' || c == '/' || c == '\\' || c == ':' || c == '"' || c == '*' || c == '?' ||
+        c == '<' || c == '>' || c == '|' || c == '+' || c == '=' || c == ';' || c == ',' ||
+        c == '[' || c == ']') {
       return false;
     }
     if (c == '.') ++dots;
   }
   return dots <= 1 && name.front() != '.';
+}
+
+// The name as a report shows it: printable ASCII as it is, every other
+// byte as \xNN.
+Text ShownName(const Text& name) {
+  static const char kHex[] = "0123456789abcdef";
+  Text out;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
 }
 
 // The disk check: returns when the disk in the drive is disk diskNumber of
@@ -139,9 +156,8 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       Text name = names[i];
       name.erase(name.find_last_not_of(' ') + 1);
       if (!PlainDosName(name)) {
-        pc::Fatal("the disk in drive " + driveLetter +
-                  ": holds a file whose name is not a plain DOS name; nothing was written "
-                  "for it");
+        pc::Fatal("the disk in drive " + driveLetter + ": holds a file named '" + ShownName(name) +
+                  "', which is not a plain DOS name; nothing was written for it");
       }
       const Text partPath = driveLetter + ":\\" + name;
       // 3.1 The working copy, named as the part is.
