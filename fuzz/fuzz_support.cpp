@@ -10,6 +10,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "frontend/headless/keys.h"
 #include "platform/fat/definitions.h"
 
 namespace fuzz {
@@ -34,6 +35,59 @@ std::string_view InputReader::Bytes(size_t n) {
 
 std::string_view InputReader::Rest() {
   return Bytes(size_ - pos_);
+}
+
+namespace {
+
+// Keys F0h to FEh of an input.
+constexpr std::array<pc::Key, 15> kSpecialKeys = {{
+    {0x03, 0x2E},  // Ctrl-C
+    {0x0D, pc::scan::kEnter},
+    {0x1B, pc::scan::kEsc},
+    {0, pc::scan::kUp},
+    {0, pc::scan::kDown},
+    {0, pc::scan::kLeft},
+    {0, pc::scan::kRight},
+    {0, pc::scan::kPgUp},
+    {0, pc::scan::kPgDn},
+    {0, 0x3B},  // F1
+    {0, 0x3C},  // F2
+    {0, 0x44},  // F10
+    {0, 0x6B},  // Alt-F4
+    {0, 0x15},  // Alt-Y
+    {0x08, pc::scan::kBackspace},
+}};
+
+}  // namespace
+
+std::vector<pc::ScriptStep> KeySteps(InputReader& in, size_t count) {
+  std::vector<pc::ScriptStep> steps;
+  int polls = 0;
+  for (size_t taken = 0; taken < count && in.Left() > 0; ++taken) {
+    const uint8_t b = in.Byte();
+    if (b == 0xFF) {
+      polls = in.Byte() % 8 + 1;
+      ++taken;
+      continue;
+    }
+    pc::ScriptStep step;
+    step.polls = polls;
+    step.what = b >= 0xF0 ? kSpecialKeys[b - 0xF0] : pc::KeyForCharacter(b);
+    steps.push_back(step);
+    polls = 0;
+  }
+  return steps;
+}
+
+void FillWorkDir(const fs::path& dir) {
+  EmptyDirectory(dir);
+  WriteFile(dir / "A.DAT", "alpha\r\n");
+  WriteFile(dir / "BIG.DAT", std::string(23000, 'b'));
+  WriteFile(dir / "notes.txt", "lower-case name\r\n");
+  WriteFile(dir / "not an 8.3 name.dat", "invisible to DOS");
+  std::error_code ec;
+  fs::create_directory(dir / "SUB", ec);
+  WriteFile(dir / "SUB" / "INNER.DAT", "inner");
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "frontend/headless/key_script.h"
 #include "platform/drive.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/definitions.h"
@@ -43,6 +45,17 @@ class InputReader {
   size_t size_;
   size_t pos_ = 0;
 };
+
+// Keys typed from input bytes, up to count bytes: a byte below F0h is the
+// key of that code page 437 character, F0h to FEh a key without one (Ctrl-C,
+// Enter, Esc, cursor and function keys, Alt-Y, Backspace), FFh n hands the
+// next key to the (n % 8 + 1)-th keyboard poll. Answers the script steps.
+std::vector<pc::ScriptStep> KeySteps(InputReader& in, size_t count = SIZE_MAX);
+
+// Empties dir and fills it with the working files every run starts from:
+// A.DAT, BIG.DAT (23000 bytes, more than one piece), notes.txt, a file
+// without an 8.3 name and SUB\INNER.DAT.
+void FillWorkDir(const std::filesystem::path& dir);
 
 // A directory under /dev/shm (else /tmp) made on first use and removed when
 // the process ends. Answers its path.

@@ -1,9 +1,11 @@
 // Writes seed inputs that follow the code as it is now: a disk of every
 // standard format made by our formatter, with a label, files and a deleted
 // entry, cut after its last byte that is not zero (fuzz::ImageSectors pads
-// it back); and message-file inputs around the shipped Warn.mes.
+// it back); runs of the program over such disks; and message-file inputs
+// around the shipped Warn.mes.
 //
-//   fuzz_make_seeds DIR   writes DIR/fat_walk/ and DIR/message_file/
+//   fuzz_make_seeds DIR   writes DIR/fat_walk/, DIR/message_file/ and
+//                         DIR/run_disk/
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -76,6 +78,45 @@ bool DiskSeeds(const fs::path& dir) {
   return true;
 }
 
+// Runs of the program: flags, key count, keys, then the disk.
+bool RunSeeds(const fs::path& dir) {
+  fs::create_directories(dir);
+  struct Seed {
+    const char* name;
+    uint8_t flags;
+    pc::DiskFormat format;
+    const char* label;
+    bool files;
+  };
+  const Seed seeds[] = {
+      {"gen-backup-blank-360K", 0x01, pc::DiskFormat::k360K, "", false},
+      {"gen-backup-full-720K", 0x03, pc::DiskFormat::k720K, "OLD", true},
+      {"gen-restore-last1-1.44M", 0x00, pc::DiskFormat::k1440K, "LAST1", true},
+      {"gen-restore-disk1-160K", 0x12, pc::DiskFormat::k160K, "DISK1", true},
+  };
+  const std::string keys = "xyyYyyyyyyyyyyyy";
+  for (const Seed& seed : seeds) {
+    const pc::fat::FormatGeometry& g = pc::fat::GeometryOf(seed.format);
+    pc::fat::MemoryDevice device(g.totalSectors);
+    pc::fat::FormatOptions options;
+    options.format = seed.format;
+    options.label = seed.label;
+    options.serial = 0x5EED0001;
+    pc::fat::Format(device, options);
+    if (seed.files) {
+      pc::fat::Volume v(device);
+      AddFile(v, "A.DAT", 9, pc::attr::kArchive);
+      AddFile(v, "BIG.DAT", 30000, pc::attr::kArchive);
+      AddFile(v, "NOTES.TXT", 40, pc::attr::kArchive);
+    }
+    std::string input(1, static_cast<char>(seed.flags));
+    input += static_cast<char>(keys.size());
+    input += keys;
+    if (!Write(dir / seed.name, input + Trimmed(device.bytes()))) return false;
+  }
+  return true;
+}
+
 bool MessageSeeds(const fs::path& dir) {
   std::ifstream in(fs::path(FUZZ_DATA_DIR) / "Warn.mes", std::ios::binary);
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -114,7 +155,10 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = argv[1];
   try {
-    if (!DiskSeeds(dir / "fat_walk") || !MessageSeeds(dir / "message_file")) return 1;
+    if (!DiskSeeds(dir / "fat_walk") || !MessageSeeds(dir / "message_file") ||
+        !RunSeeds(dir / "run_disk")) {
+      return 1;
+    }
   } catch (const pc::CriticalError& e) {
     std::fprintf(stderr, "fuzz_make_seeds: %s\n", e.cause.c_str());
     return 1;

@@ -3,16 +3,12 @@
 // directory (C:).
 //
 // Input: the machine (adapter, pointer; DOS version and columns), the tail's
-// length (0 to 126) and its bytes, then the keys typed: a byte below F0h is
-// the key of that code page 437 character, F0h to FEh a key without one
-// (cursor and function keys, Ctrl-C), FFh n hands the next key to the
-// (n % 8 + 1)-th keyboard poll. The working directory is made afresh for
-// every input with a few files. The program's end, a fatal error and keys
-// running out are expected answers; a crash, a hang or any other escape is
-// a finding.
+// length (0 to 126) and its bytes, then the keys typed (fuzz::KeySteps). The
+// working directory is made afresh for every input with a few files. The program's end, a fatal
+// error and keys running out are expected answers; a crash, a hang or any other escape is a
+// finding.
 #include "control/startup.h"
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +20,6 @@
 #include "control/types.h"
 #include "disk/guard.h"
 #include "frontend/headless/headless.h"
-#include "frontend/headless/keys.h"
 #include "fuzz_support.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -37,54 +32,6 @@ namespace {
   std::abort();
 }
 
-// Keys F0h to FEh of the input.
-constexpr std::array<pc::Key, 15> kSpecialKeys = {{
-    {0x03, 0x2E},  // Ctrl-C
-    {0x0D, pc::scan::kEnter},
-    {0x1B, pc::scan::kEsc},
-    {0, pc::scan::kUp},
-    {0, pc::scan::kDown},
-    {0, pc::scan::kLeft},
-    {0, pc::scan::kRight},
-    {0, pc::scan::kPgUp},
-    {0, pc::scan::kPgDn},
-    {0, 0x3B},  // F1
-    {0, 0x3C},  // F2
-    {0, 0x44},  // F10
-    {0, 0x6B},  // Alt-F4
-    {0, 0x15},  // Alt-Y
-    {0x08, pc::scan::kBackspace},
-}};
-
-std::vector<pc::ScriptStep> KeysOf(fuzz::InputReader& in) {
-  std::vector<pc::ScriptStep> steps;
-  int polls = 0;
-  while (in.Left() > 0) {
-    const uint8_t b = in.Byte();
-    if (b == 0xFF) {
-      polls = in.Byte() % 8 + 1;
-      continue;
-    }
-    pc::ScriptStep step;
-    step.polls = polls;
-    step.what = b >= 0xF0 ? kSpecialKeys[b - 0xF0] : pc::KeyForCharacter(b);
-    steps.push_back(step);
-    polls = 0;
-  }
-  return steps;
-}
-
-// The working directory every run starts from.
-void FillWorkDir(const std::filesystem::path& dir) {
-  fuzz::EmptyDirectory(dir);
-  fuzz::WriteFile(dir / "A.DAT", "alpha\r\n");
-  fuzz::WriteFile(dir / "BIG.DAT", std::string(23000, 'b'));
-  fuzz::WriteFile(dir / "notes.txt", "lower-case name\r\n");
-  fuzz::WriteFile(dir / "not an 8.3 name.dat", "invisible to DOS");
-  std::filesystem::create_directory(dir / "SUB");
-  fuzz::WriteFile(dir / "SUB" / "INNER.DAT", "inner");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -93,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t dosByte = in.Byte();
   const size_t tailLength = in.Byte() % 127;
   const std::string tail(in.Bytes(tailLength));
-  std::vector<pc::ScriptStep> steps = KeysOf(in);
+  std::vector<pc::ScriptStep> steps = fuzz::KeySteps(in);
 
   const std::filesystem::path& work = fuzz::ProcessTempDir("startup");
-  FillWorkDir(work);
+  fuzz::FillWorkDir(work);
 
   pc::MachineConfig config;
   config.adapter = 1 + machineByte % 11;

@@ -1,0 +1,238 @@
+// Fuzz target: a whole backup or restore run with an arbitrary disk in
+// drive A: (the disk a user puts in may be anything).
+//
+// Input: flags (bit 0 back up, else restore; bits 1-2 the pattern; bit 3 a
+// write-protected disk; bit 4 the monochrome colours), the count of key
+// bytes (0 to 63) and those bytes (fuzz::KeySteps), then the disk image
+// (fuzz::ImageSectors). The working directory is made afresh for every
+// input. The program's end, a fatal error and keys running out are
+// expected answers. Findings: a crash, a hang, a file written outside the
+// working directory, and a run that reports success while the disk or the
+// working directory does not hold what it copied. With FUZZ_SHOW_SCREEN set
+// in the environment, the last screen of each run goes to stderr.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backup/prepare.h"
+#include "control/startup.h"
+#include "disk/guard.h"
+#include "frontend/headless/headless.h"
+#include "fuzz_support.h"
+#include "platform/dos.h"
+#include "platform/drive.h"
+#include "platform/fat/names.h"
+#include "platform/fat/volume.h"
+#include "platform/hostfs/name83.h"
+#include "platform/machine.h"
+#include "screen/video.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void Finding(const std::string& what) {
+  std::fprintf(stderr, "run_disk: %s\n", what.c_str());
+  std::abort();
+}
+
+struct Pattern {
+  const char* text;
+  const char* blankPadded;          // its 8.3 form, wildcards as "?"
+  std::set<std::string> workFiles;  // the working files it matches, by DOS name
+};
+
+pc::Name83 Padded(const char* text) {
+  pc::Name83 n;
+  for (size_t i = 0; i < n.size(); ++i) n[i] = text[i];
+  return n;
+}
+
+const std::array<Pattern, 4>& Patterns() {
+  static const std::array<Pattern, 4> patterns = {{
+      {"*.*", "???????????", {"A.DAT", "BIG.DAT", "NOTES.TXT"}},
+      {"*.DAT", "????????DAT", {"A.DAT", "BIG.DAT"}},
+      {"A*.*", "A??????????", {"A.DAT"}},
+      {"BIG.DAT", "BIG     DAT", {"BIG.DAT"}},
+  }};
+  return patterns;
+}
+
+std::string ScreenRow(const pc::Machine& m, int row) {
+  std::string text;
+  for (int c = 1; c <= m.Columns(); ++c) text += static_cast<char>(m.Cell(row, c) & 0xFF);
+  return text;
+}
+
+bool Shows(const pc::Machine& m, const std::string& text) {
+  for (int r = 1; r <= pc::Machine::kRows; ++r) {
+    if (ScreenRow(m, r).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A whole file of the disk; nullopt when it cannot be read.
+std::optional<std::string> DiskFile(pc::fat::Volume& v, const pc::Name83& name) {
+  pc::fat::FileHandle h;
+  if (v.Open({}, name, false, h) != pc::doserr::kOk) return std::nullopt;
+  std::string data(pc::fat::Volume::Length(h), '\0');
+  uint32_t done = 0;
+  v.Read(h, 0, data.data(), static_cast<uint32_t>(data.size()), done);
+  if (done != data.size()) return std::nullopt;
+  return data;
+}
+
+// A whole file of the working directory through the emulated DOS; nullopt
+// when it cannot be opened.
+std::optional<std::string> WorkFile(const std::string& dosName) {
+  uint16_t handle = 0;
+  const std::string path = "C:\\" + dosName;
+  if (!pc::dos::Open(path.c_str(), 0, handle).ok) return std::nullopt;
+  std::string data;
+  std::array<char, 4096> buf{};
+  for (;;) {
+    uint16_t done = 0;
+    if (!pc::dos::Read(handle, buf.data(), static_cast<uint16_t>(buf.size()), done).ok) break;
+    if (done == 0) break;
+    data.append(buf.data(), done);
+  }
+  pc::dos::Close(handle);
+  return data;
+}
+
+// The files of the disk's root: DOS name to the stored name; the names
+// that stand twice are left out and counted in doubled.
+std::map<std::string, pc::Name83> DiskFiles(pc::fat::Volume& v, int& doubled) {
+  std::vector<pc::DirEntry> entries;
+  std::map<std::string, pc::Name83> files;
+  doubled = 0;
+  if (v.List({}, entries) != pc::doserr::kOk) return files;
+  for (const pc::DirEntry& e : entries) {
+    if ((e.attributes & (pc::attr::kVolume | pc::attr::kDirectory)) != 0) continue;
+    const std::string name = pc::fat::FormatName83(pc::fat::UpperName(e.name));
+    if (!files.emplace(name, e.name).second) ++doubled;
+  }
+  return files;
+}
+
+std::string LabelOf(pc::fat::Volume& v) {
+  std::optional<pc::Name83> label;
+  v.GetLabel(label);
+  return label ? pc::fat::TrimmedLabel(*label) : "";
+}
+
+// After "BACK UP SUCCESSFUL" on a one-disk set: the disk holds exactly the
+// matching working files, each as it is.
+void CheckBackup(fuzz::MemoryFloppy& floppy, const Pattern& pattern) {
+  pc::fat::Volume& v = floppy.Enter(false);
+  if (LabelOf(v) != "LAST1") return;
+  int doubled = 0;
+  const auto files = DiskFiles(v, doubled);
+  std::set<std::string> names;
+  for (const auto& [name, stored] : files) names.insert(name);
+  if (doubled != 0 || names != pattern.workFiles) {
+    Finding("after a successful backup the disk holds other files than the pattern's");
+  }
+  for (const auto& [name, stored] : files) {
+    if (DiskFile(v, stored) != WorkFile(name))
+      Finding(name + " on the disk differs from its source");
+  }
+}
+
+// After "RESTORE SUCCESSFUL" from a one-disk set: every matching file of
+// the disk is in the working directory as the disk holds it.
+void CheckRestore(fuzz::MemoryFloppy& floppy, const Pattern& pattern) {
+  pc::fat::Volume& v = floppy.Enter(false);
+  if (LabelOf(v) != "LAST1") return;
+  int doubled = 0;
+  const auto files = DiskFiles(v, doubled);
+  if (doubled != 0) return;
+  const pc::Name83 wanted = Padded(pattern.blankPadded);
+  for (const auto& [name, stored] : files) {
+    if (!pc::name83::Matches(wanted, pc::fat::UpperName(stored))) continue;
+    const std::optional<std::string> restored = WorkFile(name);
+    if (!restored) Finding("a successful restore did not write " + name);
+    if (DiskFile(v, stored) != restored)
+      Finding("the restored " + name + " differs from the disk's");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::InputReader in(data, size);
+  const uint8_t flags = in.Byte();
+  const bool backup = (flags & 1) != 0;
+  const Pattern& pattern = Patterns()[(flags >> 1) & 3];
+  const bool readOnly = (flags & 8) != 0;
+  const bool mono = (flags & 16) != 0;
+  std::vector<pc::ScriptStep> steps = fuzz::KeySteps(in, in.Byte() % 64);
+  const std::string_view image = in.Rest();
+
+  const fs::path& root = fuzz::ProcessTempDir("run-disk");
+  const fs::path work = root / "work";
+  fuzz::EmptyDirectory(root);
+  fs::create_directory(work);
+  fuzz::FillWorkDir(work);
+
+  pc::MachineConfig config;
+  config.workDir = work;
+  config.dataDirs = {FUZZ_DATA_DIR};
+  pc::Machine machine(config);
+  ResetVideoState();
+  ResetStartUp();
+  ResetDiskServices();
+  ResetBackup();
+  auto drive = std::make_unique<fuzz::MemoryFloppy>(reinterpret_cast<const uint8_t*>(image.data()),
+                                                    image.size(), readOnly);
+  fuzz::MemoryFloppy& floppy = *drive;
+  pc::MountDrive('A', std::move(drive));
+  const std::string tail =
+      std::string("A ") + (backup ? "B " : "R ") + pattern.text + (mono ? " /B" : "");
+  machine.SetCommandTail(tail);
+  pc::HeadlessFrontEnd frontEnd(std::move(steps));
+  machine.SetFrontEnd(&frontEnd);
+
+  bool ended = false;
+  try {
+    ProgramEntry();
+  } catch (const pc::ProgramEnd&) {
+    ended = true;
+  } catch (const pc::FatalError&) {
+  } catch (const pc::KeysExhausted&) {
+  }
+  machine.SetFrontEnd(nullptr);
+  try {
+    pc::files::CloseAll();
+  } catch (const pc::FatalError&) {
+  }
+
+  if (std::getenv("FUZZ_SHOW_SCREEN") != nullptr) {
+    for (int r = 1; r <= pc::Machine::kRows; ++r) {
+      std::fprintf(stderr, "%s\n", ScreenRow(machine, r).c_str());
+    }
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path() != work)
+      Finding("a run wrote " + it->path().string() + " outside its directory");
+  }
+  if (!ended) return 0;
+  try {
+    if (backup && Shows(machine, "BACK UP SUCCESSFUL")) CheckBackup(floppy, pattern);
+    if (!backup && Shows(machine, "RESTORE SUCCESSFUL")) CheckRestore(floppy, pattern);
+  } catch (const pc::CriticalError& e) {
+    Finding("the disk of a successful run cannot be read: " + e.cause);
+  }
+  return 0;
+}
