@@ -52,9 +52,11 @@ TEST_F(InstallTest, EverythingIsInItsUsualPlace) {
     EXPECT_EQ(Shell(Quoted((Prefix() / program).string()) + " --help", &out), 0) << out;
     EXPECT_EQ(out.rfind("Usage: ", 0), 0u) << out;
   }
-  std::string version;
-  EXPECT_EQ(Shell(Quoted((Prefix() / "bin/floppyset").string()) + " --version", &version), 0);
-  EXPECT_EQ(version, "floppyset 1.0.0\n");
+  for (const char* program : {"floppyset", "floppyset-disk"}) {
+    std::string version;
+    EXPECT_EQ(Shell(Quoted((Prefix() / "bin" / program).string()) + " --version", &version), 0);
+    EXPECT_EQ(version, std::string(program) + " 1.0.0\n");
+  }
 }
 
 TEST_F(InstallTest, TheManualPagesFormatWithoutWarnings) {

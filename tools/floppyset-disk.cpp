@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/headless/command_line.h"
 #include "platform/drive.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/format.h"
@@ -49,10 +50,13 @@ constexpr const char* kUsage =
     "\n"
     "  --size SIZE   size of the disk that format makes\n"
     "  --label TEXT  label of the disk that format makes (up to 11 characters)\n"
-    "  --help        shows this text\n"
+    "  -h, --help    shows this text\n"
+    "  --version     shows the version\n"
     "\n"
     "Exit status: 0 on success, 1 for a missing, unreadable or corrupt image or an\n"
-    "incomplete set, 2 for a wrong command line.\n";
+    "incomplete or inconsistent set, 2 for a wrong command line.\n"
+    "\n"
+    "See man floppyset-disk for more.\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -69,6 +73,7 @@ struct Options {
   std::optional<std::string> size;
   std::optional<std::string> label;
   bool help = false;
+  bool version = false;
 };
 
 Options ParseArgs(int argc, char** argv) {
@@ -87,6 +92,8 @@ Options ParseArgs(int argc, char** argv) {
       optionsEnd = true;
     } else if (!optionsEnd && (a == "--help" || a == "-h")) {
       o.help = true;
+    } else if (!optionsEnd && a == "--version") {
+      o.version = true;
     } else if (!optionsEnd && (a == "--size" || a.rfind("--size=", 0) == 0)) {
       o.size = value("--size");
     } else if (!optionsEnd && (a == "--label" || a.rfind("--label=", 0) == 0)) {
@@ -293,6 +300,10 @@ int main(int argc, char** argv) {
     const Options o = ParseArgs(argc, argv);
     if (o.help) {
       std::cout << kUsage;
+      return 0;
+    }
+    if (o.version) {
+      std::cout << "floppyset-disk " << pc::kVersion << "\n";
       return 0;
     }
     if (o.command.empty()) throw UsageError("no command");

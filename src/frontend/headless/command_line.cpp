@@ -397,7 +397,9 @@ std::string HelpText() {
          "\n"
          "Exit status: 0 for every end the program takes itself, 1 for a fatal error,\n"
          "2 for bad machine options, 3 when a key script ran out while the program\n"
-         "waited for a key.\n";
+         "waited for a key.\n"
+         "\n"
+         "See man floppyset for more, and floppyset-disk to check a set of images.\n";
 }
 
 }  // namespace pc
