@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/e2e_run.h"
 #include "support/e2e_tmux.h"
@@ -149,6 +150,14 @@ TEST_F(TerminalTest, ABackupOfThreeDisksWithCtrlF4AndTheMachineKey) {
   ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
   EXPECT_TRUE(WaitForStatus("A: empty")) << tmux_->Capture();
   EXPECT_NE(StatusLine().find("Ctrl-F4: next disk"), std::string::npos) << StatusLine();
+  // The 80 x 25 screen and its status line stand in the middle of the 100 x 30 pane.
+  std::istringstream pane(tmux_->Capture());
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(pane, line);) rows.push_back(line);
+  ASSERT_GE(rows.size(), 28u);
+  EXPECT_EQ(rows[1], "");
+  EXPECT_EQ(rows[2].find("\u2554"), 10u) << rows[2];
+  EXPECT_EQ(rows[27].rfind(" A: ", 0), 0u) << rows[27];
   tmux_->Keys("Enter");
   ASSERT_TRUE(tmux_->WaitForText("is not ready")) << tmux_->Capture();
 
