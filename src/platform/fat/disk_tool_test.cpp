@@ -174,7 +174,7 @@ TEST(DiskTool, CheckReadsASetAsTheRestoreWould) {
       << r.output;
   EXPECT_NE(r.output.find("A.DAT                 1,000 bytes  disk 1"), std::string::npos)
       << r.output;
-  EXPECT_NE(r.output.find("Set complete: 2 disk(s), 3 file(s), 351,007 bytes"), std::string::npos)
+  EXPECT_NE(r.output.find("Set complete: 2 disks, 3 files, 351,007 bytes"), std::string::npos)
       << r.output;
 
   struct Row {
@@ -185,10 +185,10 @@ TEST(DiskTool, CheckReadsASetAsTheRestoreWould) {
   const auto d3 = dir / "3.img";
   FormatImage(d3, FormatOptions{DiskFormat::k360K, "DISK3", std::nullopt});
   const Row rows[] = {
-      {"disks out of order", Quote(d2) + " " + Quote(d1), "not DISK1 or LAST1"},
-      {"no LAST disk", Quote(d1), "the set is incomplete"},
+      {"disks out of order", Quote(d2) + " " + Quote(d1), "out of sequence"},
+      {"no LAST disk", Quote(d1), "no disk is labelled LAST"},
       {"a disk after LAST", Quote(d1) + " " + Quote(d2) + " " + Quote(d3), "follows the LAST disk"},
-      {"a missing image", Quote(d1) + " " + Quote(dir / "gone.img"), "no such file"},
+      {"a missing image", Quote(d1) + " " + Quote(dir / "gone.img"), "no such image"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
