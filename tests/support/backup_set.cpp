@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "disk/volume.h"
 #include "support/run_fixture.h"
 
 namespace e2e {
@@ -55,7 +56,10 @@ TrayState CheckTray(const fs::path& tray, const std::vector<SourceFile>& sources
     } else if (label != "DISK" + number && !(last && label.empty())) {
       st.problems.push_back(disk + ": label '" + label + "' on disk " + number);
     }
-    const auto names = Mnames(images[k]);
+    auto names = Mnames(images[k]);
+    // A kill between the two steps of the drive check leaves its probe
+    // file on the disk being taken into the set.
+    if (last) std::erase(names, std::string(kProbeName));
     for (size_t j = 0; j < names.size(); ++j) {
       const size_t index = file + j;
       if (index >= sources.size() || names[j] != sources[index].name) {

@@ -30,7 +30,8 @@ struct TrayState {
 };
 
 // Checks every image of the tray: clean for fsck.fat, labelled with its
-// place in the set (only the last may still lack its label), and holding
+// place in the set (only the last may still lack its label, or hold the
+// drive check's probe file), and holding
 // parts that are exact runs of the source files, each starting where the
 // part on the disk before ended. A disk the backup had finished (one
 // labelled LAST, or one that another disk follows) holds every file but
