@@ -7,7 +7,6 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <optional>
 #include <random>
 #include <thread>
@@ -224,4 +223,5 @@ TEST(Kill, ABackupKilledAtAnyMomentLeavesCleanImagesAndFinishedDisksWhole) {
   EXPECT_GE(killed, kKills / 4);
   EXPECT_GT(killedAfterTheFirstDisk, 0) << "no kill came after the first disk change";
 }
+
 }  // namespace
