@@ -3,9 +3,10 @@
 // The image (see fuzz::ImageSectors) is mounted three ways: read-only on the FAT
 // volume code, where every directory is listed and every file read to its
 // end; on a writable copy, where a file is created, written, cut, read back
-// and deleted and the label is set; and as drive A: of an emulated PC, where
-// the DOS searches, reads, writes and the disk services go over it (an input
-// of odd length is a write-protected disk there). A device fault
+// and deleted and the label is set; and as an image file in floppy drive A:
+// of an emulated PC, where the DOS searches, reads, writes and the disk
+// services go over it (an input of odd length has the drive's write-protect
+// tab on). A device fault
 // (CriticalError) and a fatal error of the program are expected answers to
 // a bad disk; a crash, a hang or data that does not read back is a finding.
 #include <array>
@@ -25,6 +26,7 @@
 #include "fuzz_support.h"
 #include "platform/dos.h"
 #include "platform/drive.h"
+#include "platform/drives/floppy.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
 #include "platform/machine.h"
@@ -41,7 +43,7 @@ using pc::fat::Volume;
 // Limits that keep one input fast however the image nests and cross-links.
 constexpr int kMaxDepth = 8;
 constexpr size_t kMaxDirs = 64;
-constexpr size_t kMaxFiles = 256;
+constexpr size_t kMaxFiles = 64;
 constexpr uint64_t kMaxBytesRead = uint64_t{8} << 20;
 constexpr uint32_t kReadChunk = 65536;
 
@@ -283,12 +285,18 @@ void OnMachine(Step&& step) {
   }
 }
 
-// The image as drive A: of an emulated PC.
-void ThroughDos(const uint8_t* data, size_t size, bool readOnly) {
+// The image as the disk in floppy drive A: of an emulated PC.
+void ThroughDos(const uint8_t* data, size_t size, bool protect) {
+  const std::filesystem::path& dir = fuzz::ProcessTempDir("fat-walk");
+  const std::filesystem::path image = dir / "disk.img";
+  if (!fuzz::WriteImage(image, data, size)) Finding("cannot write the image file");
   pc::MachineConfig config;
-  config.workDir = fuzz::ProcessTempDir("fat-walk");
+  config.workDir = dir;
   pc::Machine machine(config);
-  pc::MountDrive('A', std::make_unique<fuzz::MemoryFloppy>(data, size, readOnly));
+  auto floppy = std::make_unique<pc::FloppyDrive>('A', std::vector<std::filesystem::path>{image},
+                                                  pc::DiskFormat::k1440K);
+  if (protect) floppy->Protect(true);
+  pc::MountDrive('A', std::move(floppy));
   ResetDiskServices();
 
   OnMachine([] {
@@ -297,9 +305,9 @@ void ThroughDos(const uint8_t* data, size_t size, bool readOnly) {
     (void)CountFiles("A:\\*.*");
     (void)CountDirectories("A:\\*.*");
     int16_t count = 0;
-    std::vector<Text> names(64);
+    std::vector<Text> names;
     LoadFileList("A:\\*.*", count, names);
-    for (int16_t i = 1; i <= count && i < static_cast<int16_t>(names.size()); ++i) {
+    for (int16_t i = 1; i <= count && i <= 16 && i < static_cast<int16_t>(names.size()); ++i) {
       Text name = names[static_cast<size_t>(i)];
       while (!name.empty() && name.back() == ' ') name.pop_back();
       (void)FileSize("A:\\" + name);
@@ -309,7 +317,7 @@ void ThroughDos(const uint8_t* data, size_t size, bool readOnly) {
     Budget budget;
     DosWalk("A:\\", 0, budget);
   });
-  if (readOnly) return;
+  if (protect) return;
   OnMachine([] {
     if (DriveReady("A") != 0) {
       SetVolumeLabel("A", "Disk7");

@@ -1,6 +1,9 @@
 #include "fuzz_support.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -193,111 +196,18 @@ void OverlayDevice::Write(uint32_t first, uint32_t count, const void* buf) {
   }
 }
 
-namespace {
-
-// An open file of the disk in a MemoryFloppy.
-class MemoryFloppyFile : public pc::DriveFile {
- public:
-  MemoryFloppyFile(MemoryFloppy& drive, pc::fat::FileHandle handle)
-      : drive_(drive), handle_(std::move(handle)) {}
-
-  uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) override {
-    done = 0;
-    return drive_.Enter(false).Read(handle_, pos, buf, n, done);
+bool WriteImage(const fs::path& file, const uint8_t* data, size_t size) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0644) == 0;
+  for (size_t done = 0; ok && done < size;) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n <= 0) ok = false;
+    done += n > 0 ? static_cast<size_t>(n) : 0;
   }
-  uint16_t Write(uint32_t pos, const void* buf, uint32_t n, uint32_t& done) override {
-    done = 0;
-    if (!handle_.writable) return pc::doserr::kAccessDenied;
-    return drive_.Enter(true).Write(handle_, pos, buf, n, done);
-  }
-  uint32_t Length() const override { return pc::fat::Volume::Length(handle_); }
-  uint16_t SetLength(uint32_t length) override {
-    if (!handle_.writable) return pc::doserr::kAccessDenied;
-    return drive_.Enter(true).SetLength(handle_, length);
-  }
-  uint16_t Commit() override {
-    drive_.Enter(false).Flush();
-    return pc::doserr::kOk;
-  }
-
- private:
-  MemoryFloppy& drive_;
-  pc::fat::FileHandle handle_;
-};
-
-}  // namespace
-
-MemoryFloppy::MemoryFloppy(const uint8_t* data, size_t size, bool readOnly)
-    : device_(data, size, readOnly) {}
-
-MemoryFloppy::~MemoryFloppy() = default;
-
-pc::fat::Volume& MemoryFloppy::Enter(bool writing) {
-  try {
-    if (!volume_) volume_ = std::make_unique<pc::fat::Volume>(device_);
-  } catch (pc::CriticalError& e) {
-    e.writing = writing;
-    throw;
-  }
-  if (writing && device_.ReadOnly()) {
-    throw pc::CriticalError{pc::crit::kWriteProtected, true, 0, "the disk is write-protected"};
-  }
-  return *volume_;
-}
-
-uint16_t MemoryFloppy::List(const pc::DirPath& dir, std::vector<pc::DirEntry>& out) {
-  return Enter(false).List(dir, out);
-}
-
-uint16_t MemoryFloppy::Create(const pc::DirPath& dir, const pc::Name83& name, uint8_t attributes,
-                              uint8_t caseFlags, std::unique_ptr<pc::DriveFile>& out) {
-  pc::fat::FileHandle h;
-  const uint16_t code = Enter(true).Create(dir, name, attributes, caseFlags, h);
-  if (code == pc::doserr::kOk) out = std::make_unique<MemoryFloppyFile>(*this, std::move(h));
-  return code;
-}
-
-uint16_t MemoryFloppy::Open(const pc::DirPath& dir, const pc::Name83& name, bool write,
-                            std::unique_ptr<pc::DriveFile>& out) {
-  pc::fat::FileHandle h;
-  const uint16_t code = Enter(false).Open(dir, name, write, h);
-  if (code == pc::doserr::kOk) out = std::make_unique<MemoryFloppyFile>(*this, std::move(h));
-  return code;
-}
-
-uint16_t MemoryFloppy::Delete(const pc::DirPath& dir, const pc::Name83& name) {
-  return Enter(true).Delete(dir, name);
-}
-
-uint16_t MemoryFloppy::SetAttributes(const pc::DirPath& dir, const pc::Name83& name,
-                                     uint8_t attributes) {
-  return Enter(true).SetAttributes(dir, name, attributes);
-}
-
-uint16_t MemoryFloppy::FreeSpace(pc::DriveFreeSpace& out) {
-  pc::fat::Volume& v = Enter(false);
-  out.sectorsPerCluster = v.bpb().sectorsPerCluster;
-  out.bytesPerSector = v.bpb().bytesPerSector;
-  out.freeClusters = static_cast<uint16_t>(v.FreeClusters());
-  out.totalClusters = static_cast<uint16_t>(v.bpb().clusters);
-  return pc::doserr::kOk;
-}
-
-uint16_t MemoryFloppy::GetLabel(std::optional<pc::Name83>& label) {
-  return Enter(false).GetLabel(label);
-}
-
-uint16_t MemoryFloppy::CreateLabel(const pc::Name83& label) {
-  return Enter(true).CreateLabel(label);
-}
-
-uint16_t MemoryFloppy::RenameLabel(const pc::Name83& label) {
-  return Enter(true).RenameLabel(label);
-}
-
-uint16_t MemoryFloppy::Flush() {
-  if (volume_) volume_->Flush();
-  return pc::doserr::kOk;
+  const off_t length = static_cast<off_t>(ImageSectors(data, size)) * pc::fat::kSectorSize;
+  ok = ok && ::ftruncate(fd, std::max<off_t>(length, static_cast<off_t>(size))) == 0;
+  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace fuzz

@@ -1,8 +1,8 @@
 // What the fuzz targets share: a reader that takes values off the front of
-// a fuzz input, a temporary directory for the life of the process, and a
-// disk over the bytes of an input that takes writes without copying the
-// image, and a floppy drive holding such a disk, so that the emulated DOS
-// can be driven over an arbitrary image without a file.
+// a fuzz input, keys and working files for whole runs, temporary
+// directories for the life of the process, and the disk image an input
+// stands for - as a block device over the input's bytes that keeps its
+// writes apart, and as an image file for the floppy drives.
 #pragma once
 
 #include <array>
@@ -10,18 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "frontend/headless/key_script.h"
-#include "platform/drive.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/definitions.h"
-#include "platform/fat/volume.h"
 
 namespace fuzz {
 
@@ -99,37 +95,9 @@ class OverlayDevice : public pc::fat::BlockDevice {
   std::unordered_map<uint32_t, std::array<uint8_t, pc::fat::kSectorSize>> written_;
 };
 
-// A floppy drive of the emulated PC holding one disk in memory. The volume
-// is mounted at the first access, as a real drive does; a disk that cannot
-// be mounted answers every call with the device fault.
-class MemoryFloppy : public pc::Drive {
- public:
-  // The input must outlive the drive.
-  MemoryFloppy(const uint8_t* data, size_t size, bool readOnly);
-  ~MemoryFloppy() override;
-  MemoryFloppy(const MemoryFloppy&) = delete;
-  MemoryFloppy& operator=(const MemoryFloppy&) = delete;
-
-  uint16_t List(const pc::DirPath& dir, std::vector<pc::DirEntry>& out) override;
-  uint16_t Create(const pc::DirPath& dir, const pc::Name83& name, uint8_t attributes,
-                  uint8_t caseFlags, std::unique_ptr<pc::DriveFile>& out) override;
-  uint16_t Open(const pc::DirPath& dir, const pc::Name83& name, bool write,
-                std::unique_ptr<pc::DriveFile>& out) override;
-  uint16_t Delete(const pc::DirPath& dir, const pc::Name83& name) override;
-  uint16_t SetAttributes(const pc::DirPath& dir, const pc::Name83& name,
-                         uint8_t attributes) override;
-  uint16_t FreeSpace(pc::DriveFreeSpace& out) override;
-  uint16_t GetLabel(std::optional<pc::Name83>& label) override;
-  uint16_t CreateLabel(const pc::Name83& label) override;
-  uint16_t RenameLabel(const pc::Name83& label) override;
-  uint16_t Flush() override;
-
-  // The volume, mounted now if it is not yet; throws CriticalError.
-  pc::fat::Volume& Enter(bool writing);
-
- private:
-  OverlayDevice device_;
-  std::unique_ptr<pc::fat::Volume> volume_;
-};
+// Writes the image of a fuzz input (ImageSectors) to a file, the zeros
+// after the input's bytes left as a hole, so that a floppy drive of the
+// emulated PC can hold it. Answers false when it cannot.
+bool WriteImage(const std::filesystem::path& file, const uint8_t* data, size_t size);
 
 }  // namespace fuzz

@@ -2,14 +2,13 @@
 // drive A: (the disk a user puts in may be anything).
 //
 // Input: flags (bit 0 back up, else restore; bits 1-2 the pattern; bit 3 a
-// write-protected disk; bit 4 the monochrome colours), the count of key
+// write-protected drive; bit 4 the monochrome colours), the count of key
 // bytes (0 to 63) and those bytes (fuzz::KeySteps), then the disk image
-// (fuzz::ImageSectors). The working directory is made afresh for every
-// input. The program's end, a fatal error and keys running out are
-// expected answers. Findings: a crash, a hang, a file written outside the
-// working directory, and a run that reports success while the disk or the
-// working directory does not hold what it copied. With FUZZ_SHOW_SCREEN set
-// in the environment, the last screen of each run goes to stderr.
+// (fuzz::ImageSectors), put into the drive as an image file. The working directory is made afresh
+// for every input. The program's end, a fatal error and keys running out are expected answers.
+// Findings: a crash, a hang, a file written outside the working directory, and a run that reports
+// success while the disk or the working directory does not hold what it copied. With
+// FUZZ_SHOW_SCREEN set in the environment, the last screen of each run goes to stderr.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +30,8 @@
 #include "fuzz_support.h"
 #include "platform/dos.h"
 #include "platform/drive.h"
+#include "platform/drives/floppy.h"
+#include "platform/fat/block_device.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
 #include "platform/hostfs/name83.h"
@@ -133,8 +134,7 @@ std::string LabelOf(pc::fat::Volume& v) {
 
 // After "BACK UP SUCCESSFUL" on a one-disk set: the disk holds exactly the
 // matching working files, each as it is.
-void CheckBackup(fuzz::MemoryFloppy& floppy, const Pattern& pattern) {
-  pc::fat::Volume& v = floppy.Enter(false);
+void CheckBackup(pc::fat::Volume& v, const Pattern& pattern) {
   if (LabelOf(v) != "LAST1") return;
   int doubled = 0;
   const auto files = DiskFiles(v, doubled);
@@ -151,8 +151,7 @@ void CheckBackup(fuzz::MemoryFloppy& floppy, const Pattern& pattern) {
 
 // After "RESTORE SUCCESSFUL" from a one-disk set: every matching file of
 // the disk is in the working directory as the disk holds it.
-void CheckRestore(fuzz::MemoryFloppy& floppy, const Pattern& pattern) {
-  pc::fat::Volume& v = floppy.Enter(false);
+void CheckRestore(pc::fat::Volume& v, const Pattern& pattern) {
   if (LabelOf(v) != "LAST1") return;
   int doubled = 0;
   const auto files = DiskFiles(v, doubled);
@@ -177,13 +176,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool readOnly = (flags & 8) != 0;
   const bool mono = (flags & 16) != 0;
   std::vector<pc::ScriptStep> steps = fuzz::KeySteps(in, in.Byte() % 64);
-  const std::string_view image = in.Rest();
+  const std::string_view disk = in.Rest();
 
   const fs::path& root = fuzz::ProcessTempDir("run-disk");
   const fs::path work = root / "work";
   fuzz::EmptyDirectory(root);
   fs::create_directory(work);
   fuzz::FillWorkDir(work);
+  const fs::path image = fuzz::ProcessTempDir("run-disk-image") / "disk.img";
+  if (!fuzz::WriteImage(image, reinterpret_cast<const uint8_t*>(disk.data()), disk.size())) {
+    Finding("cannot write the image file");
+  }
 
   pc::MachineConfig config;
   config.workDir = work;
@@ -193,9 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetStartUp();
   ResetDiskServices();
   ResetBackup();
-  auto drive = std::make_unique<fuzz::MemoryFloppy>(reinterpret_cast<const uint8_t*>(image.data()),
-                                                    image.size(), readOnly);
-  fuzz::MemoryFloppy& floppy = *drive;
+  auto drive =
+      std::make_unique<pc::FloppyDrive>('A', std::vector<fs::path>{image}, pc::DiskFormat::k1440K);
+  if (readOnly) drive->Protect(true);
   pc::MountDrive('A', std::move(drive));
   const std::string tail =
       std::string("A ") + (backup ? "B " : "R ") + pattern.text + (mono ? " /B" : "");
@@ -229,8 +232,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!ended) return 0;
   try {
-    if (backup && Shows(machine, "BACK UP SUCCESSFUL")) CheckBackup(floppy, pattern);
-    if (!backup && Shows(machine, "RESTORE SUCCESSFUL")) CheckRestore(floppy, pattern);
+    pc::fat::FileDevice device(image);
+    pc::fat::Volume volume(device);
+    if (backup && Shows(machine, "BACK UP SUCCESSFUL")) CheckBackup(volume, pattern);
+    if (!backup && Shows(machine, "RESTORE SUCCESSFUL")) CheckRestore(volume, pattern);
   } catch (const pc::CriticalError& e) {
     Finding("the disk of a successful run cannot be read: " + e.cause);
   }
