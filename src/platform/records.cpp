@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/drive.h"
+#include "platform/hostfs/hostfs.h"
 #include "platform/machine.h"
 
 namespace pc::records {
@@ -79,6 +81,16 @@ bool IsRegularFile(const fs::path& p) {
 // the exact spelling wins, else the first match in name order.
 std::optional<fs::path> FindInDirectory(const fs::path& dir, const std::string& name) {
   if (IsRegularFile(dir / name)) return dir / name;
+  // The working directory's drive knows the spellings of its names.
+  if (const auto* host = dynamic_cast<const HostDrive*>(GetDrive('C'));
+      host && host->root() == dir) {
+    if (const auto spellings = host->RootSpellings(name)) {
+      for (const std::string& spelling : *spellings) {
+        if (IsRegularFile(dir / spelling)) return dir / spelling;
+      }
+      return std::nullopt;
+    }
+  }
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::nullopt;

@@ -161,6 +161,10 @@ void FileDevice::Flush() {
   }
 }
 
+void FileDevice::StartFlush() {
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void FileDevice::CheckPresent() {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) throw FromErrno(errno, false, path_);

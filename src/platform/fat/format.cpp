@@ -252,7 +252,7 @@ void FormatImage(const std::filesystem::path& path, const FormatOptions& options
     p += n;
     left -= static_cast<size_t>(n);
   }
-  const bool synced = ::fsync(fd) == 0;
+  const bool synced = !options.sync || ::fsync(fd) == 0;
   const int err = errno;
   if (::close(fd) != 0 || !synced) throw fail(err);
   if (!exists && ::rename(part.c_str(), path.c_str()) != 0) throw fail(errno);

@@ -50,6 +50,10 @@ struct FormatOptions {
   DiskFormat format = DiskFormat::k1440K;
   std::string label;               // empty: no label ("NO NAME" in the boot sector)
   std::optional<uint32_t> serial;  // default: made from the clock
+  // FormatImage syncs the new image to its medium before it returns; a
+  // caller that syncs the image itself later (a drive at its sync points)
+  // can leave it to that.
+  bool sync = true;
 };
 
 // Lays a blank volume onto the device (boot sector, both FATs, root

@@ -15,6 +15,9 @@ struct FileNode {
   uint32_t first = 0;
   uint32_t size = 0;
   std::string name;
+  // The file's clusters as the FAT of change `chainStamp` gave them.
+  std::vector<uint32_t> chain;
+  uint64_t chainStamp = 0;
 };
 
 struct Volume::Dir {
@@ -49,6 +52,18 @@ Name83 EntryName(const uint8_t* e) {
 void StoreName(uint8_t* e, const Name83& name) {
   std::memcpy(e + dirent::kName, name.data(), dirent::kNameLength);
   if (e[dirent::kName] == dirent::kDeleted) e[dirent::kName] = dirent::kE5Stand;
+}
+
+// The entry's name is `upper` (upper case) but for the case of its letters;
+// UpperName(EntryName(e)) == upper, comparing no further than the first
+// character that differs.
+bool NameIs(const uint8_t* e, const Name83& upper) {
+  for (size_t k = 0; k < dirent::kNameLength; ++k) {
+    uint8_t c = e[dirent::kName + k];
+    if (k == 0 && c == dirent::kE5Stand) c = dirent::kDeleted;
+    if (UpperAscii(c) != static_cast<uint8_t>(upper[k])) return false;
+  }
+  return true;
 }
 
 bool IsEnd(const uint8_t* e) {
@@ -136,11 +151,33 @@ void Volume::PutSectors(uint32_t first, uint32_t count, const uint8_t* data) {
     return;
   }
   SendPending();
-  device_.Write(first, count, data);
+  DeviceWrite(first, count, data);
+}
+
+void Volume::DeviceWrite(uint32_t first, uint32_t count, const uint8_t* data) {
+  if (lastData_.valid && lastData_.sector >= first && lastData_.sector - first < count) {
+    lastData_.valid = false;
+  }
+  try {
+    device_.Write(first, count, data);
+  } catch (...) {
+    // What the device holds now is not known: read it all again.
+    stale_ = true;
+    throw;
+  }
+  if (!systemArea_.empty() && first < bpb_.dataStart) {
+    uint8_t* copy = systemArea_.data() + size_t{first} * kSectorSize;
+    const uint32_t n = std::min(count, bpb_.dataStart - first);
+    if (data != copy) std::memcpy(copy, data, size_t{n} * kSectorSize);
+  }
 }
 
 void Volume::GetSectors(uint32_t first, uint32_t count, uint8_t* buf) {
-  device_.Read(first, count, buf);
+  if (!systemArea_.empty() && uint64_t{first} + count <= bpb_.dataStart) {
+    std::memcpy(buf, systemArea_.data() + size_t{first} * kSectorSize, size_t{count} * kSectorSize);
+  } else {
+    device_.Read(first, count, buf);
+  }
   for (auto it = pending_.lower_bound(first); it != pending_.end() && it->first < first + count;
        ++it) {
     std::memcpy(buf + size_t{it->first - first} * kSectorSize, it->second.data(), kSectorSize);
@@ -153,13 +190,32 @@ void Volume::SendPending() {
   pending_.clear();
   const uint32_t first = batch.begin()->first;
   const uint32_t count = batch.rbegin()->first - first + 1;
+  if (!systemArea_.empty()) {
+    // The span is written from the copy of the system area, the batch put
+    // into it first; should the write fail, the volume is stale and the
+    // copy is read again.
+    uint8_t* area = systemArea_.data();
+    for (const auto& [sector, bytes] : batch) {
+      std::memcpy(area + size_t{sector} * kSectorSize, bytes.data(), kSectorSize);
+    }
+    DeviceWrite(first, count, area + size_t{first} * kSectorSize);
+    return;
+  }
   std::vector<uint8_t> span(size_t{count} * kSectorSize);
   // The sectors between the changed ones are written back as they are.
-  if (count != batch.size()) device_.Read(first, count, span.data());
+  if (count != batch.size()) GetSectors(first, count, span.data());
   for (const auto& [sector, bytes] : batch) {
     std::memcpy(span.data() + size_t{sector - first} * kSectorSize, bytes.data(), kSectorSize);
   }
-  device_.Write(first, count, span.data());
+  DeviceWrite(first, count, span.data());
+}
+
+void Volume::ReadDataSector(uint32_t sector, uint8_t* buf) {
+  if (lastData_.valid && lastData_.sector == sector) {
+    std::memcpy(buf, lastData_.bytes.data(), kSectorSize);
+  } else {
+    device_.Read(sector, 1, buf);
+  }
 }
 
 std::string CheckBpb(const uint8_t* s, Bpb& b) {
@@ -228,8 +284,20 @@ std::optional<DiskFormat> Volume::StandardFormat() const {
 }
 
 void Volume::ReadFat() {
+  ++fatStamp_;
+  lastData_.valid = false;
+  systemArea_.clear();
   std::vector<uint8_t> bytes(size_t{bpb_.sectorsPerFat} * kSectorSize);
-  device_.Read(bpb_.fatStart, bpb_.sectorsPerFat, bytes.data());
+  if (bpb_.dataStart <= kMaxBatchSectors) {
+    // A floppy's system area is small: it is held whole, so that no call
+    // reads the FAT or the root directory from the device again.
+    std::vector<uint8_t> area(size_t{bpb_.dataStart} * kSectorSize);
+    device_.Read(0, bpb_.dataStart, area.data());
+    std::memcpy(bytes.data(), area.data() + size_t{bpb_.fatStart} * kSectorSize, bytes.size());
+    systemArea_ = std::move(area);
+  } else {
+    device_.Read(bpb_.fatStart, bpb_.sectorsPerFat, bytes.data());
+  }
   fat_ = FatTable(bpb_.type, std::move(bytes));
   freeClusters_ = 0;
   for (uint32_t c = kFirstCluster; c < bpb_.clusters + kFirstCluster; ++c) {
@@ -270,7 +338,8 @@ std::vector<uint32_t> Volume::Chain(uint32_t first, const std::string& what, boo
   return out;
 }
 
-std::vector<uint32_t> Volume::FileChain(const FileNode& node, bool writing) const {
+std::vector<uint32_t> Volume::FileChain(FileNode& node, bool writing) const {
+  if (node.chainStamp == fatStamp_) return node.chain;
   auto chain = Chain(node.first, node.name, writing);
   const uint64_t needed = (uint64_t{node.size} + ClusterBytes() - 1) / ClusterBytes();
   if (chain.size() < needed) {
@@ -278,6 +347,8 @@ std::vector<uint32_t> Volume::FileChain(const FileNode& node, bool writing) cons
                       std::to_string(node.size) + " bytes",
                   writing);
   }
+  node.chain = chain;
+  node.chainStamp = fatStamp_;
   return chain;
 }
 
@@ -297,6 +368,8 @@ std::vector<uint32_t> Volume::Allocate(uint32_t count) {
 }
 
 void Volume::WriteFat(const std::vector<uint32_t>& linkSectors) {
+  // Every chain known from the FAT before this change is read again.
+  ++fatStamp_;
   const std::set<uint32_t> dirty = fat_.TakeDirty();
   std::vector<uint32_t> phases[2];
   for (uint32_t s : dirty) {
@@ -391,7 +464,7 @@ std::optional<size_t> Volume::Find(const Dir& dir, const Name83& name) const {
     const uint8_t* e = dir.Entry(i);
     if (IsEnd(e)) break;
     if (IsDeleted(e) || IsLongName(e) || IsLabel(e)) continue;
-    if (UpperName(EntryName(e)) == wanted) return i;
+    if (NameIs(e, wanted)) return i;
   }
   return std::nullopt;
 }
@@ -669,7 +742,7 @@ uint16_t Volume::RenameLabel(const Name83& label) {
 uint16_t Volume::Read(const FileHandle& f, uint32_t pos, void* buf, uint32_t n, uint32_t& done) {
   done = 0;
   Prepare();
-  const FileNode& node = *f.node;
+  FileNode& node = *f.node;
   if (n == 0 || pos >= node.size) return doserr::kOk;
   const uint64_t end = std::min<uint64_t>(uint64_t{pos} + n, node.size);
   const auto chain = FileChain(node, false);
@@ -678,7 +751,8 @@ uint16_t Volume::Read(const FileHandle& f, uint32_t pos, void* buf, uint32_t n, 
   while (at < end) {
     const uint64_t s0 = at / kSectorSize;
     const uint64_t s1 = std::min((end + kSectorSize - 1) / kSectorSize, s0 + kChunkSectors);
-    scratch_.resize((s1 - s0) * kSectorSize);
+    // The buffer only grows: its bytes are all read over.
+    if (scratch_.size() < (s1 - s0) * kSectorSize) scratch_.resize((s1 - s0) * kSectorSize);
     Transfer(FileSectors(chain, s0, s1 - s0), scratch_.data(), false);
     const uint64_t chunkEnd = std::min(end, s1 * kSectorSize);
     std::memcpy(out, scratch_.data() + (at - s0 * kSectorSize), chunkEnd - at);
@@ -709,14 +783,20 @@ void Volume::WriteSpan(FileNode& node, const std::vector<uint32_t>& chain, uint3
     const uint64_t chunkEnd = std::min(endSector, sec + kChunkSectors);
     const uint64_t count = chunkEnd - sec;
     const uint64_t base = sec * kSectorSize;
-    scratch_.assign(count * kSectorSize, 0);
+    const uint64_t chunkTop = base + count * kSectorSize;
+    // Every byte of the chunk is set below: old data read back at its
+    // ends, zeros in a gap and after the end, the new bytes.
+    if (scratch_.size() < count * kSectorSize) scratch_.resize(count * kSectorSize);
     const auto sectors = FileSectors(all, sec, count);
-    if (sec == firstSector && readHead) device_.Read(sectors.front(), 1, scratch_.data());
+    if (sec == firstSector && readHead) ReadDataSector(sectors.front(), scratch_.data());
     const bool tailHoldsOldData = end % kSectorSize != 0 && end < size;
     if (chunkEnd == endSector && tailHoldsOldData && !(readHead && endSector - 1 == firstSector)) {
-      device_.Read(sectors.back(), 1, scratch_.data() + (count - 1) * kSectorSize);
+      ReadDataSector(sectors.back(), scratch_.data() + (count - 1) * kSectorSize);
     }
-    const uint64_t chunkTop = base + count * kSectorSize;
+    if (chunkTop > end && !tailHoldsOldData) {
+      std::memset(scratch_.data() + (std::max(end, base) - base), 0,
+                  chunkTop - std::max(end, base));
+    }
     const uint64_t gapFrom = std::max(start, base);
     const uint64_t gapTo = std::min<uint64_t>(pos, chunkTop);
     if (gapFrom < gapTo) std::memset(scratch_.data() + (gapFrom - base), 0, gapTo - gapFrom);
@@ -726,6 +806,10 @@ void Volume::WriteSpan(FileNode& node, const std::vector<uint32_t>& chain, uint3
       std::memcpy(scratch_.data() + (copyFrom - base), src + (copyFrom - pos), copyTo - copyFrom);
     }
     Transfer(sectors, scratch_.data(), true);
+    // The last sector written, for the head of the next piece.
+    lastData_.sector = sectors.back();
+    std::memcpy(lastData_.bytes.data(), scratch_.data() + (count - 1) * kSectorSize, kSectorSize);
+    lastData_.valid = true;
     sec = chunkEnd;
   }
 
@@ -745,6 +829,9 @@ void Volume::WriteSpan(FileNode& node, const std::vector<uint32_t>& chain, uint3
     WriteFat(link);
     freeClusters_ -= static_cast<uint32_t>(fresh.size());
     lastAllocated_ = fresh.back();
+    // This file's chain is known without reading the FAT again.
+    node.chain = std::move(all);
+    node.chainStamp = fatStamp_;
   }
 
   // Directory entry.

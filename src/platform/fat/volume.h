@@ -114,7 +114,9 @@ class Volume {
   void ReadFat();
   void Prepare();
   std::vector<uint32_t> Chain(uint32_t first, const std::string& what, bool writing) const;
-  std::vector<uint32_t> FileChain(const FileNode& node, bool writing) const;
+  // The file's clusters, checked against its size; kept in the node until
+  // the FAT changes otherwise than by the node's own writes.
+  std::vector<uint32_t> FileChain(FileNode& node, bool writing) const;
   std::vector<uint32_t> Allocate(uint32_t count);
   void WriteFat(const std::vector<uint32_t>& linkSectors);
   void FreeChain(const std::vector<uint32_t>& chain, size_t from);
@@ -149,6 +151,11 @@ class Volume {
   void GetSectors(uint32_t first, uint32_t count, uint8_t* buf);
   // Writes what the batch holds, from its first sector to its last, in one call.
   void SendPending();
+  // Writes sectors to the device and keeps the copies held in memory equal
+  // to it; a fault marks the volume stale.
+  void DeviceWrite(uint32_t first, uint32_t count, const uint8_t* data);
+  // Reads one data sector, from the copy of the last one written when it is that.
+  void ReadDataSector(uint32_t sector, uint8_t* buf);
 
   BlockDevice& device_;
   Bpb bpb_;
@@ -160,6 +167,18 @@ class Volume {
   std::vector<uint8_t> scratch_;
   bool batching_ = false;
   std::map<uint32_t, std::array<uint8_t, kSectorSize>> pending_;
+  // The system area as the device holds it, when it is small enough to
+  // hold (a floppy's); empty otherwise.
+  std::vector<uint8_t> systemArea_;
+  // The last data sector written, so that the next piece of the file need
+  // not read its head back from the device.
+  struct SectorCopy {
+    bool valid = false;
+    uint32_t sector = 0;
+    std::array<uint8_t, kSectorSize> bytes{};
+  } lastData_;
+  // Counts the changes of the FAT; a node's chain is good for one of them.
+  uint64_t fatStamp_ = 1;
 };
 
 }  // namespace pc::fat

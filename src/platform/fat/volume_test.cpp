@@ -187,6 +187,81 @@ TEST_F(VolumeTest, APieceOfTwentyThousandBytesTakesAHandfulOfDeviceCalls) {
   EXPECT_EQ(dev_->reads - reads, 1u);
 }
 
+// A floppy's system area is held in memory and the last sector written is
+// remembered, so that a file copied piece by piece, in pieces that end
+// inside a sector, reads nothing back from the device; what it wrote is
+// all there.
+TEST_F(VolumeTest, PiecesOfACopyReadNothingBack) {
+  FileHandle f;
+  ASSERT_EQ(v().Create({}, N("COPY.DAT"), attr::kArchive, 0, f), 0);
+  std::vector<uint8_t> all;
+  const uint64_t reads = dev_->reads;
+  for (uint32_t i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    const auto piece = fattest::Pattern(i % 2 ? 20000 : 333, i);
+    uint32_t done = 0;
+    ASSERT_EQ(v().Write(f, static_cast<uint32_t>(all.size()), piece.data(),
+                        static_cast<uint32_t>(piece.size()), done),
+              0);
+    all.insert(all.end(), piece.begin(), piece.end());
+    std::vector<DirEntry> list;
+    ASSERT_EQ(v().List({}, list), 0);
+  }
+  EXPECT_EQ(dev_->reads, reads);
+  EXPECT_EQ(ReadAll(f), all);
+  ExpectFatCopiesEqual();
+  ExpectFsckClean();
+  const auto img = SaveImage();
+  const auto out = dir_ / "copy.out";
+  ASSERT_EQ(Shell("mcopy -i " + Quote(img) + " ::COPY.DAT " + Quote(out)).status, 0);
+  EXPECT_EQ(fattest::ReadBytes(out), all);
+}
+
+// Files that grow in turn, while others are cut, deleted and made again,
+// keep their own clusters: the chain a file knows is never one that
+// another change made stale.
+TEST_F(VolumeTest, FilesGrowingInTurnKeepTheirOwnClusters) {
+  FileHandle a, b, c;
+  ASSERT_EQ(v().Create({}, N("A.DAT"), attr::kArchive, 0, a), 0);
+  ASSERT_EQ(v().Create({}, N("B.DAT"), attr::kArchive, 0, b), 0);
+  std::vector<uint8_t> wantA, wantB;
+  for (uint32_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    uint32_t done = 0;
+    const auto pa = fattest::Pattern(700 + i * 100, 2 * i);
+    const auto pb = fattest::Pattern(1500 - i * 100, 2 * i + 1);
+    ASSERT_EQ(v().Write(a, static_cast<uint32_t>(wantA.size()), pa.data(),
+                        static_cast<uint32_t>(pa.size()), done),
+              0);
+    wantA.insert(wantA.end(), pa.begin(), pa.end());
+    ASSERT_EQ(v().Write(b, static_cast<uint32_t>(wantB.size()), pb.data(),
+                        static_cast<uint32_t>(pb.size()), done),
+              0);
+    wantB.insert(wantB.end(), pb.begin(), pb.end());
+    switch (i % 4) {
+      case 0:
+        c = CreateFile("C.DAT", fattest::Pattern(5000, 99));
+        break;
+      case 1:
+        c = FileHandle{};
+        ASSERT_EQ(v().Delete({}, N("C.DAT")), 0);
+        break;
+      case 2:
+        ASSERT_EQ(v().SetLength(b, static_cast<uint32_t>(wantB.size() / 2)), 0);
+        wantB.resize(wantB.size() / 2);
+        break;
+      default:
+        c = CreateFile("C.DAT", fattest::Pattern(2500, 98));
+        ASSERT_EQ(v().Create({}, N("C.DAT"), attr::kArchive, 0, c), 0);
+        break;
+    }
+  }
+  EXPECT_EQ(ReadAll(a), wantA);
+  EXPECT_EQ(ReadAll(b), wantB);
+  EXPECT_TRUE(v().Check().empty());
+  ExpectFsckClean();
+}
+
 TEST_F(VolumeTest, WritesDataThenTheSystemAreaInOneCall) {
   // A file of one cluster grows by two: its data is written first, then
   // both FAT copies and the directory entry together, so that no kill

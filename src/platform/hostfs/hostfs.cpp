@@ -324,6 +324,11 @@ std::optional<std::vector<std::string>> HostDrive::IndexedSpellings(
   return it->second;
 }
 
+std::optional<std::vector<std::string>> HostDrive::RootSpellings(
+    const std::string& hostName) const {
+  return IndexedSpellings(root_, hostName);
+}
+
 void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
                      std::vector<std::string>* invisible, const Name83* only) const {
   std::error_code ec;

@@ -60,6 +60,11 @@ class HostDrive : public Drive {
   // when dir does not exist.
   uint16_t Lookup(const DirPath& dir, const Name83& name, std::optional<DirEntry>& out);
 
+  // The host names of the working directory that spell hostName in any
+  // letter case (ASCII), sorted; nullopt when they are not known without
+  // reading the directory.
+  std::optional<std::vector<std::string>> RootSpellings(const std::string& hostName) const;
+
   // The host names in dir that DOS cannot see, sorted: names that are no
   // valid 8.3 name, a second spelling of a visible name, files that are
   // neither regular files nor directories, files of 4 GiB or more, links
