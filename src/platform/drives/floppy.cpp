@@ -1,6 +1,7 @@
 #include "platform/drives/floppy.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <system_error>
 
@@ -16,19 +17,37 @@ namespace {
 
 constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
 
-// One disk in the drive: its device and, once used, its mounted volume.
+// One disk in the drive: its device and, once used, its mounted volume. A
+// removable disk is a real drive's: the user changes its medium by hand.
 struct Disk {
   fs::path image;
-  std::unique_ptr<fat::FileDevice> device;
+  std::unique_ptr<fat::FileDevice> device;  // null: a real drive without a medium
   std::unique_ptr<fat::Volume> volume;
   uint64_t id = 0;
   bool unsynced = false;  // written since its last sync
+  bool removable = false;
+  // The boot sector of the medium as last seen, while no volume is mounted.
+  std::optional<std::array<uint8_t, fat::kSectorSize>> seen;
 };
 
 bool IsImageName(const fs::path& p) {
   std::string ext = p.extension().string();
   for (char& c : ext) c = static_cast<char>(fat::UpperAscii(static_cast<uint8_t>(c)));
   return ext == ".IMG";
+}
+
+// True when the boot sector names the volume mounted: the same serial,
+// label and BPB.
+bool SameVolume(const fat::Bpb& mounted, const uint8_t* sector) {
+  fat::Bpb b;
+  if (!fat::CheckBpb(sector, b).empty()) return false;
+  return b.bytesPerSector == mounted.bytesPerSector &&
+         b.sectorsPerCluster == mounted.sectorsPerCluster &&
+         b.reservedSectors == mounted.reservedSectors && b.fatCount == mounted.fatCount &&
+         b.rootEntries == mounted.rootEntries && b.totalSectors == mounted.totalSectors &&
+         b.media == mounted.media && b.sectorsPerFat == mounted.sectorsPerFat &&
+         b.extended == mounted.extended && b.serial == mounted.serial &&
+         b.bootLabel == mounted.bootLabel;
 }
 
 bool SamePath(const fs::path& a, const fs::path& b) {
@@ -49,7 +68,8 @@ struct FloppyDrive::State {
   fs::path lastImage;  // the image that was put in last: Next continues after it
   long listPos = -1;   // index of the list entry put in last
   bool protect = false;
-  bool detached = false;  // the drive is gone; its files fail as not ready
+  bool detached = false;        // the drive is gone; its files fail as not ready
+  bool imagesAsDrives = false;  // tests: image files are looked at as block devices are
   std::optional<CriticalError> fault;
   uint64_t nextId = 1;
 
@@ -71,16 +91,21 @@ struct FloppyDrive::State {
 
   // Puts the image in; answers an error text when it cannot be opened (the
   // drive is left as it was).
+  // A block device that cannot be opened (no medium) is put in all the same:
+  // the drive reads as empty until a medium is found in it.
   std::string PutIn(const fs::path& image) {
+    std::error_code ec;
+    const bool removable = imagesAsDrives || fs::is_block_file(image, ec);
     std::unique_ptr<fat::FileDevice> device;
     try {
       device = std::make_unique<fat::FileDevice>(image);
     } catch (const CriticalError& e) {
-      return Name() + " " + e.cause;
+      if (!removable) return Name() + " " + e.cause;
     }
     disk = std::make_unique<Disk>();
     disk->image = image;
     disk->device = std::move(device);
+    disk->removable = removable;
     disk->id = nextId++;
     lastImage = image;
     if (!tray) {
@@ -94,7 +119,7 @@ struct FloppyDrive::State {
   // Syncs the disk in the drive when it was written since its last sync;
   // throws CriticalError.
   void Sync() {
-    if (!disk || !disk->unsynced) return;
+    if (!disk || !disk->unsynced || !disk->device) return;
     disk->device->Flush();
     disk->unsynced = false;
   }
@@ -113,23 +138,124 @@ struct FloppyDrive::State {
     return error;
   }
 
+  CriticalError Changed(bool writing) const {
+    return CriticalError{
+        crit::kInvalidDiskChange, writing, 0,
+        "the disk in drive " + Name() + " was changed while a file on it was open"};
+  }
+
   CriticalError Empty(bool writing) const {
     return CriticalError{crit::kNotReady, writing, 0, "no disk in drive " + Name()};
   }
 
-  // Makes ready for a device access: an injected fault, an empty drive, a
-  // vanished image and (for writes) the write-protect tab throw. Answers the
-  // mounted volume.
-  fat::Volume& Enter(bool writing) {
-    if (fault) {
-      const CriticalError e = *fault;
-      fault.reset();
-      throw e;
+  CriticalError NoMedium(bool writing, const std::string& cause) const {
+    return CriticalError{crit::kNotReady, writing, 0,
+                         "no disk in drive " + Name() + " (" + cause + ")"};
+  }
+
+  // Throws the fault kept for the next access, if any.
+  void ThrowFault() {
+    if (!fault) return;
+    const CriticalError e = *fault;
+    fault.reset();
+    throw e;
+  }
+
+  // The medium of a removable disk is gone or another: nothing of it is
+  // kept, and the disk gets a new number; reopen: the device is opened
+  // afresh for the new medium. What was written to the old one and not yet
+  // synced may not have reached it: that is the fault of the next access.
+  void DropMedium(bool reopen) {
+    Disk& d = *disk;
+    if (d.unsynced && !fault) {
+      fault = CriticalError{
+          crit::kInvalidDiskChange, true, 0,
+          "the disk in drive " + Name() + " was changed before what was written to it was saved"};
     }
+    d.unsynced = false;
+    d.volume.reset();
+    d.seen.reset();
+    d.device.reset();
+    d.id = nextId++;
+    if (!reopen) return;
+    try {
+      d.device = std::make_unique<fat::FileDevice>(d.image);
+    } catch (const CriticalError&) {
+      d.device.reset();
+    }
+  }
+
+  // For a removable disk: looks at the medium before it is used (one read
+  // of its boot sector). Another medium is mounted afresh, as a disk put in
+  // is; no medium reads as an empty drive. Throws CriticalError:
+  // crit::kNotReady without a medium, else the fault that kept the boot
+  // sector from being read.
+  void CheckMedium(bool writing) {
+    if (!disk || !disk->removable) return;
+    Disk& d = *disk;
+    if (!d.device) {
+      try {
+        d.device = std::make_unique<fat::FileDevice>(d.image);
+      } catch (const CriticalError& e) {
+        throw NoMedium(writing, e.cause);
+      }
+      d.id = nextId++;
+    }
+    std::array<uint8_t, fat::kSectorSize> sector{};
+    try {
+      d.device->CheckPresent();
+      if (d.device->SectorCount() == 0) {
+        throw CriticalError{crit::kNotReady, false, 0, d.image.string() + " holds no medium"};
+      }
+      d.device->Read(0, 1, sector.data());
+    } catch (const CriticalError& e) {
+      DropMedium(false);
+      if (e.code == crit::kNotReady) throw NoMedium(writing, e.cause);
+      CriticalError failed = e;
+      failed.writing = writing;
+      throw failed;
+    }
+    const bool same =
+        d.volume ? SameVolume(d.volume->bpb(), sector.data()) : (!d.seen || *d.seen == sector);
+    if (!same) {
+      DropMedium(true);
+      if (!d.device) throw NoMedium(writing, "cannot open " + d.image.string());
+      try {
+        d.device->Read(0, 1, sector.data());
+      } catch (const CriticalError&) {
+        return;  // the mount tells what is wrong
+      }
+    }
+    if (!d.volume) d.seen = sector;
+  }
+
+  // CheckMedium that throws nothing; answers whether a medium is in.
+  bool MediumIn() {
+    try {
+      CheckMedium(false);
+    } catch (const CriticalError&) {
+    }
+    return disk && disk->device;
+  }
+
+  // Makes ready for a device access: an injected fault, an empty drive, a
+  // vanished image and (for writes) the write-protect tab throw; for a
+  // file's access (fileDisk: the disk it was opened on, not 0) so does
+  // another disk in the drive. Answers the mounted volume.
+  fat::Volume& Enter(bool writing, uint64_t fileDisk = 0) {
+    ThrowFault();
     if (detached || !disk) throw Empty(writing);
+    if (disk->removable) {
+      CheckMedium(writing);
+      ThrowFault();
+    }
+    if (fileDisk != 0 && disk->id != fileDisk) throw Changed(writing);
     try {
       disk->device->CheckPresent();
-      if (!disk->volume) disk->volume = std::make_unique<fat::Volume>(*disk->device);
+      if (!disk->volume) {
+        disk->volume = std::make_unique<fat::Volume>(*disk->device);
+        disk->seen.reset();
+      }
     } catch (CriticalError& e) {
       e.writing = writing;
       throw;
@@ -178,23 +304,16 @@ class FloppyFile : public DriveFile {
     // the drive's next sync point, but a real drive's disk may be taken out
     // at any prompt and is synced now. A file of a disk taken out has
     // nothing left to do.
-    if (!written_ || state_->detached || !state_->disk || state_->disk->id != diskId_) {
-      return doserr::kOk;
-    }
-    if (state_->disk->device->IsBlockDevice()) state_->Sync();
+    if (!written_ || state_->detached || !state_->disk) return doserr::kOk;
+    if (state_->disk->removable) state_->MediumIn();
+    if (state_->disk->id != diskId_) return doserr::kOk;
+    if (state_->disk->removable) state_->Sync();
     written_ = false;
     return doserr::kOk;
   }
 
  private:
-  fat::Volume& Volume(bool writing) {
-    if (!state_->fault && !state_->detached && state_->disk && state_->disk->id != diskId_) {
-      throw CriticalError{
-          crit::kInvalidDiskChange, writing, 0,
-          "the disk in drive " + state_->Name() + " was changed while a file on it was open"};
-    }
-    return state_->Enter(writing);
-  }
+  fat::Volume& Volume(bool writing) { return state_->Enter(writing, diskId_); }
 
   std::shared_ptr<FloppyDrive::State> state_;
   uint64_t diskId_;
@@ -204,11 +323,13 @@ class FloppyFile : public DriveFile {
 
 }  // namespace
 
-FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat blankFormat)
+FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat blankFormat,
+                         bool imagesAsDrives)
     : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.letter = static_cast<char>(fat::UpperAscii(static_cast<uint8_t>(letter)));
   s.blankFormat = blankFormat;
+  s.imagesAsDrives = imagesAsDrives;
   std::error_code ec;
   if (paths.size() == 1 &&
       (fs::is_directory(paths[0], ec) || (!fs::exists(paths[0], ec) && !IsImageName(paths[0])))) {
@@ -283,12 +404,14 @@ uint16_t FloppyDrive::RenameLabel(const Name83& label) {
 
 uint16_t FloppyDrive::Flush() {
   State& s = *state_;
-  if (s.fault) {
-    const CriticalError e = *s.fault;
-    s.fault.reset();
-    throw e;
+  s.ThrowFault();
+  if (s.disk && s.disk->removable) {
+    // A medium changed since the last write fails the flush; without a
+    // medium there is nothing to flush.
+    s.MediumIn();
+    s.ThrowFault();
   }
-  if (s.disk) {
+  if (s.disk && s.disk->device) {
     s.disk->device->Flush();
     s.disk->unsynced = false;
   }
@@ -390,8 +513,11 @@ std::string FloppyDrive::Protect(bool on) {
 }
 
 std::string FloppyDrive::Status() const {
-  const State& s = *state_;
+  State& s = *state_;
   if (!s.disk) return s.Name() + " empty";
+  if (s.disk->removable && !s.MediumIn()) {
+    return s.Name() + " " + s.disk->image.filename().string() + std::string(kDot) + "no disk";
+  }
   std::string text = s.Name();
   const auto images = s.Images();
   for (size_t i = 0; i < images.size(); ++i) {
@@ -421,7 +547,8 @@ std::string FloppyDrive::Status() const {
 }
 
 bool FloppyDrive::HasDisk() const {
-  return state_->disk != nullptr;
+  State& s = *state_;
+  return s.disk && (!s.disk->removable || s.MediumIn());
 }
 
 fs::path FloppyDrive::CurrentImage() const {
@@ -437,7 +564,7 @@ void FloppyDrive::InjectFault(std::optional<CriticalError> fault) {
 }
 
 uint64_t FloppyDrive::DiskId() const {
-  return state_->disk ? state_->disk->id : 0;
+  return HasDisk() ? state_->disk->id : 0;
 }
 
 void FloppyDrive::SyncWritten() {

@@ -18,6 +18,16 @@
 // block device (a real floppy drive) is also synced at every close of a
 // file written on it. A sync that fails at a wait for a key is the fault
 // of the next access to the drive.
+//
+// A block device is a real drive, whose diskette the user swaps by hand:
+// before every access to it (every Drive call and every access of a file
+// open on it) its boot sector is read again and compared with the mounted
+// volume's (serial, label, BPB). Another one is a new disk, mounted afresh
+// as a disk put in by Insert is: files open on the old one fail with
+// crit::kInvalidDiskChange, and so does the next access when something
+// written to the old one was not yet synced. No medium reads as an empty
+// drive (crit::kNotReady) until one is put in. Image files change only by
+// the machine actions and are not read again.
 #pragma once
 
 #include <filesystem>
@@ -36,8 +46,11 @@ class FloppyDrive : public Drive {
  public:
   // paths: one directory (a tray: its *.img in name order, created if
   // missing) or a list of image files / block devices. The first image is
-  // put in; an empty tray starts with the drive empty.
-  FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat);
+  // put in; an empty tray starts with the drive empty. imagesAsDrives
+  // (tests): image files are looked at before every access as block devices
+  // are, so that a test may change the disk underneath.
+  FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat,
+              bool imagesAsDrives = false);
   ~FloppyDrive() override;
   FloppyDrive(const FloppyDrive&) = delete;
   FloppyDrive& operator=(const FloppyDrive&) = delete;
@@ -67,8 +80,10 @@ class FloppyDrive : public Drive {
   std::string Insert(const std::filesystem::path& image);
   // The write-protect tab: on, writes fail as write-protected.
   std::string Protect(bool on);
-  // "A: disk 2 of 5 · disk-002.img · 1.44M · DISK2" or "A: empty".
+  // "A: disk 2 of 5 · disk-002.img · 1.44M · DISK2" or "A: empty"; a block
+  // device without a medium: "A: sdb · no disk".
   std::string Status() const;
+  // True when a disk is in (a block device: when it holds a medium).
   bool HasDisk() const;
   // The image in the drive; empty when none.
   std::filesystem::path CurrentImage() const;

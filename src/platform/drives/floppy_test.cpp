@@ -370,5 +370,255 @@ TEST(FloppyDrive, AFullRootAndAFullDiskAnswerAsDosDoes) {
   EXPECT_EQ(f->Commit(), 0);
 }
 
+// A real drive whose diskette the user swaps by hand, played by an image
+// file looked at as a block device is: "ours" is in the drive, holding
+// OURS.DAT in clusters 2..7, with a file open for reading and one for
+// writing; "theirs" (another serial, labelled THEIRS) holds THEIRS.DAT in
+// clusters 2..21. Swap() copies theirs over the image in place, as a
+// diskette changed in the drive looks to the program.
+class SwappedDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fat::FormatImage(img_, fat::FormatOptions{DiskFormat::k1440K, "", 0x1111});
+    fat::FormatImage(theirs_, fat::FormatOptions{DiskFormat::k1440K, "THEIRS", 0x2222});
+    fattest::WriteBytes(dir_ / "theirs.dat", TheirData());
+    ASSERT_EQ(
+        Shell("mcopy -i " + Quote(theirs_) + " " + Quote(dir_ / "theirs.dat") + " ::THEIRS.DAT")
+            .status,
+        0);
+    drive_ =
+        std::make_unique<FloppyDrive>('A', std::vector<fs::path>{img_}, DiskFormat::k1440K, true);
+    ASSERT_EQ(Put(*drive_, "OURS.DAT", fattest::Pattern(3000, 1)), 0);
+    ASSERT_EQ(Put(*drive_, "MORE.DAT", fattest::Pattern(100, 2)), 0);
+    ASSERT_EQ(drive_->Open({}, N("OURS.DAT"), false, reader_), 0);
+    ASSERT_EQ(drive_->Open({}, N("MORE.DAT"), true, writer_), 0);
+  }
+
+  static std::vector<uint8_t> TheirData() { return fattest::Pattern(10000, 7); }
+  void Swap() { fattest::WriteBytes(img_, fattest::ReadBytes(theirs_)); }
+
+  // The crit:: code a read of the file answers; -1 when it reads.
+  static int CodeOfRead(DriveFile& f) {
+    uint8_t buf[16];
+    uint32_t done = 0;
+    try {
+      f.Read(0, buf, sizeof buf, done);
+      return -1;
+    } catch (const CriticalError& e) {
+      return e.code;
+    }
+  }
+
+  // The disk in the image is sound, and THEIRS.DAT is whole when kept.
+  void ExpectTheirDiskSound(bool theirsKept) {
+    const auto fsck = Shell("fsck.fat -n " + Quote(img_));
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    if (!theirsKept) return;
+    ASSERT_EQ(Shell("mcopy -n -i " + Quote(img_) + " ::THEIRS.DAT " + Quote(dir_ / "back")).status,
+              0);
+    EXPECT_EQ(fattest::ReadBytes(dir_ / "back"), TheirData());
+  }
+
+  fattest::TempDir dir_;
+  const fs::path img_ = dir_ / "disk.img";
+  const fs::path theirs_ = dir_ / "theirs.img";
+  std::unique_ptr<FloppyDrive> drive_;
+  std::unique_ptr<DriveFile> reader_, writer_;
+};
+
+TEST_F(SwappedDisk, EveryCallSeesTheNewDiskAndFilesOfTheOldOneFail) {
+  struct Row {
+    const char* name;
+    // The first call after the swap, with its checks that it saw their disk.
+    std::function<void(FloppyDrive& d)> call;
+    bool theirsKept;
+  };
+  const Row rows[] = {
+      {"a read of a file open on the old disk", [](FloppyDrive&) {}, true},
+      {"List", [](FloppyDrive& d) { EXPECT_EQ(Names(d), std::vector<std::string>{"THEIRS.DAT"}); },
+       true},
+      {"Create", [](FloppyDrive& d) { EXPECT_EQ(Put(d, "NEW.DAT", fattest::Pattern(5000, 3)), 0); },
+       true},
+      {"Open",
+       [](FloppyDrive& d) {
+         std::unique_ptr<DriveFile> f;
+         ASSERT_EQ(d.Open({}, N("THEIRS.DAT"), false, f), 0);
+         EXPECT_EQ(f->Length(), 10000u);
+       },
+       true},
+      {"Delete", [](FloppyDrive& d) { EXPECT_EQ(d.Delete({}, N("THEIRS.DAT")), 0); }, false},
+      {"SetAttributes",
+       [](FloppyDrive& d) {
+         EXPECT_EQ(d.SetAttributes({}, N("THEIRS.DAT"), attr::kReadOnly), doserr::kOk);
+       },
+       true},
+      {"FreeSpace",
+       [](FloppyDrive& d) {
+         DriveFreeSpace space;
+         ASSERT_EQ(d.FreeSpace(space), 0);
+         EXPECT_EQ(space.freeClusters, 2847 - 20);
+       },
+       true},
+      {"GetLabel",
+       [](FloppyDrive& d) {
+         std::optional<Name83> label;
+         ASSERT_EQ(d.GetLabel(label), 0);
+         ASSERT_TRUE(label);
+         EXPECT_EQ(fat::TrimmedLabel(*label), "THEIRS");
+       },
+       true},
+      {"CreateLabel",
+       [](FloppyDrive& d) { EXPECT_EQ(d.CreateLabel(N("NEW")), doserr::kAccessDenied); }, true},
+      {"RenameLabel", [](FloppyDrive& d) { EXPECT_EQ(d.RenameLabel(N("RENAMED")), 0); }, true},
+      {"Status",
+       [](FloppyDrive& d) {
+         EXPECT_EQ(d.Status(), "A: disk 1 of 1 \xC2\xB7 disk.img \xC2\xB7 1.44M \xC2\xB7 THEIRS");
+       },
+       true},
+  };
+  bool first = true;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!first) SetUp();
+    first = false;
+    const uint64_t before = drive_->DiskId();
+    Swap();
+    row.call(*drive_);
+    EXPECT_NE(drive_->DiskId(), before);
+    EXPECT_EQ(CodeOfRead(*reader_), crit::kInvalidDiskChange);
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    uint32_t done = 0;
+    try {
+      writer_->Write(0, bytes, sizeof bytes, done);
+      ADD_FAILURE() << "a file of the old disk wrote onto the new one";
+    } catch (const CriticalError& e) {
+      EXPECT_EQ(e.code, crit::kInvalidDiskChange);
+      EXPECT_TRUE(e.writing);
+    }
+    EXPECT_EQ(writer_->Commit(), 0);
+    // Our next file lands beside theirs, not on it.
+    ASSERT_EQ(Put(*drive_, "LATER.DAT", fattest::Pattern(20000, 5)), 0);
+    ASSERT_EQ(drive_->Flush(), 0);
+    ExpectTheirDiskSound(row.theirsKept);
+  }
+}
+
+TEST_F(SwappedDisk, OurOwnChangesAreNoDiskChange) {
+  const uint64_t id = drive_->DiskId();
+  const std::vector<std::function<uint16_t()>> changes = {
+      [&] { return drive_->CreateLabel(N("DISK1")); },
+      [&] { return drive_->RenameLabel(N("LAST1")); },
+      [&] { return Put(*drive_, "NEXT.DAT", fattest::Pattern(40000, 4)); },
+      [&] { return drive_->SetAttributes({}, N("NEXT.DAT"), attr::kHidden); },
+      [&] { return drive_->Delete({}, N("NEXT.DAT")); },
+      [&] {
+        uint32_t done = 0;
+        const uint8_t byte = 9;
+        return writer_->Write(200, &byte, 1, done);
+      },
+      [&] { return drive_->Flush(); },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(changes[i](), 0);
+    EXPECT_EQ(drive_->DiskId(), id);
+    EXPECT_EQ(CodeOfRead(*reader_), -1);
+  }
+  EXPECT_EQ(writer_->Length(), 201u);
+  EXPECT_EQ(Names(*drive_), (std::vector<std::string>{"OURS.DAT", "MORE.DAT"}));
+}
+
+TEST_F(SwappedDisk, WritesNotYetSavedWhenTheDiskWasChangedAreReportedOnce) {
+  for (const char* call : {"List", "Flush", "a file's read"}) {
+    SCOPED_TRACE(call);
+    SetUp();
+    std::unique_ptr<DriveFile> f;
+    ASSERT_EQ(drive_->Create({}, N("HALF.DAT"), attr::kArchive, 0, f), 0);
+    const auto data = fattest::Pattern(7000, 6);
+    uint32_t done = 0;
+    ASSERT_EQ(f->Write(0, data.data(), static_cast<uint32_t>(data.size()), done), 0);
+    Swap();
+    auto doCall = [&] {
+      if (std::string(call) == "List") {
+        std::vector<DirEntry> list;
+        drive_->List({}, list);
+      } else if (std::string(call) == "Flush") {
+        drive_->Flush();
+      } else {
+        uint8_t buf[4];
+        f->Read(0, buf, sizeof buf, done);
+      }
+    };
+    try {
+      doCall();
+      ADD_FAILURE() << "the lost writes were not reported";
+    } catch (const CriticalError& e) {
+      EXPECT_EQ(e.code, crit::kInvalidDiskChange);
+      EXPECT_NE(e.cause.find("before what was written"), std::string::npos) << e.cause;
+    }
+    EXPECT_EQ(Names(*drive_), std::vector<std::string>{"THEIRS.DAT"});
+    EXPECT_EQ(drive_->Flush(), 0);
+    EXPECT_EQ(CodeOfRead(*f), crit::kInvalidDiskChange);
+  }
+}
+
+TEST_F(SwappedDisk, NoMediumReadsAsAnEmptyDriveUntilOneIsPutIn) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& img)> takeOut;
+    bool atStart;  // no medium when the drive starts
+  };
+  const Row rows[] = {
+      {"the medium is taken out", [](const fs::path& img) { fs::remove(img); }, false},
+      {"the device reads as empty", [](const fs::path& img) { fs::resize_file(img, 0); }, false},
+      {"no medium at the start", [](const fs::path& img) { fs::remove(img); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    row.takeOut(img_);
+    if (row.atStart) {
+      reader_.reset();
+      writer_.reset();
+      drive_ =
+          std::make_unique<FloppyDrive>('A', std::vector<fs::path>{img_}, DiskFormat::k1440K, true);
+    }
+    for (bool writing : {false, true}) {
+      try {
+        std::unique_ptr<DriveFile> f;
+        if (writing) {
+          drive_->Create({}, N("X.DAT"), attr::kArchive, 0, f);
+        } else {
+          DriveFreeSpace space;
+          drive_->FreeSpace(space);
+        }
+        ADD_FAILURE() << "no fault";
+      } catch (const CriticalError& e) {
+        EXPECT_EQ(e.code, crit::kNotReady);
+        EXPECT_EQ(e.writing, writing);
+        EXPECT_NE(e.cause.find("no disk in drive A:"), std::string::npos) << e.cause;
+      }
+    }
+    if (reader_) {
+      EXPECT_EQ(CodeOfRead(*reader_), crit::kNotReady);
+    }
+    EXPECT_FALSE(drive_->HasDisk());
+    EXPECT_EQ(drive_->DiskId(), 0u);
+    EXPECT_EQ(drive_->Status(), "A: disk.img \xC2\xB7 no disk");
+    EXPECT_EQ(drive_->CurrentImage(), img_);
+    EXPECT_EQ(drive_->Flush(), 0);
+
+    Swap();
+    EXPECT_TRUE(drive_->HasDisk());
+    EXPECT_NE(drive_->DiskId(), 0u);
+    EXPECT_EQ(Names(*drive_), std::vector<std::string>{"THEIRS.DAT"});
+    if (reader_) {
+      EXPECT_EQ(CodeOfRead(*reader_), crit::kInvalidDiskChange);
+    }
+    ASSERT_EQ(Put(*drive_, "LATER.DAT", fattest::Pattern(20000, 5)), 0);
+    ExpectTheirDiskSound(true);
+  }
+}
+
 }  // namespace
 }  // namespace pc
