@@ -232,7 +232,19 @@ void Machine::PutConsoleChar(uint8_t ch) {
 }
 
 void Machine::Print(std::string_view text, bool newline) {
-  for (char c : text) PutConsoleChar(static_cast<uint8_t>(c));
+  // The characters up to the end of the cursor's row go straight into the
+  // page; the rest, which wraps and may scroll, one by one.
+  const uint32_t page = uint32_t{DisplaySegment()} << 4;
+  const size_t room = static_cast<size_t>(config_.columns - cursorCol_ + 1);
+  const size_t direct = std::min(text.size(), room - 1);
+  const int cell = (cursorRow_ - 1) * config_.columns + cursorCol_ - 1;
+  uint32_t at = page + 2 * static_cast<uint32_t>(cell);
+  for (size_t i = 0; i < direct; ++i, at += 2) {
+    memory_[at & 0xFFFFF] = static_cast<uint8_t>(text[i]);
+    memory_[(at + 1) & 0xFFFFF] = consoleAttr_;
+  }
+  cursorCol_ += static_cast<int>(direct);
+  for (char c : text.substr(direct)) PutConsoleChar(static_cast<uint8_t>(c));
   if (newline) {
     cursorCol_ = 1;
     if (++cursorRow_ > kRows) {
