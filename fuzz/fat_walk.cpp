@@ -3,7 +3,8 @@
 // The image (see fuzz::ImageSectors) is mounted three ways: read-only on the FAT
 // volume code, where every directory is listed and every file read to its
 // end; on a writable copy, where a file is created, written, cut, read back
-// and deleted and the label is set; and as an image file in floppy drive A:
+// and deleted, the label is set, and the change script that the boot
+// sector's code area holds is run (see RunScript); and as an image file in floppy drive A:
 // of an emulated PC, where the DOS searches, reads, writes and the disk
 // services go over it (an input of odd length has the drive's write-protect
 // tab on). A device fault
@@ -187,14 +188,98 @@ void ExerciseFile(Volume& v, const DirPath& dir, const Name83& name) {
   }
 }
 
+// The files a change script works on: FUZZ0.DAT to FUZZ3.DAT, in the root
+// or in the root's first subdirectory, each with what it must read back.
+struct ScriptFile {
+  DirPath dir;
+  Name83 name{};
+  bool exists = false;
+  Model model;
+};
+
+// Runs the change script that the boot sector's code area holds (the
+// volume never reads it): 4 bytes an operation - what (low 3 bits) and
+// which file (bits 3-4), then 3 bytes of argument. Every file that exists
+// must read back as written after every operation. Returns nothing; device
+// faults throw CriticalError.
+void RunScript(Volume& v, const uint8_t* ops, size_t count, const DirPath& subdir) {
+  std::array<ScriptFile, 4> files;
+  for (size_t i = 0; i < files.size(); ++i) {
+    files[i].dir = (i % 2 == 1 && !subdir.empty()) ? subdir : DirPath{};
+    const std::string name = "FUZZ" + std::to_string(i) + ".DAT";
+    files[i].name = NameOf(name.c_str());
+    FileHandle h;
+    // A name that is there already is left alone.
+    if (v.Open(files[i].dir, files[i].name, false, h) != pc::doserr::kFileNotFound) {
+      files[i].dir.push_back(NameOf("NOWHERE"));
+    }
+  }
+  const uint32_t cluster = v.ClusterBytes();
+  for (size_t k = 0; k + 4 <= count; k += 4) {
+    ScriptFile& f = files[(ops[k] >> 3) & 3];
+    const uint32_t arg = ops[k + 1] | (ops[k + 2] << 8);
+    const uint8_t extra = ops[k + 3];
+    FileHandle h;
+    switch (ops[k] & 7) {
+      case 0:  // create, or empty
+        if (v.Create(f.dir, f.name, pc::attr::kArchive, 0, h) == pc::doserr::kOk) {
+          f.exists = true;
+          f.model.bytes.clear();
+        }
+        break;
+      case 1:  // write
+      case 2:
+        if (!f.exists || v.Open(f.dir, f.name, true, h) != pc::doserr::kOk) break;
+        WriteModelled(v, h, f.model,
+                      arg % static_cast<uint32_t>(f.model.bytes.size() + 3 * cluster),
+                      uint32_t{extra} * 97 + 1, static_cast<uint8_t>(k));
+        break;
+      case 3:  // new length
+        if (!f.exists || v.Open(f.dir, f.name, true, h) != pc::doserr::kOk) break;
+        if (v.SetLength(h, arg * 3) == pc::doserr::kOk) f.model.bytes.resize(arg * 3, 0);
+        break;
+      case 4:  // delete
+        if (f.exists && v.Delete(f.dir, f.name) == pc::doserr::kOk) f.exists = false;
+        break;
+      case 5:  // attributes; a read-only file takes no writes
+        if (f.exists) v.SetAttributes(f.dir, f.name, extra & 0x27);
+        break;
+      case 6: {  // the label
+        std::string text;
+        for (int i = 0; i < 1 + extra % 11; ++i) text += static_cast<char>('A' + (arg >> i) % 26);
+        const Name83 label = *pc::fat::LabelName(text);
+        std::optional<Name83> now;
+        v.GetLabel(now);
+        if ((now ? v.RenameLabel(label) : v.CreateLabel(label)) == pc::doserr::kOk) {
+          v.GetLabel(now);
+          if (!now || *now != label) Finding("the label set does not read back");
+        }
+        break;
+      }
+      default:  // a second handle reads it
+        if (f.exists && v.Open(f.dir, f.name, false, h) != pc::doserr::kOk) {
+          Finding("a file of the script cannot be opened");
+        }
+        break;
+    }
+    h = FileHandle{};
+    for (const ScriptFile& g : files) {
+      if (!g.exists) continue;
+      FileHandle r;
+      if (v.Open(g.dir, g.name, false, r) != pc::doserr::kOk) Finding("a script file is gone");
+      ExpectContents(v, r, g.model, "after a script step");
+    }
+  }
+}
+
 // Changes on a writable copy. A volume that checked clean must check clean
-// afterwards, with the free space it had.
+// afterwards; a file made and deleted in the root gives back the free
+// space it took.
 void ChangeVolume(const uint8_t* data, size_t size) {
   fuzz::OverlayDevice device(data, size);
   try {
     Volume v(device);
     const bool clean = v.Check().empty();
-    const uint32_t freeBefore = v.FreeClusters();
 
     std::optional<Name83> label;
     v.GetLabel(label);
@@ -206,7 +291,13 @@ void ChangeVolume(const uint8_t* data, size_t size) {
       if (!now || *now != newLabel) Finding("the label set does not read back");
     }
 
+    const uint32_t freeBefore = v.FreeClusters();
     ExerciseFile(v, {}, NameOf("FUZZ.DAT"));
+    if (clean && v.FreeClusters() != freeBefore) {
+      Finding("the free clusters went from " + std::to_string(freeBefore) + " to " +
+              std::to_string(v.FreeClusters()));
+    }
+    DirPath subdir;
     std::vector<DirEntry> entries;
     if (v.List({}, entries) == pc::doserr::kOk) {
       for (const DirEntry& e : entries) {
@@ -214,17 +305,17 @@ void ChangeVolume(const uint8_t* data, size_t size) {
             IsDotEntry(e)) {
           continue;
         }
-        ExerciseFile(v, {e.name}, NameOf("INNER.DAT"));
+        subdir = {e.name};
+        ExerciseFile(v, subdir, NameOf("INNER.DAT"));
         break;
       }
     }
+    constexpr size_t kScriptAt = 0x1A0;
+    constexpr size_t kScriptEnd = pc::fat::boot::kSignature;
+    if (size >= kScriptEnd) RunScript(v, data + kScriptAt, kScriptEnd - kScriptAt, subdir);
     if (clean) {
       const std::vector<std::string> problems = v.Check();
       if (!problems.empty()) Finding("a clean volume checks with problems: " + problems.front());
-      if (v.FreeClusters() != freeBefore) {
-        Finding("the free clusters went from " + std::to_string(freeBefore) + " to " +
-                std::to_string(v.FreeClusters()));
-      }
     }
     v.Flush();
   } catch (const CriticalError&) {

@@ -231,11 +231,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Finding("a run wrote " + it->path().string() + " outside its directory");
   }
   if (!ended) return 0;
+  const bool backedUp = backup && Shows(machine, "BACK UP SUCCESSFUL");
+  const bool restored = !backup && Shows(machine, "RESTORE SUCCESSFUL");
+  if (!backedUp && !restored) return 0;
   try {
     pc::fat::FileDevice device(image);
     pc::fat::Volume volume(device);
-    if (backup && Shows(machine, "BACK UP SUCCESSFUL")) CheckBackup(volume, pattern);
-    if (!backup && Shows(machine, "RESTORE SUCCESSFUL")) CheckRestore(volume, pattern);
+    if (backedUp) CheckBackup(volume, pattern);
+    if (restored) CheckRestore(volume, pattern);
   } catch (const pc::CriticalError& e) {
     Finding("the disk of a successful run cannot be read: " + e.cause);
   }
