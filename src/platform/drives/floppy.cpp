@@ -307,7 +307,11 @@ class FloppyFile : public DriveFile {
     if (!written_ || state_->detached || !state_->disk) return doserr::kOk;
     if (state_->disk->removable) state_->MediumIn();
     if (state_->disk->id != diskId_) return doserr::kOk;
-    if (state_->disk->removable) state_->Sync();
+    if (state_->disk->removable) {
+      state_->Sync();
+    } else {
+      state_->disk->device->StartFlush();
+    }
     written_ = false;
     return doserr::kOk;
   }
@@ -472,12 +476,14 @@ std::string FloppyDrive::NextDisk(const std::string& was) {
   }
   const fs::path image = s.trayDir / blank;
   try {
-    fat::FormatImage(image, fat::FormatOptions{s.blankFormat, "", std::nullopt});
+    // Synced with what the run writes on it, at the drive's next sync point.
+    fat::FormatImage(image, fat::FormatOptions{s.blankFormat, "", std::nullopt, false});
   } catch (const CriticalError& e) {
     return s.Name() + " cannot make a blank disk: " + e.cause;
   }
   const std::string error = s.PutIn(image);
   if (!error.empty()) return error;
+  s.disk->unsynced = true;
   return s.Name() + " new blank " + DiskSizeName(s.blankFormat) + " disk " + blank;
 }
 

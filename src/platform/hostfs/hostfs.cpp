@@ -108,7 +108,8 @@ DirEntry DotEntry(const char* dots) {
 // makes a short write.
 class HostFile : public DriveFile {
  public:
-  explicit HostFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  // writable: opened for writing as well.
+  HostFile(UniqueFd fd, bool writable) : fd_(std::move(fd)), writable_(writable) {}
 
   uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) override {
     done = 0;
@@ -145,6 +146,12 @@ class HostFile : public DriveFile {
   }
 
   uint16_t SetLength(uint32_t length) override {
+    // A file of that length already is left alone: cutting a file, even an
+    // empty one, makes the host write it out at its close.
+    struct stat st {};
+    if (writable_ && ::fstat(fd_.get(), &st) == 0 && st.st_size == static_cast<off_t>(length)) {
+      return doserr::kOk;
+    }
     if (::ftruncate(fd_.get(), static_cast<off_t>(length)) == 0) return doserr::kOk;
     if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EINVAL || errno == EBADF) {
       return doserr::kAccessDenied;
@@ -159,6 +166,7 @@ class HostFile : public DriveFile {
 
  private:
   UniqueFd fd_;
+  bool writable_;
 };
 
 // Opens a regular file without blocking on anything else that may have
@@ -479,7 +487,7 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0) ::fchmod(fd.get(), st.st_mode & ~mode_t{0222});
   }
-  out = std::make_unique<HostFile>(std::move(fd));
+  out = std::make_unique<HostFile>(std::move(fd), true);
   return doserr::kOk;
 }
 
@@ -492,7 +500,7 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
   if (e->directory || (write && e->readOnly)) return doserr::kAccessDenied;
   UniqueFd fd = OpenRegular(e->path, write ? O_RDWR : O_RDONLY);
   if (!fd.valid()) return errno == ENOENT ? doserr::kFileNotFound : doserr::kAccessDenied;
-  out = std::make_unique<HostFile>(std::move(fd));
+  out = std::make_unique<HostFile>(std::move(fd), write);
   return doserr::kOk;
 }
 
