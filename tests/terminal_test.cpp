@@ -32,6 +32,13 @@ class TerminalTest : public ::testing::Test {
     tmux_->Type("sh -c \"echo \\$\\$ > pid.txt; exec " + std::string(FLOPPYSET_BINARY) + " " +
                 words + "\"; echo \"status=$?\" > status.txt; stty -a > after.txt");
   }
+  // Gives the pane another size, and takes the terminal's modes afresh.
+  void ResizeFirst(int width, int height) {
+    tmux_->Resize(width, height);
+    std::filesystem::remove(dir_.path() / "before.txt");
+    tmux_->Type("stty -a > before.txt");
+    ASSERT_TRUE(tmux_->WaitForFile(dir_.path() / "before.txt"));
+  }
   // Waits for the end; answers the exit status.
   int Finish() {
     EXPECT_TRUE(tmux_->WaitForFile(dir_.path() / "after.txt")) << tmux_->Capture();
@@ -84,7 +91,7 @@ TEST_F(TerminalTest, TheScreenIsShownAndCtrlCReachesTheProgram) {
   Start("A B " + Quoted("*.DAT"));
   ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
   std::string screen = tmux_->Capture();
-  EXPECT_NE(screen.find("Ctrl-F4: next disk"), std::string::npos) << "the status line: " << screen;
+  EXPECT_NE(screen.find("Ctrl-F4 next disk"), std::string::npos) << "the status line: " << screen;
   EXPECT_NE(screen.find("A: "), std::string::npos) << screen;
   EXPECT_NE(screen.find("\u2554"), std::string::npos)
       << "code page 437 frames as Unicode: " << screen;
@@ -117,8 +124,70 @@ TEST_F(TerminalTest, ATooSmallTerminalGetsANoteAndGoesOnWhenResized) {
   ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
   tmux_->Resize(60, 20);
   EXPECT_TRUE(tmux_->WaitForText("needs a terminal of at least 80 x 25")) << tmux_->Capture();
+  EXPECT_NE(tmux_->Capture().find("At 80 x 26 or more, a status line"), std::string::npos)
+      << tmux_->Capture();
   tmux_->Resize(100, 30);
   EXPECT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
+  tmux_->Keys("C-c");
+  EXPECT_EQ(Finish(), 0);
+  ExpectTerminalRestored();
+}
+
+// The pane's rows.
+std::vector<std::string> Rows(const std::string& screen) {
+  std::istringstream pane(screen);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(pane, line);) rows.push_back(line);
+  return rows;
+}
+
+TEST_F(TerminalTest, EightyByTwentySixShowsTheWholeScreenAndTheStatusLine) {
+  ResizeFirst(80, 26);
+  Start("A B " + Quoted("*.DAT"));
+  ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
+  ASSERT_TRUE(tmux_->WaitForText(" A: empty")) << tmux_->Capture();
+  auto rows = Rows(tmux_->Capture());
+  ASSERT_GE(rows.size(), 26u) << tmux_->Capture();
+  EXPECT_EQ(rows[0].rfind("\u2554", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[24].rfind("\u255a", 0), 0u) << rows[24];
+  EXPECT_EQ(rows[25], " A: empty   B: empty   Ctrl-F4 next disk \u00b7 Ctrl-] disk keys");
+  // The run's drive with a disk in, and the note of what was done beside it.
+  tmux_->Keys("C-F4");
+  ASSERT_TRUE(tmux_->WaitForText("new blank")) << tmux_->Capture();
+  rows = Rows(tmux_->Capture());
+  ASSERT_GE(rows.size(), 26u);
+  EXPECT_EQ(rows[24].rfind("\u255a", 0), 0u) << rows[24];
+  EXPECT_EQ(rows[25],
+            " A: disk 1 of 1 \u00b7 disk-001.img \u00b7 1.44M   A: new blank 1.44M disk "
+            "disk-001.img");
+  tmux_->Keys("C-c");
+  EXPECT_EQ(Finish(), 0);
+  ExpectTerminalRestored();
+}
+
+TEST_F(TerminalTest, EightyByTwentyFiveShowsPromptsAndNotesOverTheLastRow) {
+  std::ofstream(dir_.path() / "A.DAT") << "a";
+  ResizeFirst(80, 25);
+  Start("A B " + Quoted("*.DAT"));
+  ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
+  auto rows = Rows(tmux_->Capture());
+  ASSERT_GE(rows.size(), 25u);
+  EXPECT_EQ(rows[0].rfind("\u2554", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[24].rfind("\u255a", 0), 0u) << rows[24];
+  tmux_->Keys("C-]");
+  ASSERT_TRUE(tmux_->WaitForText("n next disk")) << tmux_->Capture();
+  rows = Rows(tmux_->Capture());
+  ASSERT_GE(rows.size(), 25u);
+  EXPECT_EQ(rows[24].rfind(" Disk keys: n next disk", 0), 0u) << rows[24];
+  tmux_->Keys("Escape");
+  ASSERT_TRUE(tmux_->WaitForText("machine key cancelled")) << tmux_->Capture();
+  rows = Rows(tmux_->Capture());
+  ASSERT_GE(rows.size(), 25u);
+  EXPECT_EQ(rows[24].rfind(" A: empty   B: empty   machine key cancelled", 0), 0u) << rows[24];
+  // The next key goes to the program, and the screen's last row is back.
+  tmux_->Keys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("is not ready")) << tmux_->Capture();
+  EXPECT_EQ(tmux_->Capture().find("cancelled"), std::string::npos) << tmux_->Capture();
   tmux_->Keys("C-c");
   EXPECT_EQ(Finish(), 0);
   ExpectTerminalRestored();
@@ -149,7 +218,7 @@ TEST_F(TerminalTest, ABackupOfThreeDisksWithCtrlF4AndTheMachineKey) {
   Start("A B " + Quoted("*.DAT"));
   ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
   EXPECT_TRUE(WaitForStatus("A: empty")) << tmux_->Capture();
-  EXPECT_NE(StatusLine().find("Ctrl-F4: next disk"), std::string::npos) << StatusLine();
+  EXPECT_NE(StatusLine().find("Ctrl-F4 next disk"), std::string::npos) << StatusLine();
   // The 80 x 25 screen and its status line stand in the middle of the 100 x 30 pane.
   std::istringstream pane(tmux_->Capture());
   std::vector<std::string> rows;

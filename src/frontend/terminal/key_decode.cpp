@@ -233,7 +233,7 @@ std::string MachineKeyPrompt::Prompt() const {
     case Stage::kIdle:
       return {};
     case Stage::kAction:
-      return "Machine key: n next disk  e eject  i insert  p protect  u unprotect  (Esc cancels)";
+      return "Disk keys: n next disk  e eject  i insert  p protect  u unprotect  Esc cancels";
     case Stage::kDrive:
       return std::string(kNames[static_cast<int>(kind_)]) + ": drive letter (Enter for " + drive +
              ":, Esc cancels)";

@@ -57,6 +57,8 @@ class MachineKeyPrompt {
   Outcome Feed(const TermEvent& event);
   // Answers the status-line text of the prompt.
   std::string Prompt() const;
+  // Answers what was typed at the prompt so far (an image's path), the end of Prompt().
+  const std::string& typed() const { return path_; }
 
  private:
   enum class Stage { kIdle, kAction, kDrive, kPath };

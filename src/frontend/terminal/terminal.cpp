@@ -18,6 +18,7 @@
 #include "frontend/headless/keys.h"
 #include "frontend/headless/signals.h"
 #include "frontend/terminal/key_decode.h"
+#include "frontend/terminal/status_line.h"
 
 namespace pc {
 
@@ -81,6 +82,7 @@ struct TerminalFrontEnd::Impl {
   bool tooSmallShown = false;
   std::string statusShown;
   bool statusValid = false;
+  bool overShown = false;  // the status line stands over the screen's last row
 
   std::vector<std::string> driveStatus;
   std::string note;
@@ -176,16 +178,16 @@ struct TerminalFrontEnd::Impl {
     mvadd_wch(y, x, &cc);
   }
 
-  std::string StatusText() const {
-    if (prompt.active()) return prompt.Prompt();
-    std::string text;
-    for (const std::string& s : driveStatus) {
-      if (!text.empty()) text += "   ";
-      text += s;
+  std::string StatusText(int width) const {
+    StatusLineInput in;
+    in.runDrive = options.defaultDrive;
+    in.drives = driveStatus;
+    in.note = note;
+    if (prompt.active()) {
+      in.prompt = prompt.Prompt();
+      in.typed = prompt.typed();
     }
-    if (!text.empty()) text += "   ";
-    text += note.empty() ? std::string("Ctrl-F4: next disk   Ctrl-]: machine keys") : note;
-    return text;
+    return ComposeStatusLine(in, width);
   }
 
   void RefreshDriveStatus() {
@@ -218,8 +220,12 @@ struct TerminalFrontEnd::Impl {
                         " x " + std::to_string(Machine::kRows) + ";";
         std::string b = "this one is " + std::to_string(cols) + " x " + std::to_string(lines) +
                         ". Please make it larger.";
+        std::string c = "At " + std::to_string(columns) + " x " +
+                        std::to_string(Machine::kRows + 1) +
+                        " or more, a status line shows the disks too.";
         mvaddnstr(0, 0, a.c_str(), cols);
         if (lines > 1) mvaddnstr(1, 0, b.c_str(), cols);
+        if (lines > 2) mvaddnstr(2, 0, c.c_str(), cols);
         tooSmallShown = true;
         shown.assign(shown.size(), 0xFFFF);
         refresh();
@@ -227,11 +233,27 @@ struct TerminalFrontEnd::Impl {
       return;
     }
     tooSmallShown = false;
-    bool statusRow = lines > Machine::kRows;
+    // The status line has a row of its own under the screen when there is
+    // one; without, it stands over the screen's last row while a prompt or
+    // a note is to be read.
+    const bool statusRow = lines > Machine::kRows;
+    const bool over = !statusRow && (prompt.active() || !note.empty());
     int height = Machine::kRows + (statusRow ? 1 : 0);
     int top = (lines - height) / 2;
     int left = (cols - columns) / 2;
-    for (int row = 1; row <= Machine::kRows; ++row) {
+    if (over != overShown) {
+      overShown = over;
+      statusValid = false;
+      if (!over) {
+        move(top + Machine::kRows - 1, 0);
+        clrtoeol();
+      }
+    }
+    const int screenRows = over ? Machine::kRows - 1 : Machine::kRows;
+    if (over) {
+      std::fill(shown.end() - columns, shown.end(), 0xFFFF);  // drawn again after
+    }
+    for (int row = 1; row <= screenRows; ++row) {
       for (int col = 1; col <= columns; ++col) {
         uint16_t cell = m.Cell(row, col);
         uint16_t& was = shown[static_cast<size_t>((row - 1) * columns + (col - 1))];
@@ -240,15 +262,15 @@ struct TerminalFrontEnd::Impl {
         DrawCell(top + row - 1, left + col - 1, cell);
       }
     }
-    if (statusRow) {
-      std::string status = StatusText();
+    if (statusRow || over) {
+      int row = top + (statusRow ? Machine::kRows : Machine::kRows - 1);
+      // The last cell of the terminal is left alone: writing it may scroll.
+      int width = row == lines - 1 ? cols - 1 : cols;
+      std::string status = " " + StatusText(width - 1);
       if (!statusValid || status != statusShown) {
         statusShown = status;
         statusValid = true;
-        int row = top + Machine::kRows;
-        // The last cell of the terminal is left alone: writing it may scroll.
-        int width = row == lines - 1 ? cols - 1 : cols;
-        std::wstring line = Wide(" " + status);
+        std::wstring line = Wide(status);
         if (static_cast<int>(line.size()) > width) line.resize(static_cast<size_t>(width));
         line.append(static_cast<size_t>(width) - line.size(), L' ');
         attron(A_REVERSE);

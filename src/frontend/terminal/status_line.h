@@ -1,0 +1,35 @@
+// The status line under the screen in the terminal: what the floppy drives
+// hold and the keys that change the disk, or what the last disk action did,
+// or the machine-key prompt. Pure functions, no terminal.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc {
+
+struct StatusLineInput {
+  char runDrive = 'A';              // the run's drive: its status comes first
+  std::vector<std::string> drives;  // what each floppy drive holds ("A: empty"), A to Z
+  std::string note;                 // what the last disk action did; empty: the keys' hint
+  std::string prompt;               // the machine-key prompt while it waits; empty: none
+  std::string typed;                // the end of prompt typed at it (an image's path)
+};
+
+// The hint of the keys that change the disk, in full.
+inline constexpr std::string_view kStatusHint = "Ctrl-F4 next disk \xC2\xB7 Ctrl-] disk keys";
+
+// The line's text (UTF-8), at most width characters. A prompt stands alone;
+// when too wide, what was typed at it loses its start. Otherwise the run's
+// drive comes first, then the note (alone when it does not fit beside the
+// run's drive; left out when it repeats a drive's status) or the hint, the
+// longest of its forms that fits; the other drives come between them while
+// there is room. A text cut short ends in "…".
+std::string ComposeStatusLine(const StatusLineInput& in, int width);
+
+// The characters of UTF-8 text (a malformed byte counts as one).
+size_t TextColumns(std::string_view text);
+
+}  // namespace pc
