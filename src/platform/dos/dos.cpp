@@ -211,6 +211,25 @@ uint8_t* Dta() {
   return S().dta ? S().dta : S().defaultDta.data();
 }
 
+// The entries of dir that the listing gives for name, for a drive that can
+// look a name up without listing the whole directory: answers true with
+// the drive's code, false for any other drive.
+bool LookUpByName(Drive* drive, const DirPath& dir, const Name83& name, std::vector<DirEntry>& out,
+                  uint16_t& code) {
+  out.clear();
+  if (auto* host = dynamic_cast<HostDrive*>(drive)) {
+    std::optional<DirEntry> e;
+    code = host->Lookup(dir, name, e);
+    if (e) out.push_back(*e);
+    return true;
+  }
+  if (auto* floppy = dynamic_cast<FloppyDrive*>(drive)) {
+    code = floppy->Lookup(dir, name, out);
+    return true;
+  }
+  return false;
+}
+
 // Found by a search with these attributes: no label, and each hidden,
 // system and directory bit of the entry also in the search attributes.
 bool Found(const DirEntry& e, const Name83& pattern, uint16_t attributes) {
@@ -440,14 +459,14 @@ uint8_t CaseFlagsOf(const std::string& path) {
   if (ParsePath(path.c_str(), NameUse::kFile, p)) return 0;
   uint8_t flags = 0;
   Guarded(p.letter, "searching " + p.text, [&] {
-    if (auto* host = dynamic_cast<HostDrive*>(p.drive)) {
-      std::optional<DirEntry> e;
-      if (host->Lookup(p.dir, p.name, e) == doserr::kOk && e) {
-        flags = e->caseFlags & (caseflag::kLowerBase | caseflag::kLowerExt);
+    std::vector<DirEntry> entries;
+    uint16_t code = doserr::kOk;
+    if (LookUpByName(p.drive, p.dir, p.name, entries, code)) {
+      if (code == doserr::kOk && !entries.empty()) {
+        flags = entries.front().caseFlags & (caseflag::kLowerBase | caseflag::kLowerExt);
       }
       return doserr::kOk;
     }
-    std::vector<DirEntry> entries;
     if (p.drive->List(p.dir, entries)) return doserr::kOk;
     for (const DirEntry& e : entries) {
       if (!(e.attributes & attr::kVolume) && name83::Equal(e.name, p.name)) {
@@ -537,17 +556,21 @@ Result FindFirst(const char* pattern, uint16_t attributes) {
   return Answer(detail::Guarded(p.letter, std::string("searching ") + pattern, [&] {
     DosState::Listing& listing = S().listing;
     listing.valid = false;
-    auto* host = dynamic_cast<HostDrive*>(p.drive);
-    if (host && !HasWildcards(p.name)) {
-      // A name without wildcards finds one entry at most, which the working
-      // directory looks up alone; the search ends with it.
-      std::optional<DirEntry> e;
-      if (uint16_t code = host->Lookup(p.dir, p.name, e)) return code;
-      std::vector<DirEntry> one;
-      if (e) one.push_back(*e);
-      const uint16_t code = FindFrom(dta, one, 0, doserr::kFileNotFound);
-      Store16(dta + kStateNext, kSearchDone);
-      return code;
+    std::vector<DirEntry> named;
+    uint16_t code = doserr::kOk;
+    if (!HasWildcards(p.name) && LookUpByName(p.drive, p.dir, p.name, named, code)) {
+      // A name without wildcards is looked up alone; when it finds one entry
+      // at most (a directory holds a name once), the search ends with it.
+      if (code) return code;
+      Name83 pattern;
+      std::memcpy(pattern.data(), dta + kStatePattern, pattern.size());
+      std::erase_if(named,
+                    [&](const DirEntry& e) { return !Found(e, pattern, dta[kStateAttributes]); });
+      if (named.size() <= 1) {
+        code = FindFrom(dta, named, 0, doserr::kFileNotFound);
+        Store16(dta + kStateNext, kSearchDone);
+        return code;
+      }
     }
     if (uint16_t e = p.drive->List(p.dir, listing.entries)) return e;
     listing.valid = KeepsListing(p.drive);
@@ -824,14 +847,14 @@ Result GetAttributes(const char* path, uint16_t& attributes) {
   ParsedPath p;
   if (uint16_t code = detail::ParsePath(path, detail::NameUse::kFile, p)) return Answer(code);
   return Answer(detail::Guarded(p.letter, "reading the attributes of " + p.text, [&] {
-    if (auto* host = dynamic_cast<HostDrive*>(p.drive)) {
-      std::optional<DirEntry> e;
-      if (uint16_t code = host->Lookup(p.dir, p.name, e)) return code;
-      if (!e) return doserr::kFileNotFound;
-      attributes = e->attributes;
+    std::vector<DirEntry> entries;
+    uint16_t code = doserr::kOk;
+    if (LookUpByName(p.drive, p.dir, p.name, entries, code)) {
+      if (code) return code;
+      if (entries.empty()) return doserr::kFileNotFound;
+      attributes = entries.front().attributes;
       return doserr::kOk;
     }
-    std::vector<DirEntry> entries;
     if (uint16_t e = p.drive->List(p.dir, entries)) return e;
     for (const DirEntry& e : entries) {
       if (!(e.attributes & attr::kVolume) && name83::Equal(e.name, p.name)) {

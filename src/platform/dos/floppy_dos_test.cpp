@@ -110,6 +110,47 @@ TEST_F(FloppyDosTest, ASearchGoesOnOverTheDiskNowInTheDrive) {
   EXPECT_EQ(pc::dos::FindNext().error, pc::doserr::kNoMoreFiles);
 }
 
+// A plain name is looked up without the disk's listing, and finds what the
+// listing would: on a disk that holds the name twice, both entries in
+// turn, or the one that the search attributes let through.
+TEST_F(FloppyDosTest, APlainNameFindsEveryEntryOfItsNameOnTheDisk) {
+  auto image = Insert("-f 1440");
+  work.Write("one", "1");
+  work.Write("two", "22");
+  Mtools("mcopy", image, Quote(work / "one") + " ::TWIN.DAT");
+  Mtools("mcopy", image, Quote(work / "two") + " ::OTHER.DAT");
+  // The second root entry takes the first one's name.
+  auto bytes = fattest::ReadBytes(image);
+  std::memcpy(bytes.data() + 19 * 512 + 32, "TWIN    DAT", 11);
+  fattest::WriteBytes(image, bytes);
+  floppy->Eject();
+  floppy->Insert(image);
+
+  auto sizeFound = [&] { return dta[26] | dta[27] << 8; };
+  ASSERT_TRUE(pc::dos::FindFirst("A:\\twin.dat", 0).ok);
+  EXPECT_EQ(FoundName(), "TWIN.DAT");
+  EXPECT_EQ(sizeFound(), 1);
+  ASSERT_TRUE(pc::dos::FindNext().ok);
+  EXPECT_EQ(sizeFound(), 2);
+  EXPECT_EQ(pc::dos::FindNext().error, pc::doserr::kNoMoreFiles);
+
+  // The second one hidden.
+  bytes[19 * 512 + 32 + 11] |= pc::attr::kHidden;
+  fattest::WriteBytes(image, bytes);
+  floppy->Eject();
+  floppy->Insert(image);
+  ASSERT_TRUE(pc::dos::FindFirst("A:\\TWIN.DAT", 0).ok);
+  EXPECT_EQ(sizeFound(), 1);
+  EXPECT_EQ(pc::dos::FindNext().error, pc::doserr::kNoMoreFiles);
+  ASSERT_TRUE(pc::dos::FindFirst("A:\\TWIN.DAT", pc::attr::kHidden).ok);
+  ASSERT_TRUE(pc::dos::FindNext().ok);
+  EXPECT_EQ(sizeFound(), 2);
+  EXPECT_EQ(pc::dos::FindFirst("A:\\NONE.DAT", 0).error, pc::doserr::kFileNotFound);
+  uint16_t attributes = 0;
+  ASSERT_TRUE(pc::dos::GetAttributes("A:\\TWIN.DAT", attributes).ok);
+  EXPECT_EQ(attributes, pc::attr::kArchive);
+}
+
 TEST_F(FloppyDosTest, LabelCreatedOnAnUnlabelledDisk) {
   auto image = Insert("-f 720");
   std::array<uint8_t, 44> fcb{0xFF, 0, 0, 0, 0, 0, pc::attr::kVolume, 1};

@@ -361,6 +361,10 @@ uint16_t FloppyDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
   return state_->Enter(false).List(dir, out);
 }
 
+uint16_t FloppyDrive::Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out) {
+  return state_->Enter(false).Lookup(dir, name, out);
+}
+
 uint16_t FloppyDrive::Create(const DirPath& dir, const Name83& name, uint8_t attributes,
                              uint8_t caseFlags, std::unique_ptr<DriveFile>& out) {
   fat::FileHandle h;

@@ -56,6 +56,9 @@ class FloppyDrive : public Drive {
   FloppyDrive& operator=(const FloppyDrive&) = delete;
 
   uint16_t List(const DirPath& dir, std::vector<DirEntry>& out) override;
+  // The entries of dir that List gives for name (in any letter case),
+  // labels left out, in directory order; answers as List does.
+  uint16_t Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out);
   uint16_t Create(const DirPath& dir, const Name83& name, uint8_t attributes, uint8_t caseFlags,
                   std::unique_ptr<DriveFile>& out) override;
   uint16_t Open(const DirPath& dir, const Name83& name, bool write,

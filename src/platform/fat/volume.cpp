@@ -559,6 +559,22 @@ void Volume::UpdateEntry(FileNode& node, uint32_t first, uint32_t size) {
   node.size = size;
 }
 
+namespace {
+
+// The listing's record of one directory entry.
+DirEntry ListedEntry(const uint8_t* e) {
+  DirEntry entry;
+  entry.name = EntryName(e);
+  entry.attributes = e[dirent::kAttributes];
+  entry.caseFlags = e[dirent::kCaseFlags] & (caseflag::kLowerBase | caseflag::kLowerExt);
+  entry.time = load_u16le(e + dirent::kTime);
+  entry.date = load_u16le(e + dirent::kDate);
+  entry.size = IsLabel(e) ? 0 : load_u32le(e + dirent::kFileSize);
+  return entry;
+}
+
+}  // namespace
+
 uint16_t Volume::List(const DirPath& dir, std::vector<DirEntry>& out) {
   out.clear();
   Prepare();
@@ -568,14 +584,22 @@ uint16_t Volume::List(const DirPath& dir, std::vector<DirEntry>& out) {
     const uint8_t* e = d->Entry(i);
     if (IsEnd(e)) break;
     if (IsDeleted(e) || IsLongName(e)) continue;
-    DirEntry entry;
-    entry.name = EntryName(e);
-    entry.attributes = e[dirent::kAttributes];
-    entry.caseFlags = e[dirent::kCaseFlags] & (caseflag::kLowerBase | caseflag::kLowerExt);
-    entry.time = load_u16le(e + dirent::kTime);
-    entry.date = load_u16le(e + dirent::kDate);
-    entry.size = IsLabel(e) ? 0 : load_u32le(e + dirent::kFileSize);
-    out.push_back(entry);
+    out.push_back(ListedEntry(e));
+  }
+  return doserr::kOk;
+}
+
+uint16_t Volume::Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out) {
+  out.clear();
+  Prepare();
+  const auto d = Resolve(dir, false);
+  if (!d) return doserr::kPathNotFound;
+  const Name83 wanted = UpperName(name);
+  for (size_t i = 0; i < d->Count(); ++i) {
+    const uint8_t* e = d->Entry(i);
+    if (IsEnd(e)) break;
+    if (IsDeleted(e) || IsLongName(e) || IsLabel(e) || !NameIs(e, wanted)) continue;
+    out.push_back(ListedEntry(e));
   }
   return doserr::kOk;
 }

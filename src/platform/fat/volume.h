@@ -81,6 +81,9 @@ class Volume {
   // meanings of pc::Drive; device faults and a corrupt FAT chain (a loop, a
   // cluster out of range: crit::kDataError) throw CriticalError.
   uint16_t List(const DirPath& dir, std::vector<DirEntry>& out);
+  // The entries of dir that List gives for name (in any letter case),
+  // labels left out, in directory order.
+  uint16_t Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out);
   uint16_t Create(const DirPath& dir, const Name83& name, uint8_t attributes, uint8_t caseFlags,
                   FileHandle& out);
   uint16_t Open(const DirPath& dir, const Name83& name, bool write, FileHandle& out);
