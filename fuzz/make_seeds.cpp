@@ -78,41 +78,94 @@ bool DiskSeeds(const fs::path& dir) {
   return true;
 }
 
-// Runs of the program: flags, key count, keys, then the disk.
+// A blank disk of a format with the label given; totalSectors, when not 0,
+// cuts the volume to that many sectors (a small disk that fills soon).
+std::vector<uint8_t> Blank(pc::DiskFormat format, const char* label, uint16_t totalSectors = 0) {
+  const pc::fat::FormatGeometry& g = pc::fat::GeometryOf(format);
+  pc::fat::MemoryDevice device(g.totalSectors);
+  pc::fat::FormatOptions options;
+  options.format = format;
+  options.label = label;
+  options.serial = 0x5EED0001;
+  pc::fat::Format(device, options);
+  if (totalSectors != 0) {
+    pc::fat::store_u16le(device.bytes().data() + pc::fat::boot::kTotalSectors16, totalSectors);
+    device.bytes().resize(size_t{totalSectors} * pc::fat::kSectorSize);
+  }
+  return device.bytes();
+}
+
+// The disk with files put on it: name and contents.
+std::vector<uint8_t> WithFiles(std::vector<uint8_t> image,
+                               const std::vector<std::pair<const char*, std::string>>& files) {
+  pc::fat::MemoryDevice device(std::move(image));
+  {
+    pc::fat::Volume v(device);
+    for (const auto& [name, data] : files) {
+      pc::fat::FileHandle h;
+      if (v.Create({}, *pc::fat::ParseName83(name), pc::attr::kArchive, 0, h) != 0) continue;
+      uint32_t done = 0;
+      v.Write(h, 0, data.data(), static_cast<uint32_t>(data.size()), done);
+    }
+  }
+  return device.bytes();
+}
+
+// Runs of the program: flags, key count, keys, with two disks the first
+// one's length in 16-byte units, then the disks.
 bool RunSeeds(const fs::path& dir) {
   fs::create_directories(dir);
+  const std::string big(30000, 'B');
+  const std::string keys = "xyyYyyyyyyyyyyyy";
+  // Alt-F4 (FCh) is the next disk: for the backup at the first prompt after
+  // the notice, for the restore once disk 1 is done.
+  const std::string backupNextKeys = "x\xFCyyyyyyyyyyy";
+  const std::string restoreNextKeys = "xyyYy\xFCyyyyyyyyyy";
   struct Seed {
     const char* name;
     uint8_t flags;
-    pc::DiskFormat format;
-    const char* label;
-    bool files;
+    std::string keys;
+    std::vector<std::vector<uint8_t>> disks;
   };
   const Seed seeds[] = {
-      {"gen-backup-blank-360K", 0x01, pc::DiskFormat::k360K, "", false},
-      {"gen-backup-full-720K", 0x03, pc::DiskFormat::k720K, "OLD", true},
-      {"gen-restore-last1-1.44M", 0x00, pc::DiskFormat::k1440K, "LAST1", true},
-      {"gen-restore-disk1-160K", 0x12, pc::DiskFormat::k160K, "DISK1", true},
+      {"gen-backup-blank-360K", 0x01, keys, {Blank(pc::DiskFormat::k360K, "")}},
+      {"gen-backup-full-720K",
+       0x03,
+       keys,
+       {WithFiles(Blank(pc::DiskFormat::k720K, "OLD"), {{"OLD.DAT", "old"}})}},
+      {"gen-backup-two-disks",
+       0x21,
+       backupNextKeys,
+       {Blank(pc::DiskFormat::k160K, "", 50), Blank(pc::DiskFormat::k360K, "")}},
+      {"gen-restore-last1-1.44M",
+       0x00,
+       keys,
+       {WithFiles(Blank(pc::DiskFormat::k1440K, "LAST1"),
+                  {{"A.DAT", "restored"}, {"BIG.DAT", big}, {"NOTES.TXT", "notes"}})}},
+      {"gen-restore-two-disks",
+       0x20,
+       restoreNextKeys,
+       {WithFiles(Blank(pc::DiskFormat::k160K, "DISK1"),
+                  {{"A.DAT", "first"}, {"BIG.DAT", big.substr(0, 12000)}}),
+        WithFiles(Blank(pc::DiskFormat::k160K, "LAST2"),
+                  {{"BIG.DAT", big.substr(12000)}, {"NOTES.TXT", "notes"}})}},
   };
-  const std::string keys = "xyyYyyyyyyyyyyyy";
   for (const Seed& seed : seeds) {
-    const pc::fat::FormatGeometry& g = pc::fat::GeometryOf(seed.format);
-    pc::fat::MemoryDevice device(g.totalSectors);
-    pc::fat::FormatOptions options;
-    options.format = seed.format;
-    options.label = seed.label;
-    options.serial = 0x5EED0001;
-    pc::fat::Format(device, options);
-    if (seed.files) {
-      pc::fat::Volume v(device);
-      AddFile(v, "A.DAT", 9, pc::attr::kArchive);
-      AddFile(v, "BIG.DAT", 30000, pc::attr::kArchive);
-      AddFile(v, "NOTES.TXT", 40, pc::attr::kArchive);
-    }
     std::string input(1, static_cast<char>(seed.flags));
-    input += static_cast<char>(keys.size());
-    input += keys;
-    if (!Write(dir / seed.name, input + Trimmed(device.bytes()))) return false;
+    input += static_cast<char>(seed.keys.size());
+    input += seed.keys;
+    if (seed.disks.size() == 2) {
+      // The first disk padded to 16-byte units, never to whole sectors.
+      std::string first = Trimmed(seed.disks[0]);
+      first.resize((first.size() + 15) / 16 * 16, '\0');
+      if (first.size() % pc::fat::kSectorSize == 0) first.resize(first.size() + 16, '\0');
+      const size_t units = first.size() / 16;
+      input += static_cast<char>(units & 0xFF);
+      input += static_cast<char>(units >> 8);
+      input += first;
+    }
+    input += Trimmed(seed.disks.back());
+    if (!Write(dir / seed.name, input)) return false;
   }
   return true;
 }

@@ -2,12 +2,14 @@
 // drive A: (the disk a user puts in may be anything).
 //
 // Input: flags (bit 0 back up, else restore; bits 1-2 the pattern; bit 3 a
-// write-protected drive; bit 4 the monochrome colours), the count of key
-// bytes (0 to 63) and those bytes (fuzz::KeySteps), then the disk image
-// (fuzz::ImageSectors), put into the drive as an image file. The working directory is made afresh
-// for every input. The program's end, a fatal error and keys running out are expected answers.
-// Findings: a crash, a hang, a file written outside the working directory, and a run that reports
-// success while the disk or the working directory does not hold what it copied. With
+// write-protected drive; bit 4 the monochrome colours; bit 5 two disks),
+// the count of key bytes (0 to 63) and those bytes (fuzz::KeySteps; Alt-F4
+// stands for the machine action {next A}); with two disks the length of
+// the first image in 16-byte units (2 bytes); then the disk images
+// (fuzz::ImageSectors), put into the drive as a list of image files. The working directory is made
+// afresh for every input. The program's end, a fatal error and keys running out are expected
+// answers. Findings: a crash, a hang, a file written outside the working directory, and a run that
+// reports success while the disk or the working directory does not hold what it copied. With
 // FUZZ_SHOW_SCREEN set in the environment, the last screen of each run goes to stderr.
 #include <array>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "backup/prepare.h"
@@ -132,37 +135,78 @@ std::string LabelOf(pc::fat::Volume& v) {
   return label ? pc::fat::TrimmedLabel(*label) : "";
 }
 
-// After "BACK UP SUCCESSFUL" on a one-disk set: the disk holds exactly the
-// matching working files, each as it is.
-void CheckBackup(pc::fat::Volume& v, const Pattern& pattern) {
-  if (LabelOf(v) != "LAST1") return;
-  int doubled = 0;
-  const auto files = DiskFiles(v, doubled);
-  std::set<std::string> names;
-  for (const auto& [name, stored] : files) names.insert(name);
-  if (doubled != 0 || names != pattern.workFiles) {
-    Finding("after a successful backup the disk holds other files than the pattern's");
+// The disks of a set in the order a run used them: one disk labelled LAST1,
+// or DISK1 and then LAST2. Empty when the disks do not form such a set
+// (the user put other disks in, or the set has more disks).
+std::vector<pc::fat::Volume*> SetOf(const std::vector<std::unique_ptr<pc::fat::Volume>>& disks) {
+  if (!disks.empty() && LabelOf(*disks[0]) == "LAST1") return {disks[0].get()};
+  if (disks.size() == 2 && LabelOf(*disks[0]) == "DISK1" && LabelOf(*disks[1]) == "LAST2") {
+    return {disks[0].get(), disks[1].get()};
   }
-  for (const auto& [name, stored] : files) {
-    if (DiskFile(v, stored) != WorkFile(name))
-      Finding(name + " on the disk differs from its source");
+  return {};
+}
+
+// After "BACK UP SUCCESSFUL": the disks hold exactly the matching working
+// files, each as its parts joined in disk order.
+void CheckBackup(const std::vector<pc::fat::Volume*>& set, const Pattern& pattern) {
+  std::map<std::string, std::string> joined;
+  for (pc::fat::Volume* v : set) {
+    int doubled = 0;
+    const auto files = DiskFiles(*v, doubled);
+    if (doubled != 0) Finding("a successful backup wrote a name twice on one disk");
+    for (const auto& [name, stored] : files) {
+      const std::optional<std::string> part = DiskFile(*v, stored);
+      if (!part) Finding("a part of " + name + " cannot be read");
+      joined[name] += *part;
+    }
+  }
+  std::set<std::string> names;
+  for (const auto& [name, data] : joined) names.insert(name);
+  if (names != pattern.workFiles) {
+    Finding("after a successful backup the disks hold other files than the pattern's");
+  }
+  for (const auto& [name, data] : joined) {
+    if (data != WorkFile(name)) Finding(name + " on the disks differs from its source");
   }
 }
 
-// After "RESTORE SUCCESSFUL" from a one-disk set: every matching file of
-// the disk is in the working directory as the disk holds it.
-void CheckRestore(pc::fat::Volume& v, const Pattern& pattern) {
-  if (LabelOf(v) != "LAST1") return;
-  int doubled = 0;
-  const auto files = DiskFiles(v, doubled);
-  if (doubled != 0) return;
+// After "RESTORE SUCCESSFUL": every matching file of the set is in the
+// working directory as the set holds it - a file that goes on from one disk
+// to the next joined, any other as its disk holds it.
+void CheckRestore(const std::vector<pc::fat::Volume*>& set, const Pattern& pattern) {
   const pc::Name83 wanted = Padded(pattern.blankPadded);
-  for (const auto& [name, stored] : files) {
-    if (!pc::name83::Matches(wanted, pc::fat::UpperName(stored))) continue;
+  std::map<std::string, std::string> expected;
+  std::string lastName;
+  for (size_t k = 0; k < set.size(); ++k) {
+    int doubled = 0;
+    const auto files = DiskFiles(*set[k], doubled);
+    if (doubled != 0) return;
+    for (const auto& [name, stored] : files) {
+      if (!pc::name83::Matches(wanted, pc::fat::UpperName(stored))) continue;
+      const std::optional<std::string> part = DiskFile(*set[k], stored);
+      if (!part) return;
+      if (k > 0 && name == lastName) {
+        expected[name] += *part;
+      } else {
+        expected[name] = *part;
+      }
+      lastName = name;
+    }
+  }
+  for (const auto& [name, data] : expected) {
     const std::optional<std::string> restored = WorkFile(name);
     if (!restored) Finding("a successful restore did not write " + name);
-    if (DiskFile(v, stored) != restored)
-      Finding("the restored " + name + " differs from the disk's");
+    if (*restored != data) Finding("the restored " + name + " differs from the set's");
+  }
+}
+
+// The script's Alt-F4 keys stand for the machine action {next A}.
+void NextDiskOnAltF4(std::vector<pc::ScriptStep>& steps) {
+  for (pc::ScriptStep& step : steps) {
+    const pc::Key* key = std::get_if<pc::Key>(&step.what);
+    if (key && key->ch == 0 && key->scan == 0x6B) {
+      step.what = pc::DriveAction{pc::DriveActionKind::kNext, 'A', {}};
+    }
   }
 }
 
@@ -175,17 +219,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Pattern& pattern = Patterns()[(flags >> 1) & 3];
   const bool readOnly = (flags & 8) != 0;
   const bool mono = (flags & 16) != 0;
+  const bool twoDisks = (flags & 32) != 0;
   std::vector<pc::ScriptStep> steps = fuzz::KeySteps(in, in.Byte() % 64);
-  const std::string_view disk = in.Rest();
+  NextDiskOnAltF4(steps);
+  std::vector<std::string_view> disks;
+  if (twoDisks) disks.push_back(in.Bytes(size_t{in.Word()} * 16));
+  disks.push_back(in.Rest());
 
   const fs::path& root = fuzz::ProcessTempDir("run-disk");
   const fs::path work = root / "work";
   fuzz::EmptyDirectory(root);
   fs::create_directory(work);
   fuzz::FillWorkDir(work);
-  const fs::path image = fuzz::ProcessTempDir("run-disk-image") / "disk.img";
-  if (!fuzz::WriteImage(image, reinterpret_cast<const uint8_t*>(disk.data()), disk.size())) {
-    Finding("cannot write the image file");
+  std::vector<fs::path> images;
+  for (size_t k = 0; k < disks.size(); ++k) {
+    images.push_back(fuzz::ProcessTempDir("run-disk-images") /
+                     ("disk" + std::to_string(k + 1) + ".img"));
+    if (!fuzz::WriteImage(images.back(), reinterpret_cast<const uint8_t*>(disks[k].data()),
+                          disks[k].size())) {
+      Finding("cannot write the image file");
+    }
   }
 
   pc::MachineConfig config;
@@ -196,8 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetStartUp();
   ResetDiskServices();
   ResetBackup();
-  auto drive =
-      std::make_unique<pc::FloppyDrive>('A', std::vector<fs::path>{image}, pc::DiskFormat::k1440K);
+  auto drive = std::make_unique<pc::FloppyDrive>('A', images, pc::DiskFormat::k1440K);
   if (readOnly) drive->Protect(true);
   pc::MountDrive('A', std::move(drive));
   const std::string tail =
@@ -227,18 +279,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::error_code ec;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path() != work)
+    if (it->path() != work) {
       Finding("a run wrote " + it->path().string() + " outside its directory");
+    }
   }
   if (!ended) return 0;
   const bool backedUp = backup && Shows(machine, "BACK UP SUCCESSFUL");
   const bool restored = !backup && Shows(machine, "RESTORE SUCCESSFUL");
   if (!backedUp && !restored) return 0;
+  std::vector<std::unique_ptr<pc::fat::FileDevice>> devices;
+  std::vector<std::unique_ptr<pc::fat::Volume>> volumes;
   try {
-    pc::fat::FileDevice device(image);
-    pc::fat::Volume volume(device);
-    if (backedUp) CheckBackup(volume, pattern);
-    if (restored) CheckRestore(volume, pattern);
+    for (const fs::path& image : images) {
+      devices.push_back(std::make_unique<pc::fat::FileDevice>(image));
+      try {
+        volumes.push_back(std::make_unique<pc::fat::Volume>(*devices.back()));
+      } catch (const pc::CriticalError&) {
+        if (volumes.empty()) throw;  // the first disk took part in any case
+        break;
+      }
+    }
+    const std::vector<pc::fat::Volume*> set = SetOf(volumes);
+    if (std::getenv("FUZZ_SHOW_SCREEN") != nullptr) {
+      std::fprintf(stderr, "checking a set of %zu disks\n", set.size());
+    }
+    if (backedUp && !set.empty()) CheckBackup(set, pattern);
+    if (restored && !set.empty()) CheckRestore(set, pattern);
   } catch (const pc::CriticalError& e) {
     Finding("the disk of a successful run cannot be read: " + e.cause);
   }
