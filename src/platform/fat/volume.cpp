@@ -61,7 +61,8 @@ bool NameIs(const uint8_t* e, const Name83& upper) {
   for (size_t k = 0; k < dirent::kNameLength; ++k) {
     uint8_t c = e[dirent::kName + k];
     if (k == 0 && c == dirent::kE5Stand) c = dirent::kDeleted;
-    if (UpperAscii(c) != static_cast<uint8_t>(upper[k])) return false;
+    const auto want = static_cast<uint8_t>(upper[k]);
+    if (c != want && UpperAscii(c) != want) return false;
   }
   return true;
 }
@@ -438,6 +439,13 @@ Volume::Dir Volume::ReadDir(uint32_t first, bool root, bool writing) {
       for (uint32_t i = 0; i < bpb_.sectorsPerCluster; ++i)
         d.sectors.push_back(ClusterSector(c) + i);
     }
+  }
+  if (root && !systemArea_.empty() && pending_.empty()) {
+    // The root as the copy of the system area holds it.
+    const uint8_t* from = systemArea_.data() + size_t{bpb_.rootStart} * kSectorSize;
+    d.bytes.assign(from, from + size_t{bpb_.rootSectors} * kSectorSize);
+    d.bytes.resize(size_t{bpb_.rootEntries} * dirent::kSize);
+    return d;
   }
   d.bytes.resize(d.sectors.size() * kSectorSize);
   Transfer(d.sectors, d.bytes.data(), false);
