@@ -108,7 +108,8 @@ TEST(Faults, TheHostTakesTheDiskOrTheWorkingDirectoryAwayDuringACopy) {
   const HostFault rows[] = {
       {"image cut short", 'B',
        [](RunFixture&, const fs::path& img) { fs::resize_file(img, 40 * 512); }, "past the end"},
-      {"image deleted", 'B', [](RunFixture&, const fs::path& img) { fs::remove(img); }, ""},
+      {"image deleted", 'B', [](RunFixture&, const fs::path& img) { fs::remove(img); },
+       "the image file is gone"},
       {"working directory removed", 'B',
        [](RunFixture& f, const fs::path&) { RemoveTree(f.work()); }, "Cannot open C:\\B.DAT"},
       {"image cut short", 'R',

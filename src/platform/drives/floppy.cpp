@@ -310,6 +310,14 @@ class FloppyFile : public DriveFile {
     if (state_->disk->removable) {
       state_->Sync();
     } else {
+      // An image deleted while in the drive took this file's data with it:
+      // closing the file must not pass for success.
+      try {
+        state_->disk->device->CheckPresent();
+      } catch (CriticalError& e) {
+        e.writing = true;
+        throw;
+      }
       state_->disk->device->StartFlush();
     }
     written_ = false;
