@@ -8,10 +8,13 @@
 //                         DIR/run_disk/
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -111,6 +114,21 @@ std::vector<uint8_t> WithFiles(std::vector<uint8_t> image,
   return device.bytes();
 }
 
+// The image with the first stored name `from` (11 bytes, as a directory
+// holds it) renamed to `to`.
+std::vector<uint8_t> Renamed(std::vector<uint8_t> image, const char* from, const char* to) {
+  const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
+  const size_t at = bytes.find(std::string_view(from, 11));
+  if (at != std::string_view::npos) std::memcpy(image.data() + at, to, 11);
+  return image;
+}
+
+// A blank disk whose root directory holds only `entries` entries.
+std::vector<uint8_t> SmallRoot(std::vector<uint8_t> image, uint16_t entries) {
+  pc::fat::store_u16le(image.data() + pc::fat::boot::kRootEntries, entries);
+  return image;
+}
+
 // Runs of the program: flags, key count, keys, with two disks the first
 // one's length in 16-byte units, then the disks.
 bool RunSeeds(const fs::path& dir) {
@@ -142,6 +160,20 @@ bool RunSeeds(const fs::path& dir) {
        keys,
        {WithFiles(Blank(pc::DiskFormat::k1440K, "LAST1"),
                   {{"A.DAT", "restored"}, {"BIG.DAT", big}, {"NOTES.TXT", "notes"}})}},
+      {"gen-backup-root-full",
+       0x21,
+       backupNextKeys,
+       {SmallRoot(Blank(pc::DiskFormat::k160K, ""), 2), Blank(pc::DiskFormat::k160K, "")}},
+      {"gen-restore-odd-name",
+       0x00,
+       keys,
+       {Renamed(WithFiles(Blank(pc::DiskFormat::k720K, "LAST1"),
+                          {{"A.DAT", "restored"}, {"BIG.DAT", "big"}}),
+                "BIG     DAT", "A/B     DAT")}},
+      {"gen-restore-ctrl-c",
+       0x00,
+       "xyyYy\xFF\x01\xF0yyy",
+       {WithFiles(Blank(pc::DiskFormat::k720K, "LAST1"), {{"BIG.DAT", big}, {"C.DAT", "c"}})}},
       {"gen-restore-two-disks",
        0x20,
        restoreNextKeys,
