@@ -332,9 +332,27 @@ struct Dta {
   }
 };
 
-// Searches dir (a DOS path ending in a backslash) and everything below it,
-// reading every file through handles.
-void DosWalk(const std::string& dir, int depth, Budget& budget) {
+// A whole file through the volume code; nullopt when a fault stops it.
+std::optional<std::vector<uint8_t>> VolumeFile(Volume& v, const DirPath& dir, const Name83& name) {
+  try {
+    FileHandle h;
+    if (v.Open(dir, name, false, h) != pc::doserr::kOk) return std::nullopt;
+    std::vector<uint8_t> data(Volume::Length(h));
+    uint32_t done = 0;
+    v.Read(h, 0, data.data(), static_cast<uint32_t>(data.size()), done);
+    if (done != data.size()) return std::nullopt;
+    return data;
+  } catch (const CriticalError&) {
+    return std::nullopt;
+  }
+}
+
+// Searches dir (a DOS path ending in a backslash; dirPath the same as the
+// volume names it, nullopt when a part is no 8.3 name) and everything below
+// it, reading every file through handles. A file read whole must hold what
+// the volume code reads for it.
+void DosWalk(Volume& volume, const std::string& dir, const std::optional<DirPath>& dirPath,
+             int depth, Budget& budget) {
   Dta dta;
   pc::dos::SetDta(dta.bytes.data());
   std::vector<std::pair<std::string, uint8_t>> found;
@@ -347,21 +365,38 @@ void DosWalk(const std::string& dir, int depth, Budget& budget) {
   for (const auto& [name, attributes] : found) {
     if (name.empty() || name[0] == '.') continue;
     const std::string path = dir + name;
+    const std::optional<Name83> name83 = pc::fat::ParseName83(name);
+    std::optional<DirPath> where;
+    if (dirPath && name83) {
+      where = *dirPath;
+      where->push_back(*name83);
+    }
     if ((attributes & pc::attr::kDirectory) != 0) {
-      if (depth < kMaxDepth && budget.dirs++ < kMaxDirs) DosWalk(path + "\\", depth + 1, budget);
+      if (depth < kMaxDepth && budget.dirs++ < kMaxDirs) {
+        DosWalk(volume, path + "\\", where, depth + 1, budget);
+      }
       continue;
     }
     if (budget.files++ >= kMaxFiles) continue;
     uint16_t handle = 0;
     if (!pc::dos::Open(path.c_str(), 0, handle).ok) continue;
+    std::vector<uint8_t> data;
     std::vector<uint8_t> buf(32768);
+    bool whole = false;
     for (;;) {
       uint16_t done = 0;
       if (!pc::dos::Read(handle, buf.data(), static_cast<uint16_t>(buf.size()), done).ok) break;
       budget.bytes += done;
+      data.insert(data.end(), buf.begin(), buf.begin() + done);
+      if (done == 0) whole = true;
       if (done == 0 || budget.bytes >= kMaxBytesRead) break;
     }
     pc::dos::Close(handle);
+    if (!whole || !dirPath || !name83) continue;
+    const std::optional<std::vector<uint8_t>> expected = VolumeFile(volume, *dirPath, *name83);
+    if (expected && *expected != data) {
+      Finding("DOS reads " + path + " otherwise than the volume code");
+    }
   }
 }
 
@@ -404,10 +439,18 @@ void ThroughDos(const uint8_t* data, size_t size, bool protect) {
       (void)FileSize("A:\\" + name);
     }
   });
-  OnMachine([] {
-    Budget budget;
-    DosWalk("A:\\", 0, budget);
-  });
+  fuzz::OverlayDevice device(data, size, true);
+  std::unique_ptr<Volume> volume;
+  try {
+    volume = std::make_unique<Volume>(device);
+  } catch (const CriticalError&) {
+  }
+  if (volume) {
+    OnMachine([&volume] {
+      Budget budget;
+      DosWalk(*volume, "A:\\", DirPath{}, 0, budget);
+    });
+  }
   if (protect) return;
   OnMachine([] {
     if (DriveReady("A") != 0) {
