@@ -176,7 +176,7 @@ std::string DescribeFault(char letter, const CriticalError& e) {
 uint16_t Run(char letter, const std::string& what, const std::function<uint16_t()>& op,
              bool ownHandlerIsFatal) {
   letter = name83::Upper(letter);
-  if (!S().searching) S().listing.valid = false;
+  if (DosState& state = S(); !state.searching) state.listing.valid = false;
   for (int retries = 0;; ++retries) {
     try {
       uint16_t code = op();
@@ -208,7 +208,8 @@ Result Answer(uint16_t code) {
 }
 
 uint8_t* Dta() {
-  return S().dta ? S().dta : S().defaultDta.data();
+  DosState& state = S();
+  return state.dta ? state.dta : state.defaultDta.data();
 }
 
 // The entries of dir that the listing gives for name, for a drive that can

@@ -58,11 +58,20 @@ void StoreName(uint8_t* e, const Name83& name) {
 // UpperName(EntryName(e)) == upper, comparing no further than the first
 // character that differs.
 bool NameIs(const uint8_t* e, const Name83& upper) {
+  // First a test of eight bytes at once that most other names fail: bytes
+  // equal but for letter case stay equal with bit 5 set in each.
+  if (e[dirent::kName] != dirent::kE5Stand) {
+    constexpr uint64_t kFold = 0x2020202020202020;
+    uint64_t stored = 0, wanted = 0;
+    std::memcpy(&stored, e + dirent::kName, sizeof stored);
+    std::memcpy(&wanted, upper.data(), sizeof wanted);
+    if ((stored | kFold) != (wanted | kFold)) return false;
+  }
   for (size_t k = 0; k < dirent::kNameLength; ++k) {
     uint8_t c = e[dirent::kName + k];
     if (k == 0 && c == dirent::kE5Stand) c = dirent::kDeleted;
-    const auto want = static_cast<uint8_t>(upper[k]);
-    if (c != want && UpperAscii(c) != want) return false;
+    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 32);
+    if (c != static_cast<uint8_t>(upper[k])) return false;
   }
   return true;
 }
@@ -600,15 +609,23 @@ uint16_t Volume::List(const DirPath& dir, std::vector<DirEntry>& out) {
 uint16_t Volume::Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out) {
   out.clear();
   Prepare();
+  const Name83 wanted = UpperName(name);
+  auto look = [&](const uint8_t* entries, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* e = entries + i * dirent::kSize;
+      if (IsEnd(e)) break;
+      if (IsDeleted(e) || IsLongName(e) || IsLabel(e) || !NameIs(e, wanted)) continue;
+      out.push_back(ListedEntry(e));
+    }
+  };
+  if (dir.empty() && !systemArea_.empty() && pending_.empty()) {
+    // The root, where the copy of the system area holds it.
+    look(systemArea_.data() + size_t{bpb_.rootStart} * kSectorSize, bpb_.rootEntries);
+    return doserr::kOk;
+  }
   const auto d = Resolve(dir, false);
   if (!d) return doserr::kPathNotFound;
-  const Name83 wanted = UpperName(name);
-  for (size_t i = 0; i < d->Count(); ++i) {
-    const uint8_t* e = d->Entry(i);
-    if (IsEnd(e)) break;
-    if (IsDeleted(e) || IsLongName(e) || IsLabel(e) || !NameIs(e, wanted)) continue;
-    out.push_back(ListedEntry(e));
-  }
+  look(d->bytes.data(), d->Count());
   return doserr::kOk;
 }
 

@@ -404,6 +404,11 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
 
 uint16_t HostDrive::ResolveDir(const DirPath& dir, fs::path& out) const {
   out = root_;
+  // The watched working directory is there as long as no event said otherwise.
+  if (dir.empty() && index_ && index_->usable && index_->loaded) {
+    index_->TakeEvents();
+    if (index_->usable) return doserr::kOk;
+  }
   for (const Name83& part : dir) {
     if (!name83::IsValidFileName(part)) return doserr::kPathNotFound;
     std::vector<Entry> entries;
