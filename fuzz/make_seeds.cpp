@@ -129,8 +129,9 @@ std::vector<uint8_t> SmallRoot(std::vector<uint8_t> image, uint16_t entries) {
   return image;
 }
 
-// Runs of the program: flags, key count, keys, with two disks the first
-// one's length in 16-byte units, then the disks.
+// Runs of the program: flags, key count, keys, the working files of the
+// input, with two disks the first one's length in 16-byte units, then the
+// disks.
 bool RunSeeds(const fs::path& dir) {
   fs::create_directories(dir);
   const std::string big(30000, 'B');
@@ -144,7 +145,12 @@ bool RunSeeds(const fs::path& dir) {
     uint8_t flags;
     std::string keys;
     std::vector<std::vector<uint8_t>> disks;
+    std::string workFiles = {};  // count, then length, name and size of each
   };
+  const std::string workFiles = std::string("\x06") + "\x05" + "a.dat" + "\x01" + "\x05" + "B.DAT" +
+                                "\x02" + "\x03" + "CON" + "\x01" + "\x0A" + "\xC3\x84RGER.DAT" +
+                                "\x01" + "\x0C" + "LONGNAME.DAT" + "\x01" + "\x06" + "b.DaT " +
+                                "\x01";
   const Seed seeds[] = {
       {"gen-backup-blank-360K", 0x01, keys, {Blank(pc::DiskFormat::k360K, "")}},
       {"gen-backup-full-720K",
@@ -155,6 +161,12 @@ bool RunSeeds(const fs::path& dir) {
        0x21,
        backupNextKeys,
        {Blank(pc::DiskFormat::k160K, "", 50), Blank(pc::DiskFormat::k360K, "")}},
+      {"gen-backup-more-files", 0x41, keys, {Blank(pc::DiskFormat::k1440K, "")}, workFiles},
+      {"gen-restore-more-files",
+       0x40,
+       keys,
+       {WithFiles(Blank(pc::DiskFormat::k1440K, "LAST1"), {{"A.DAT", "restored"}, {"B.DAT", "b"}})},
+       workFiles},
       {"gen-restore-last1-1.44M",
        0x00,
        keys,
@@ -186,6 +198,7 @@ bool RunSeeds(const fs::path& dir) {
     std::string input(1, static_cast<char>(seed.flags));
     input += static_cast<char>(seed.keys.size());
     input += seed.keys;
+    input += seed.workFiles;
     if (seed.disks.size() == 2) {
       // The first disk padded to 16-byte units, never to whole sectors.
       std::string first = Trimmed(seed.disks[0]);

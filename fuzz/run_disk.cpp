@@ -2,15 +2,21 @@
 // drive A: (the disk a user puts in may be anything).
 //
 // Input: flags (bit 0 back up, else restore; bits 1-2 the pattern; bit 3 a
-// write-protected drive; bit 4 the monochrome colours; bit 5 two disks),
-// the count of key bytes (0 to 63) and those bytes (fuzz::KeySteps; Alt-F4
-// stands for the machine action {next A}); with two disks the length of
-// the first image in 16-byte units (2 bytes); then the disk images
-// (fuzz::ImageSectors), put into the drive as a list of image files. The working directory is made
-// afresh for every input. The program's end, a fatal error and keys running out are expected
-// answers. Findings: a crash, a hang, a file written outside the working directory, and a run that
-// reports success while the disk or the working directory does not hold what it copied. With
-// FUZZ_SHOW_SCREEN set in the environment, the last screen of each run goes to stderr.
+// write-protected drive; bit 4 the monochrome colours; bit 5 two disks;
+// bit 6 more working files), the count of key bytes (0 to 63) and those
+// bytes (fuzz::KeySteps; Alt-F4 stands for the machine action {next A});
+// with more working files their count (0 to 7) and for each its name's
+// length (0 to 12), its name and its size in hundreds of bytes; with two
+// disks the length of the first image in 16-byte units (2 bytes); then the
+// disk images (fuzz::ImageSectors), put into the drive as a list of image
+// files. The working directory is made afresh for every input.
+//
+// The program's end, a fatal error and keys running out are expected
+// answers. Findings: a crash, a hang, a file written outside the working
+// directory, and a run that reports success while the disks or the working
+// directory do not hold what it copied. With FUZZ_SHOW_SCREEN set in the
+// environment, the last screen of each run and the size of the set checked
+// go to stderr.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -52,8 +58,7 @@ namespace fs = std::filesystem;
 
 struct Pattern {
   const char* text;
-  const char* blankPadded;          // its 8.3 form, wildcards as "?"
-  std::set<std::string> workFiles;  // the working files it matches, by DOS name
+  const char* blankPadded;  // its 8.3 form, wildcards as "?"
 };
 
 pc::Name83 Padded(const char* text) {
@@ -64,10 +69,10 @@ pc::Name83 Padded(const char* text) {
 
 const std::array<Pattern, 4>& Patterns() {
   static const std::array<Pattern, 4> patterns = {{
-      {"*.*", "???????????", {"A.DAT", "BIG.DAT", "NOTES.TXT"}},
-      {"*.DAT", "????????DAT", {"A.DAT", "BIG.DAT"}},
-      {"A*.*", "A??????????", {"A.DAT"}},
-      {"BIG.DAT", "BIG     DAT", {"BIG.DAT"}},
+      {"*.*", "???????????"},
+      {"*.DAT", "????????DAT"},
+      {"A*.*", "A??????????"},
+      {"BIG.DAT", "BIG     DAT"},
   }};
   return patterns;
 }
@@ -146,6 +151,20 @@ std::vector<pc::fat::Volume*> SetOf(const std::vector<std::unique_ptr<pc::fat::V
   return {};
 }
 
+// The names of the working files that DOS finds for the pattern, each
+// once; a name found twice is a finding.
+std::set<std::string> WorkFiles(const Pattern& pattern) {
+  std::array<uint8_t, 64> dta{};
+  pc::dos::SetDta(dta.data());
+  std::set<std::string> names;
+  const std::string spec = std::string("C:\\") + pattern.text;
+  for (pc::dos::Result r = pc::dos::FindFirst(spec.c_str(), 0x27); r.ok; r = pc::dos::FindNext()) {
+    const std::string name(reinterpret_cast<const char*>(dta.data() + 30));
+    if (!names.insert(name).second) Finding("the working directory lists " + name + " twice");
+  }
+  return names;
+}
+
 // After "BACK UP SUCCESSFUL": the disks hold exactly the matching working
 // files, each as its parts joined in disk order.
 void CheckBackup(const std::vector<pc::fat::Volume*>& set, const Pattern& pattern) {
@@ -162,7 +181,7 @@ void CheckBackup(const std::vector<pc::fat::Volume*>& set, const Pattern& patter
   }
   std::set<std::string> names;
   for (const auto& [name, data] : joined) names.insert(name);
-  if (names != pattern.workFiles) {
+  if (names != WorkFiles(pattern)) {
     Finding("after a successful backup the disks hold other files than the pattern's");
   }
   for (const auto& [name, data] : joined) {
@@ -220,8 +239,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool readOnly = (flags & 8) != 0;
   const bool mono = (flags & 16) != 0;
   const bool twoDisks = (flags & 32) != 0;
+  const bool moreFiles = (flags & 64) != 0;
   std::vector<pc::ScriptStep> steps = fuzz::KeySteps(in, in.Byte() % 64);
   NextDiskOnAltF4(steps);
+  // Working files of the input: a name (up to 12 bytes) and a size each.
+  std::vector<std::pair<std::string, size_t>> extra(moreFiles ? in.Byte() % 8 : 0);
+  for (auto& [name, length] : extra) {
+    name = std::string(in.Bytes(in.Byte() % 13));
+    for (char& c : name) c = (c == '/' || c == '\0') ? '_' : c;
+    length = size_t{in.Byte()} * 100;
+  }
   std::vector<std::string_view> disks;
   if (twoDisks) disks.push_back(in.Bytes(size_t{in.Word()} * 16));
   disks.push_back(in.Rest());
@@ -231,6 +258,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::EmptyDirectory(root);
   fs::create_directory(work);
   fuzz::FillWorkDir(work);
+  for (const auto& [name, length] : extra) {
+    if (name.empty() || name == "." || name == "..") continue;
+    std::string contents(length, '\0');
+    for (size_t i = 0; i < length; ++i) contents[i] = static_cast<char>(name[i % name.size()] + i);
+    fuzz::WriteFile(work / name, contents);
+  }
   std::vector<fs::path> images;
   for (size_t k = 0; k < disks.size(); ++k) {
     images.push_back(fuzz::ProcessTempDir("run-disk-images") /
