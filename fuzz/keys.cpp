@@ -1,4 +1,5 @@
-// Fuzz target: the key-script parser and the terminal key decoder.
+// Fuzz target: the key-script parser, the terminal key decoder and the
+// command line.
 //
 // The whole input is read as a key script. A script that parses is played
 // on a headless PC without floppy drives: its actions must be refused by
@@ -6,8 +7,11 @@
 // exactly its keys, in order, through waits and polls. The same input, 4
 // bytes per event (a code of 3 bytes, then flags: bit 0 a curses key code,
 // bit 1 Alt, bit 2 a negative code), goes through the terminal decoder and
-// the machine-key prompt. A KeyScriptError is the expected answer to a bad
-// script; a crash, a hang or a lost key is a finding.
+// the machine-key prompt. Split at zero bytes, it is the command line of
+// floppyset, whose words must make a command tail the machine takes. A
+// KeyScriptError or a UsageError is the expected answer to bad input; a
+// crash, a hang or a lost key is a finding.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "frontend/headless/command_line.h"
 #include "frontend/headless/headless.h"
 #include "frontend/headless/key_script.h"
 #include "frontend/terminal/key_decode.h"
@@ -102,10 +107,39 @@ void Terminal(fuzz::InputReader in) {
   }
 }
 
+// The arguments of the floppyset command, split at zero bytes: machine
+// options, then the words of the DOS command tail, which must fit it.
+void CommandLine(std::string_view text) {
+  std::vector<std::string> args;
+  for (size_t start = 0; start <= text.size();) {
+    const size_t end = std::min(text.find('\0', start), text.size());
+    args.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  pc::CommandLine cl;
+  std::string tail;
+  try {
+    cl = pc::ParseCommandLine(args);
+    tail = pc::CommandTail(cl.words);
+  } catch (const pc::UsageError& e) {
+    if (std::string_view(e.what()).empty()) Finding("a usage error without a message");
+    return;
+  }
+  if (tail.size() > pc::kMaxCommandTail) Finding("a command tail longer than DOS takes");
+  (void)pc::RunDrive(cl.words);
+  (void)pc::ExpansionWarning(cl.words, fuzz::ProcessTempDir("keys"));
+  pc::MachineConfig config;
+  config.workDir = fuzz::ProcessTempDir("keys");
+  pc::Machine machine(config);
+  if (!machine.SetCommandTail(tail)) Finding("the machine refused a command tail");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Script(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  Script(text);
   Terminal(fuzz::InputReader(data, size));
+  CommandLine(text);
   return 0;
 }
