@@ -299,19 +299,27 @@ char32_t Cp437ToUnicode(uint8_t ch) {
   return high[ch - 128];
 }
 
-std::string Cp437ToUtf8(uint8_t ch) {
-  char32_t u = Cp437ToUnicode(ch);
-  std::string out;
+void AppendUtf8(std::string& out, char32_t u) {
   if (u < 0x80) {
     out += static_cast<char>(u);
   } else if (u < 0x800) {
     out += static_cast<char>(0xC0 | (u >> 6));
     out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
+  } else if (u < 0x10000) {
     out += static_cast<char>(0xE0 | (u >> 12));
     out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (u >> 18));
+    out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
   }
+}
+
+std::string Cp437ToUtf8(uint8_t ch) {
+  std::string out;
+  AppendUtf8(out, Cp437ToUnicode(ch));
   return out;
 }
 

@@ -228,6 +228,8 @@ inline Machine& M() { return Machine::Current(); }
 
 // Code page 437 to Unicode, for every byte (0 shown as a blank).
 char32_t Cp437ToUnicode(uint8_t ch);
+// Appends the UTF-8 form of code point u (up to U+10FFFF) to out.
+void AppendUtf8(std::string& out, char32_t u);
 // UTF-8 of one code page 437 character.
 std::string Cp437ToUtf8(uint8_t ch);
 

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/machine.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -107,18 +109,7 @@ std::u32string FromUtf8(const std::string& s) {
 
 std::string ToUtf8(const std::u32string& s) {
   std::string out;
-  for (char32_t u : s) {
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
+  for (char32_t u : s) pc::AppendUtf8(out, u);
   return out;
 }
 

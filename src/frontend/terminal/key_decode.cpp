@@ -205,21 +205,7 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
       }
       char32_t u = event.text;
       if (u < 0x20 || u > 0x10FFFF) return Outcome{};
-      if (u < 0x80) {
-        path_ += static_cast<char>(u);
-      } else if (u < 0x800) {
-        path_ += static_cast<char>(0xC0 | (u >> 6));
-        path_ += static_cast<char>(0x80 | (u & 0x3F));
-      } else if (u < 0x10000) {
-        path_ += static_cast<char>(0xE0 | (u >> 12));
-        path_ += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        path_ += static_cast<char>(0x80 | (u & 0x3F));
-      } else {
-        path_ += static_cast<char>(0xF0 | (u >> 18));
-        path_ += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-        path_ += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        path_ += static_cast<char>(0x80 | (u & 0x3F));
-      }
+      pc::AppendUtf8(path_, u);
       return Outcome{};
     }
   }
