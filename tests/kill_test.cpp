@@ -89,6 +89,8 @@ TEST(Kill, EveryDeviceWriteLeavesACleanVolume) {
         ASSERT_EQ(v.Write(h, at, data.data() + at, piece, done), 0);
         if (done == 0) break;
         at += done;
+        // Every other piece is closed after, as a file's last piece is.
+        if (at / 20000 % 2 == 1) v.WriteBack();
       }
     }
     step = "rename the label to LAST1";

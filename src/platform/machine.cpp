@@ -170,6 +170,11 @@ uint16_t Machine::Cell(int row, int col) const {
   return PeekWord(DisplaySegment(), off);
 }
 
+size_t Machine::NewPartIndex() {
+  static size_t next = 0;
+  return next++;
+}
+
 bool Machine::PollKey(Key& k) {
   if (frontEnd_) frontEnd_->Poll(*this);
   if (keys_.empty()) return false;

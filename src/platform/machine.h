@@ -7,12 +7,10 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
 namespace pc {
@@ -195,12 +193,16 @@ class Machine {
   // Platform state of type T, made on first use, kept for the machine's life.
   template <class T>
   T& Part() {
-    auto& slot = parts_[std::type_index(typeid(T))];
+    static const size_t index = NewPartIndex();
+    if (parts_.size() <= index) parts_.resize(index + 1);
+    auto& slot = parts_[index];
     if (!slot) slot = std::make_unique<T>();
     return static_cast<T&>(*slot);
   }
 
  private:
+  // A number for one more type of part.
+  static size_t NewPartIndex();
   void ScrollUp();
   void PutConsoleChar(uint8_t ch);
 
@@ -215,7 +217,8 @@ class Machine {
   int cursorRow_ = 1, cursorCol_ = 1;
   FrontEnd* frontEnd_ = nullptr;
   Machine* previous_ = nullptr;
-  std::map<std::type_index, std::unique_ptr<Component>> parts_;
+  // Parts by the number of their type (NewPartIndex, one for each type).
+  std::vector<std::unique_ptr<Component>> parts_;
 };
 
 // The current machine.

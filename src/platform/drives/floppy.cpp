@@ -116,10 +116,13 @@ struct FloppyDrive::State {
     return {};
   }
 
-  // Syncs the disk in the drive when it was written since its last sync;
-  // throws CriticalError.
+  // Writes what the volume holds back and syncs the disk in the drive when
+  // it was written since its last sync; throws CriticalError. A removable
+  // disk is looked at first: held changes never reach another medium.
   void Sync() {
     if (!disk || !disk->unsynced || !disk->device) return;
+    if (disk->removable && !MediumIn()) return;
+    if (disk->volume) disk->volume->WriteBack();
     disk->device->Flush();
     disk->unsynced = false;
   }
@@ -241,8 +244,10 @@ struct FloppyDrive::State {
   // Makes ready for a device access: an injected fault, an empty drive, a
   // vanished image and (for writes) the write-protect tab throw; for a
   // file's access (fileDisk: the disk it was opened on, not 0) so does
-  // another disk in the drive. Answers the mounted volume.
-  fat::Volume& Enter(bool writing, uint64_t fileDisk = 0) {
+  // another disk in the drive. Answers the mounted volume. device: the call
+  // reads or writes the disk (false: it answers from the mounted volume,
+  // so a vanished image is not looked for).
+  fat::Volume& Enter(bool writing, uint64_t fileDisk = 0, bool device = true) {
     ThrowFault();
     if (detached || !disk) throw Empty(writing);
     if (disk->removable) {
@@ -251,7 +256,7 @@ struct FloppyDrive::State {
     }
     if (fileDisk != 0 && disk->id != fileDisk) throw Changed(writing);
     try {
-      disk->device->CheckPresent();
+      if (device || !disk->volume) disk->device->CheckPresent();
       if (!disk->volume) {
         disk->volume = std::make_unique<fat::Volume>(*disk->device);
         disk->seen.reset();
@@ -288,7 +293,8 @@ class FloppyFile : public DriveFile {
   uint16_t Write(uint32_t pos, const void* buf, uint32_t n, uint32_t& done) override {
     done = 0;
     if (!handle_.writable) return doserr::kAccessDenied;
-    const uint16_t code = Volume(true).Write(handle_, pos, buf, n, done);
+    // The volume looks at the image when it writes the data it keeps.
+    const uint16_t code = state_->Enter(true, diskId_, false).Write(handle_, pos, buf, n, done);
     written_ = written_ || done > 0;
     return code;
   }
@@ -300,10 +306,9 @@ class FloppyFile : public DriveFile {
     return code;
   }
   uint16_t Commit() override {
-    // Every write went through to the image already; its sync waits for
-    // the drive's next sync point, but a real drive's disk may be taken out
-    // at any prompt and is synced now. A file of a disk taken out has
-    // nothing left to do.
+    // The file's data is on the disk already; its FAT and directory entry
+    // go now. A real drive's disk may be taken out at any prompt and is
+    // synced as well. A file of a disk taken out has nothing left to do.
     if (!written_ || state_->detached || !state_->disk) return doserr::kOk;
     if (state_->disk->removable) state_->MediumIn();
     if (state_->disk->id != diskId_) return doserr::kOk;
@@ -313,12 +318,12 @@ class FloppyFile : public DriveFile {
       // An image deleted while in the drive took this file's data with it:
       // closing the file must not pass for success.
       try {
+        state_->Enter(true, diskId_, false).WriteBack();
         state_->disk->device->CheckPresent();
       } catch (CriticalError& e) {
         e.writing = true;
         throw;
       }
-      state_->disk->device->StartFlush();
     }
     written_ = false;
     return doserr::kOk;
@@ -398,7 +403,7 @@ uint16_t FloppyDrive::SetAttributes(const DirPath& dir, const Name83& name, uint
 }
 
 uint16_t FloppyDrive::FreeSpace(DriveFreeSpace& out) {
-  fat::Volume& v = state_->Enter(false);
+  fat::Volume& v = state_->Enter(false, 0, false);
   out.sectorsPerCluster = v.bpb().sectorsPerCluster;
   out.bytesPerSector = v.bpb().bytesPerSector;
   out.freeClusters = static_cast<uint16_t>(v.FreeClusters());
@@ -428,6 +433,7 @@ uint16_t FloppyDrive::Flush() {
     s.ThrowFault();
   }
   if (s.disk && s.disk->device) {
+    if (s.disk->volume) s.disk->volume->WriteBack();
     s.disk->device->Flush();
     s.disk->unsynced = false;
   }

@@ -11,13 +11,16 @@
 // was taken out crit::kNotReady when the drive is empty, else
 // crit::kInvalidDiskChange.
 //
-// What is written to a disk image reaches the image file at once, in the
-// volume's safe order; the image is synced to its medium (fdatasync) when
-// the drive is flushed, before every wait for a key (the user may be
-// asked to change disks then), and before the disk leaves the drive. A
-// block device (a real floppy drive) is also synced at every close of a
-// file written on it. A sync that fails at a wait for a key is the fault
-// of the next access to the drive.
+// What is written to a disk reaches it in the volume's safe order: a
+// file's data at once, its FAT and directory entry when it is closed (or
+// at the next other change). Everything still held reaches the disk when
+// the drive is flushed, before every wait for a key (the user may be asked
+// to change disks then), and before the disk leaves the drive. A block
+// device (a real floppy drive) is then also synced to its medium
+// (fdatasync), and at every close of a file written on it; an image file
+// is a file of the host, complete for every reader once written. A sync
+// that fails at a wait for a key is the fault of the next access to the
+// drive.
 //
 // A block device is a real drive, whose diskette the user swaps by hand:
 // before every access to it (every Drive call and every access of a file

@@ -155,14 +155,13 @@ void FileDevice::Write(uint32_t first, uint32_t count, const void* buf) {
 }
 
 void FileDevice::Flush() {
-  // The image keeps its size, so its data is all there is to sync.
+  // A block device's medium is about to be taken out of its drive: what
+  // the host holds of it goes now. An image file is in the host's file
+  // system with every write, as any file copied there is.
+  if (!blockDevice_) return;
   if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
     throw FromErrno(errno, true, path_);
   }
-}
-
-void FileDevice::StartFlush() {
-  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void FileDevice::CheckPresent() {

@@ -75,8 +75,6 @@ class FileDevice : public BlockDevice {
   void Write(uint32_t first, uint32_t count, const void* buf) override;
   void Flush() override;
   void CheckPresent() override;
-  // Starts writing what was written to the medium, without waiting for it.
-  void StartFlush();
 
   const std::filesystem::path& path() const { return path_; }
   bool IsBlockDevice() const { return blockDevice_; }

@@ -157,6 +157,7 @@ void MakeSet(const fs::path& d1, const fs::path& d2, const std::string& lastLabe
     const auto data = fattest::Pattern(size, size);
     uint32_t done = 0;
     ASSERT_EQ(v.Write(f, 0, data.data(), size, done), 0);
+    v.WriteBack();
   };
   put(d1, "A.DAT", 1000);
   put(d1, "BIG.DAT", 300000);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -139,6 +140,41 @@ void WriteBootSector(uint8_t* b, const FormatGeometry& g, uint32_t serial, const
   store_u16le(b + boot::kSignature, boot::kSignatureValue);
 }
 
+// The head of a new image in memory: as large as the format to Format,
+// holding the sectors it writes (the system area); the rest reads as zeros.
+class ImageHead : public BlockDevice {
+ public:
+  ImageHead(uint32_t sectors, uint32_t held)
+      : sectors_(sectors), bytes_(size_t{held} * kSectorSize, 0) {}
+
+  uint32_t SectorCount() const override { return sectors_; }
+  bool ReadOnly() const override { return false; }
+  void Read(uint32_t first, uint32_t count, void* buf) override {
+    auto* out = static_cast<uint8_t*>(buf);
+    for (uint32_t i = 0; i < count; ++i, out += kSectorSize) {
+      const size_t at = size_t{first + i} * kSectorSize;
+      if (at < bytes_.size()) {
+        std::memcpy(out, bytes_.data() + at, kSectorSize);
+      } else {
+        std::memset(out, 0, kSectorSize);
+      }
+    }
+  }
+  void Write(uint32_t first, uint32_t count, const void* buf) override {
+    const size_t at = size_t{first} * kSectorSize;
+    const size_t end = at + size_t{count} * kSectorSize;
+    if (end > bytes_.size()) bytes_.resize(end, 0);
+    std::memcpy(bytes_.data() + at, buf, end - at);
+  }
+  void Flush() override {}
+
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  uint32_t sectors_;
+  std::vector<uint8_t> bytes_;
+};
+
 }  // namespace
 
 const FormatGeometry& GeometryOf(DiskFormat f) {
@@ -218,7 +254,7 @@ void FormatImage(const std::filesystem::path& path, const FormatOptions& options
     throw CriticalError{crit::kWriteProtected, true, 0, path.string() + " is read-only"};
   }
   const FormatGeometry& g = GeometryOf(options.format);
-  MemoryDevice image(g.totalSectors);
+  ImageHead image(g.totalSectors, SystemSectors(g));
   Format(image, options);
   // A new image is written under a name of its own and renamed into place
   // when complete, so that a process killed meanwhile leaves no half image.
@@ -239,18 +275,37 @@ void FormatImage(const std::filesystem::path& path, const FormatOptions& options
     return CriticalError{crit::kWriteFault, true, 0,
                          "cannot write " + path.string() + ": " + std::strerror(err)};
   };
-  const uint8_t* p = image.bytes().data();
-  size_t left = image.bytes().size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
+  // 1. The sectors that Format wrote are written; 2. the rest of the image
+  // is allocated on the host's disk without being written (it reads as
+  // zeros); where the host cannot allocate so, zeros are written.
+  const size_t used = std::min(image.bytes().size(), size_t{g.totalSectors} * kSectorSize);
+  const size_t total = size_t{g.totalSectors} * kSectorSize;
+  auto put = [&](const uint8_t* p, size_t left) {
+    while (left > 0) {
+      const ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : ENOSPC;
+        ::close(fd);
+        throw fail(err);
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  };
+  put(image.bytes().data(), used);
+  if (used < total) {
+    int err = 0;
+    do {
+      err = ::posix_fallocate(fd, static_cast<off_t>(used), static_cast<off_t>(total - used));
+    } while (err == EINTR);
+    if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) {
+      const std::vector<uint8_t> zeros(total - used, 0);
+      put(zeros.data(), zeros.size());
+    } else if (err != 0) {
       ::close(fd);
       throw fail(err);
     }
-    p += n;
-    left -= static_cast<size_t>(n);
   }
   const bool synced = !options.sync || ::fsync(fd) == 0;
   const int err = errno;

@@ -138,18 +138,44 @@ class StaleOnThrow {
 template <typename Op>
 uint16_t Volume::Batched(Op op) {
   StaleOnThrow guard(stale_);
+  // What earlier calls hold must outlive a fault of this one: it is kept
+  // as it was, and the volume read again is the device with it on top.
+  Pending held;
+  if (!pending_.empty()) held = pending_;
   batching_ = true;
+  hold_ = false;
   uint16_t code = doserr::kOk;
   try {
     code = op();
+    batching_ = false;
+    // A write-protected disk says so at once, not at the file's close.
+    if (!hold_ || device_.ReadOnly()) SendPending();
   } catch (...) {
     batching_ = false;
-    pending_.clear();
+    pending_ = std::move(held);
     throw;
   }
-  batching_ = false;
-  SendPending();
   return code;
+}
+
+void Volume::WriteBack() {
+  StaleOnThrow guard(stale_);
+  Pending held = pending_;
+  try {
+    SendPending();
+  } catch (...) {
+    pending_ = std::move(held);
+    throw;
+  }
+}
+
+void Volume::PutData(uint32_t first, uint32_t count, const uint8_t* data) {
+  // The sectors are free in what the device holds, or the file's own: they
+  // need not wait for the changes held.
+  if (lastData_.valid && lastData_.sector >= first && lastData_.sector - first < count) {
+    lastData_.valid = false;
+  }
+  RawWrite(first, count, data);
 }
 
 void Volume::PutSectors(uint32_t first, uint32_t count, const uint8_t* data) {
@@ -168,6 +194,10 @@ void Volume::DeviceWrite(uint32_t first, uint32_t count, const uint8_t* data) {
   if (lastData_.valid && lastData_.sector >= first && lastData_.sector - first < count) {
     lastData_.valid = false;
   }
+  RawWrite(first, count, data);
+}
+
+void Volume::RawWrite(uint32_t first, uint32_t count, const uint8_t* data) {
   try {
     device_.Write(first, count, data);
   } catch (...) {
@@ -308,6 +338,13 @@ void Volume::ReadFat() {
   } else {
     device_.Read(bpb_.fatStart, bpb_.sectorsPerFat, bytes.data());
   }
+  // Changes held for the device are part of the FAT.
+  const uint32_t fatEnd = bpb_.fatStart + bpb_.sectorsPerFat;
+  for (auto it = pending_.lower_bound(bpb_.fatStart); it != pending_.end() && it->first < fatEnd;
+       ++it) {
+    std::memcpy(bytes.data() + size_t{it->first - bpb_.fatStart} * kSectorSize, it->second.data(),
+                kSectorSize);
+  }
   fat_ = FatTable(bpb_.type, std::move(bytes));
   freeClusters_ = 0;
   for (uint32_t c = kFirstCluster; c < bpb_.clusters + kFirstCluster; ++c) {
@@ -318,7 +355,21 @@ void Volume::ReadFat() {
 }
 
 void Volume::Prepare() {
-  if (stale_) ReadFat();
+  if (!stale_) return;
+  StaleOnThrow guard(stale_);
+  ReadFat();
+  // The open files as the device and the changes held have them: a change
+  // that failed may have left their sizes in memory only.
+  std::array<uint8_t, kSectorSize> sector{};
+  for (const auto& [where, weak] : nodes_) {
+    const auto node = weak.lock();
+    if (!node) continue;
+    GetSectors(node->sector, 1, sector.data());
+    const uint8_t* e = sector.data() + size_t{node->slot} * dirent::kSize;
+    node->first = load_u16le(e + dirent::kCluster);
+    node->size = load_u32le(e + dirent::kFileSize);
+    node->chainStamp = 0;
+  }
 }
 
 std::vector<uint32_t> Volume::Chain(uint32_t first, const std::string& what, bool writing) const {
@@ -423,12 +474,15 @@ std::vector<uint32_t> Volume::FileSectors(const std::vector<uint32_t>& chain, ui
   return out;
 }
 
-void Volume::Transfer(const std::vector<uint32_t>& sectors, uint8_t* buf, bool writing) {
+void Volume::Transfer(const std::vector<uint32_t>& sectors, uint8_t* buf, bool writing,
+                      bool fileData) {
   for (size_t i = 0; i < sectors.size();) {
     size_t j = i + 1;
     while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
     const auto count = static_cast<uint32_t>(j - i);
-    if (writing) {
+    if (writing && fileData) {
+      PutData(sectors[i], count, buf + i * kSectorSize);
+    } else if (writing) {
       PutSectors(sectors[i], count, buf + i * kSectorSize);
     } else {
       GetSectors(sectors[i], count, buf + i * kSectorSize);
@@ -674,6 +728,8 @@ uint16_t Volume::Create(const DirPath& dir, const Name83& name, uint8_t attribut
     Stamp(raw.data(), true);
     WriteEntry(*d, *slot, raw.data());
     out = FileHandle{NodeFor(*d, *slot, upper), true};
+    // A new entry of the root frees nothing: it may wait with the file's writes.
+    hold_ = d->root;
     return doserr::kOk;
   });
 }
@@ -854,7 +910,7 @@ void Volume::WriteSpan(FileNode& node, const std::vector<uint32_t>& chain, uint3
     if (copyFrom < copyTo) {
       std::memcpy(scratch_.data() + (copyFrom - base), src + (copyFrom - pos), copyTo - copyFrom);
     }
-    Transfer(sectors, scratch_.data(), true);
+    Transfer(sectors, scratch_.data(), true, true);
     // The last sector written, for the head of the next piece.
     lastData_.sector = sectors.back();
     std::memcpy(lastData_.bytes.data(), scratch_.data() + (count - 1) * kSectorSize, kSectorSize);
@@ -903,6 +959,8 @@ uint16_t Volume::Write(const FileHandle& f, uint32_t pos, const void* buf, uint3
     const auto len = static_cast<uint32_t>(end - pos);
     WriteSpan(node, chain, pos, static_cast<const uint8_t*>(buf), len);
     done = len;
+    // What the write changed in the system area waits for the next change.
+    hold_ = true;
     return doserr::kOk;
   });
 }
@@ -932,6 +990,7 @@ uint16_t Volume::SetLength(const FileHandle& f, uint32_t length) {
 }
 
 void Volume::Flush() {
+  WriteBack();
   device_.Flush();
 }
 
@@ -980,6 +1039,7 @@ void Volume::CheckDir(Dir& dir, const std::string& path, int depth, std::vector<
 }
 
 std::vector<std::string> Volume::Check() {
+  WriteBack();
   Prepare();
   std::vector<std::string> problems;
   std::vector<bool> used(size_t{bpb_.clusters} + kFirstCluster, false);

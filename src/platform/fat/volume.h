@@ -4,7 +4,13 @@
 // first, then what the call changed in the system area (boot sector, both
 // FAT copies, root directory) in one device write, so that a process
 // killed between two writes leaves a volume that fsck finds clean and
-// loses at most the data of the call it was in. Where the system area is
+// loses at most the data of the call it was in. A file write (and the
+// creation of a new file in the root) on a floppy is the exception, as DOS
+// has it: the file's data is written at once, but its FAT and directory
+// changes are held in memory until the next other change, WriteBack (a
+// file's close) or Flush, and then reach the device in that one write; a
+// kill meanwhile loses only what was written since. A fault keeps what is
+// held, so that a retried call or WriteBack sends it again. Where the system area is
 // larger than a floppy's, or a subdirectory entry changes, the writes go
 // in the order data, FAT (a new cluster is marked end-of-chain before it
 // is linked), directory entry. The FAT is held in memory (read at mount) together with the
@@ -103,7 +109,12 @@ class Volume {
   // Cuts or extends (with zeros) the file. 5 for a read handle or when the
   // disk cannot hold the new length (nothing changes then).
   uint16_t SetLength(const FileHandle& f, uint32_t length);
-  // Everything written reaches the medium (fsync).
+  // Writes the system-area changes that file writes hold (a volume
+  // destroyed drops them: its device may hold another medium by then).
+  // Device faults throw CriticalError; the changes stay held, and the
+  // volume reads the device afresh, with them on top, afterwards.
+  void WriteBack();
+  // WriteBack, then everything written reaches the medium (the device's Flush).
   void Flush();
   // Checks the volume as fsck would, without changing it: every chain sound
   // and as long as its file, no cluster in two chains, no lost cluster, FAT
@@ -126,7 +137,9 @@ class Volume {
   uint32_t ClusterSector(uint32_t cluster) const;
   std::vector<uint32_t> FileSectors(const std::vector<uint32_t>& chain, uint64_t first,
                                     uint64_t count) const;
-  void Transfer(const std::vector<uint32_t>& sectors, uint8_t* buf, bool writing);
+  // fileData: the sectors hold a file's data (written at once, before the changes held).
+  void Transfer(const std::vector<uint32_t>& sectors, uint8_t* buf, bool writing,
+                bool fileData = false);
 
   std::optional<Dir> Resolve(const DirPath& dir, bool writing);
   Dir ReadDir(uint32_t first, bool root, bool writing);
@@ -145,17 +158,23 @@ class Volume {
                  const uint8_t* src, uint32_t len);
 
   // One changing call: its writes to the system area wait until op ends
-  // and then reach the device together; a fault drops them. Answers op's code.
+  // and then reach the device together (unless op sets hold_: then they
+  // wait on with the held ones); a fault drops them and keeps what earlier
+  // calls held. Answers op's code.
   template <typename Op>
   uint16_t Batched(Op op);
+  // Writes a file's data sectors at once, before the changes held.
+  void PutData(uint32_t first, uint32_t count, const uint8_t* data);
+  // Writes sectors to the device as they are; a fault marks the volume stale.
+  void RawWrite(uint32_t first, uint32_t count, const uint8_t* data);
   // Writes sectors, or keeps them for the batch when they lie in the system area.
   void PutSectors(uint32_t first, uint32_t count, const uint8_t* data);
   // Reads sectors as the batch has left them.
   void GetSectors(uint32_t first, uint32_t count, uint8_t* buf);
   // Writes what the batch holds, from its first sector to its last, in one call.
   void SendPending();
-  // Writes sectors to the device and keeps the copies held in memory equal
-  // to it; a fault marks the volume stale.
+  // Writes sectors to the device (after the run) and keeps the copies held
+  // in memory equal to it; a fault marks the volume stale.
   void DeviceWrite(uint32_t first, uint32_t count, const uint8_t* data);
   // Reads one data sector, from the copy of the last one written when it is that.
   void ReadDataSector(uint32_t sector, uint8_t* buf);
@@ -169,7 +188,12 @@ class Volume {
   std::map<std::pair<uint32_t, uint16_t>, std::weak_ptr<FileNode>> nodes_;
   std::vector<uint8_t> scratch_;
   bool batching_ = false;
-  std::map<uint32_t, std::array<uint8_t, kSectorSize>> pending_;
+  // Set by a changing call that frees nothing: its system-area changes are held.
+  bool hold_ = false;
+  using Pending = std::map<uint32_t, std::array<uint8_t, kSectorSize>>;
+  // System-area sectors changed and not yet written: the batch of the call
+  // under way and what earlier calls hold.
+  Pending pending_;
   // The system area as the device holds it, when it is small enough to
   // hold (a floppy's); empty otherwise.
   std::vector<uint8_t> systemArea_;

@@ -61,8 +61,10 @@ class VolumeTest : public ::testing::Test {
     return out;
   }
 
-  // The image as a file, for mtools and fsck.
+  // The image as a file, for mtools and fsck, once the files written are
+  // closed (what their writes hold is written back).
   std::filesystem::path SaveImage() {
+    v().WriteBack();
     const auto img = dir_ / "image.img";
     fattest::WriteBytes(img, dev_->bytes());
     return img;
@@ -74,6 +76,7 @@ class VolumeTest : public ::testing::Test {
   }
 
   void ExpectFatCopiesEqual() {
+    v().WriteBack();
     const Bpb& b = v().bpb();
     const auto* fat1 = dev_->bytes().data() + size_t{b.fatStart} * kSectorSize;
     const auto* fat2 = fat1 + size_t{b.sectorsPerFat} * kSectorSize;
@@ -90,6 +93,7 @@ class VolumeTest : public ::testing::Test {
   }
 
   const uint8_t* RootEntryBytes(size_t index) {
+    v().WriteBack();
     return dev_->bytes().data() + size_t{v().bpb().rootStart} * kSectorSize + index * 32;
   }
 
@@ -120,7 +124,9 @@ TEST_F(VolumeTest, WritesAndReadsBackAtEveryBoundary) {
     EXPECT_EQ(e->size, row.size);
     EXPECT_EQ(e->attributes, attr::kArchive);
   }
-  // Another mount sees the same: nothing was left in memory only.
+  // Another mount sees the same once the files are closed: nothing was
+  // left in memory only.
+  v().WriteBack();
   Volume again(*dev_);
   EXPECT_EQ(again.FreeClusters(), v().FreeClusters());
   ExpectFatCopiesEqual();
@@ -263,9 +269,9 @@ TEST_F(VolumeTest, FilesGrowingInTurnKeepTheirOwnClusters) {
 }
 
 TEST_F(VolumeTest, WritesDataThenTheSystemAreaInOneCall) {
-  // A file of one cluster grows by two: its data is written first, then
-  // both FAT copies and the directory entry together, so that no kill
-  // between two writes leaves them disagreeing.
+  // A file of one cluster grows by two: its data goes at once, both FAT
+  // copies and the directory entry together when the file is closed
+  // (WriteBack), so that no kill between two writes leaves them disagreeing.
   const Bpb b = v().bpb();  // the same layout after the reformat below
   auto kind = [&](uint32_t s) {
     if (s >= b.dataStart) return 'D';
@@ -277,12 +283,15 @@ TEST_F(VolumeTest, WritesDataThenTheSystemAreaInOneCall) {
     return s >= a.first && s < a.first + a.count;
   };
   const FileHandle f = CreateFile("GROW.DAT", fattest::Pattern(512, 1));
+  v().WriteBack();
   dev_->log.clear();
   const auto more = fattest::Pattern(1024, 2);
   uint32_t done = 0;
   ASSERT_EQ(v().Write(f, 512, more.data(), 1024, done), 0);
-  ASSERT_EQ(dev_->log.size(), 2u);
+  ASSERT_EQ(dev_->log.size(), 1u);
   EXPECT_EQ(kind(dev_->log[0].first), 'D');
+  v().WriteBack();
+  ASSERT_EQ(dev_->log.size(), 2u);
   EXPECT_TRUE(covers(dev_->log[1], b.fatStart));
   EXPECT_TRUE(covers(dev_->log[1], b.fatStart + b.sectorsPerFat));
   EXPECT_TRUE(covers(dev_->log[1], b.rootStart));
@@ -291,11 +300,13 @@ TEST_F(VolumeTest, WritesDataThenTheSystemAreaInOneCall) {
   // The link and the new entries in different FAT sectors: still one write.
   Reformat(DiskFormat::k1440K, "");
   const FileHandle g = CreateFile("EDGE.DAT", fattest::Pattern(339 * 512, 4));  // clusters 2..340
+  v().WriteBack();
   dev_->log.clear();
   // New clusters 341 and 342: entry 342 lies in FAT sector 1 only, the link
   // (entry 340) in sector 0.
   const auto tail = fattest::Pattern(600, 5);
   ASSERT_EQ(v().Write(g, 339 * 512, tail.data(), 600, done), 0);
+  v().WriteBack();
   ASSERT_EQ(dev_->log.size(), 2u);
   for (uint32_t s : {0u, 1u, 9u, 10u}) EXPECT_TRUE(covers(dev_->log[1], b.fatStart + s)) << s;
   ExpectFatCopiesEqual();
@@ -310,8 +321,10 @@ TEST_F(VolumeTest, WritesDataThenTheSystemAreaInOneCall) {
   dev_->bytes() = fattest::ReadBytes(img);
   volume_ = std::make_unique<Volume>(*dev_);
   const FileHandle h = CreateFile("IN.DAT", fattest::Pattern(512, 6), {N("SUB")});
+  v().WriteBack();
   dev_->log.clear();
   ASSERT_EQ(v().Write(h, 512, more.data(), 1024, done), 0);
+  v().WriteBack();
   std::string order;
   for (const auto& a : dev_->log) order += kind(a.first);
   EXPECT_EQ(order, "DFD");
@@ -594,6 +607,7 @@ TEST_F(VolumeTest, ACorruptChainIsADataErrorNeverAHang) {
     Reformat(DiskFormat::k1440K, "");
     const auto data = fattest::Pattern(4 * 512, 1);  // clusters 2..5
     CreateFile("BAD.DAT", data);
+    v().WriteBack();
     volume_.reset();
     auto* fat = dev_->bytes().data() + 512;
     FatTable t(FatType::kFat12, std::vector<uint8_t>(fat, fat + 9 * 512));
@@ -681,6 +695,7 @@ TEST_F(VolumeTest, ABadBootSectorIsUnknownMedia) {
 TEST_F(VolumeTest, DeviceFaultsReachTheCaller) {
   const auto data = fattest::Pattern(100000, 4);
   CreateFile("FAR.DAT", data);
+  v().WriteBack();
   volume_.reset();
   // Truncated: the boot sector and FAT remain, the file's data does not.
   dev_->bytes().resize(100 * 512);
@@ -710,16 +725,73 @@ TEST_F(VolumeTest, DeviceFaultsReachTheCaller) {
 
 TEST_F(VolumeTest, AFailedWriteLeavesMemoryAndDiskAgreeing) {
   const FileHandle f = CreateFile("A.DAT", fattest::Pattern(1000, 1));
+  v().WriteBack();
   const uint32_t free = v().FreeClusters();
-  dev_->SetReadOnly(true);
   const auto more = fattest::Pattern(5000, 2);
   uint32_t done = 0;
-  EXPECT_THROW(v().Write(f, 1000, more.data(), 5000, done), CriticalError);
+  dev_->SetReadOnly(true);
+  try {
+    v().Write(f, 1000, more.data(), 5000, done);
+    ADD_FAILURE() << "the write reached a write-protected disk";
+  } catch (const CriticalError& e) {
+    EXPECT_EQ(e.code, crit::kWriteProtected);
+  }
   dev_->SetReadOnly(false);
+  std::vector<DirEntry> list;
+  ASSERT_EQ(v().List({}, list), 0);
   EXPECT_EQ(v().Length(f), 1000u);
+  EXPECT_EQ(v().FreeClusters(), free);
   ASSERT_EQ(v().Write(f, 1000, more.data(), 5000, done), 0);
   EXPECT_EQ(v().FreeClusters(), free - 10);
+  auto want = fattest::Pattern(1000, 1);
+  want.insert(want.end(), more.begin(), more.end());
+  EXPECT_EQ(ReadAll(f), want);
   ExpectFsckClean();
+}
+
+// A fault after a file's writes, at its close or in a later call, loses
+// none of them: the retry writes them back.
+TEST_F(VolumeTest, AFaultKeepsWhatEarlierWritesHold) {
+  const auto first = fattest::Pattern(3000, 5);
+  const auto second = fattest::Pattern(2000, 6);
+  struct Row {
+    const char* name;
+    bool atClose;  // else: in the next write
+  };
+  for (const Row row : {Row{"at the close", true}, Row{"in the next write", false}}) {
+    SCOPED_TRACE(row.name);
+    Reformat(DiskFormat::k1440K, "TEST");
+    const uint32_t free = v().FreeClusters();
+    const FileHandle f = CreateFile("HELD.DAT", first);
+    uint32_t done = 0;
+    dev_->SetReadOnly(true);
+    try {
+      if (row.atClose) {
+        v().WriteBack();
+      } else {
+        v().Write(f, 3000, second.data(), 2000, done);
+      }
+      ADD_FAILURE() << "a write-protected disk took the changes";
+    } catch (const CriticalError& e) {
+      EXPECT_EQ(e.code, crit::kWriteProtected);
+    }
+    dev_->SetReadOnly(false);
+    EXPECT_EQ(v().Length(f), 3000u);
+    EXPECT_EQ(v().FreeClusters(), free - 6);
+    EXPECT_EQ(ReadAll(f), first);
+    // The retry.
+    if (!row.atClose) {
+      ASSERT_EQ(v().Write(f, 3000, second.data(), 2000, done), 0);
+    }
+    v().WriteBack();
+    volume_ = std::make_unique<Volume>(*dev_);
+    FileHandle again;
+    ASSERT_EQ(v().Open({}, N("HELD.DAT"), false, again), 0);
+    auto want = first;
+    if (!row.atClose) want.insert(want.end(), second.begin(), second.end());
+    EXPECT_EQ(ReadAll(again), want);
+    ExpectFsckClean();
+  }
 }
 
 TEST(VolumeFat16, WorksOnAVolumeMadeByMkfs) {

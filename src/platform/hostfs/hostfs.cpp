@@ -227,6 +227,14 @@ struct HostDrive::NameIndex {
   bool loaded = false;
   // Upper-cased name to the host names that spell it, sorted.
   std::unordered_map<std::string, std::vector<std::string>> names;
+  // What lstat and access told of a name (no link) since its last event.
+  struct Looked {
+    struct stat st;
+    bool readOnly;
+    uint16_t date;  // DOS stamp of st_mtime
+    uint16_t time;
+  };
+  std::unordered_map<std::string, Looked> looked;
 
   static std::string Key(std::string_view name) {
     std::string key(name);
@@ -252,7 +260,8 @@ struct HostDrive::NameIndex {
     fd = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd.valid()) return false;
     constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                                 IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
+                                 IN_MOVE_SELF | IN_ONLYDIR;
     return ::inotify_add_watch(fd.get(), dir.c_str(), kEvents) >= 0;
   }
 
@@ -270,12 +279,16 @@ struct HostDrive::NameIndex {
         at += static_cast<ssize_t>(sizeof event + event.len);
         if (event.mask & IN_Q_OVERFLOW) {
           loaded = false;
+          looked.clear();
         } else if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
           // The directory itself went away or moved: no more events for it.
           loaded = false;
           usable = false;
-        } else if (loaded && event.len > 0) {
+          looked.clear();
+        } else if (event.len > 0) {
           const std::string entry(name, ::strnlen(name, event.len));
+          looked.erase(entry);
+          if (!loaded || (event.mask & (IN_MODIFY | IN_ATTRIB))) continue;
           if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
             Add(entry);
           } else {
@@ -346,6 +359,17 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
   std::string wanted = only ? name83::ToText(*only) : std::string();
   std::optional<std::vector<std::string>> indexed;
   if (only) indexed = IndexedSpellings(dir, wanted);
+  // What the working directory's entries were when last looked at, while
+  // no event has said otherwise.
+  NameIndex* index = nullptr;
+  if (dir == root_) {
+    if (!index_) {
+      index_ = std::make_unique<NameIndex>();
+      index_->usable = index_->Watch(root_);
+    }
+    if (!only && index_->usable) index_->TakeEvents();
+    if (index_->usable) index = index_.get();
+  }
   if (indexed) {
     names = std::move(*indexed);
   } else if (DIR* d = ::opendir(dir.c_str())) {
@@ -365,16 +389,34 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
   for (const std::string& name : names) {
     std::optional<HostName83> dosName = HostNameTo83(name);
     if (only && (!dosName || !name83::Equal(dosName->name, *only))) continue;
-    fs::path path = dir / name;
-    struct stat st {};
-    if (!dosName || ::lstat(path.c_str(), &st) != 0) {
+    if (!dosName) {
       hide(name);
       continue;
     }
-    if (S_ISLNK(st.st_mode)) {
-      fs::path target = fs::canonical(path, ec);
+    // The host path, made when something needs it (a full listing only
+    // hands on the DOS entries).
+    std::optional<fs::path> hostPath;
+    auto path = [&]() -> const fs::path& {
+      if (!hostPath) hostPath = dir / name;
+      return *hostPath;
+    };
+    struct stat st {};
+    const NameIndex::Looked* known = nullptr;
+    if (index) {
+      const auto it = index->looked.find(name);
+      if (it != index->looked.end()) known = &it->second;
+    }
+    if (known) {
+      st = known->st;
+    } else if (::lstat(path().c_str(), &st) != 0) {
+      hide(name);
+      continue;
+    }
+    const bool link = S_ISLNK(st.st_mode);
+    if (link) {
+      fs::path target = fs::canonical(path(), ec);
       fs::path inside = ec ? fs::path() : target.lexically_relative(canonical_);
-      if (ec || inside.empty() || *inside.begin() == ".." || ::stat(path.c_str(), &st) != 0) {
+      if (ec || inside.empty() || *inside.begin() == ".." || ::stat(path().c_str(), &st) != 0) {
         hide(name);
         continue;
       }
@@ -388,15 +430,24 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
     taken.insert(dosName->name);
     Entry e;
     e.hostName = name;
-    e.path = path;
+    if (only) e.path = path();
     e.directory = directory;
-    e.readOnly = !directory && IsReadOnly(path, st);
+    if (known) {
+      e.readOnly = known->readOnly;
+      e.dos.date = known->date;
+      e.dos.time = known->time;
+    } else {
+      e.readOnly = !directory && IsReadOnly(path(), st);
+      DosStamp(st.st_mtime, e.dos.date, e.dos.time);
+      if (index && !link) {
+        index->looked[name] = NameIndex::Looked{st, e.readOnly, e.dos.date, e.dos.time};
+      }
+    }
     e.dos.name = dosName->name;
     e.dos.caseFlags = dosName->caseFlags;
     e.dos.attributes = directory ? attr::kDirectory : attr::kArchive;
     if (e.readOnly) e.dos.attributes |= attr::kReadOnly;
     e.dos.size = directory ? 0 : static_cast<uint32_t>(st.st_size);
-    DosStamp(st.st_mtime, e.dos.date, e.dos.time);
     visible.push_back(std::move(e));
     if (only) return;
   }
