@@ -107,7 +107,7 @@ TEST(Kill, EveryDeviceWriteLeavesACleanVolume) {
     small = {};
     step = "erase BIG.DAT";
     ASSERT_EQ(v.Delete({}, Name("BIG.DAT")), 0);
-    EXPECT_GT(writes, 60);
+    EXPECT_GT(writes, 30);
     EXPECT_EQ(unclean, 0) << "of " << writes << " device writes";
   }
 }

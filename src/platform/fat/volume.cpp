@@ -38,6 +38,8 @@ constexpr uint64_t kChunkSectors = 2048;
 // The largest system area whose changes are gathered into one device write
 // (a floppy's is 29 to 34 sectors).
 constexpr uint32_t kMaxBatchSectors = 64;
+// The most file data sectors kept for one device write.
+constexpr uint32_t kRunSectors = 128;
 
 constexpr uint8_t kAttributeMask =
     attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive | attr::kDirectory;
@@ -138,10 +140,10 @@ class StaleOnThrow {
 template <typename Op>
 uint16_t Volume::Batched(Op op) {
   StaleOnThrow guard(stale_);
-  // What earlier calls hold must outlive a fault of this one: it is kept
-  // as it was, and the volume read again is the device with it on top.
-  Pending held;
-  if (!pending_.empty()) held = pending_;
+  // What earlier calls hold outlives a fault of this one: the volume read
+  // again is the device with the held changes on top.
+  const uint64_t runId = run_.id;
+  const uint32_t runCount = run_.count;
   batching_ = true;
   hold_ = false;
   uint16_t code = doserr::kOk;
@@ -149,33 +151,78 @@ uint16_t Volume::Batched(Op op) {
     code = op();
     batching_ = false;
     // A write-protected disk says so at once, not at the file's close.
-    if (!hold_ || device_.ReadOnly()) SendPending();
+    if (hold_ && !device_.ReadOnly()) {
+      Hold();
+    } else {
+      SendPending();
+    }
   } catch (...) {
     batching_ = false;
-    pending_ = std::move(held);
+    pending_.clear();
+    if (run_.id != runId) {
+      run_.count = 0;
+    } else {
+      run_.count = std::min(run_.count, runCount);
+    }
     throw;
   }
   return code;
 }
 
+void Volume::Hold() {
+  while (!pending_.empty()) {
+    auto node = pending_.extract(pending_.begin());
+    if (const auto it = held_.find(node.key()); it != held_.end()) {
+      it->second = node.mapped();
+    } else {
+      held_.insert(std::move(node));
+    }
+  }
+}
+
 void Volume::WriteBack() {
   StaleOnThrow guard(stale_);
-  Pending held = pending_;
-  try {
-    SendPending();
-  } catch (...) {
-    pending_ = std::move(held);
-    throw;
-  }
+  SendPending();
 }
 
 void Volume::PutData(uint32_t first, uint32_t count, const uint8_t* data) {
   // The sectors are free in what the device holds, or the file's own: they
-  // need not wait for the changes held.
+  // need not wait for the changes held. Sectors that go on from the run
+  // (or write over it) join it.
   if (lastData_.valid && lastData_.sector >= first && lastData_.sector - first < count) {
     lastData_.valid = false;
   }
-  RawWrite(first, count, data);
+  const size_t bytes = size_t{count} * kSectorSize;
+  if (run_.count > 0 && first >= run_.first && first <= run_.first + run_.count &&
+      first + count - run_.first <= kRunSectors) {
+    std::memcpy(run_.bytes.data() + size_t{first - run_.first} * kSectorSize, data, bytes);
+    run_.count = std::max(run_.count, first + count - run_.first);
+    return;
+  }
+  FlushRun();
+  if (count > kRunSectors) {
+    RawWrite(first, count, data);
+    return;
+  }
+  if (run_.bytes.empty()) run_.bytes.resize(size_t{kRunSectors} * kSectorSize);
+  ++run_.id;
+  run_.first = first;
+  run_.count = count;
+  std::memcpy(run_.bytes.data(), data, bytes);
+}
+
+void Volume::FlushRun() {
+  if (run_.count == 0) return;
+  // Kept should the write fail, for the retry.
+  RawWrite(run_.first, run_.count, run_.bytes.data());
+  run_.count = 0;
+}
+
+void Volume::DeviceRead(uint32_t first, uint32_t count, uint8_t* buf) {
+  if (run_.count > 0 && first < run_.first + run_.count && run_.first < first + count) {
+    FlushRun();
+  }
+  device_.Read(first, count, buf);
 }
 
 void Volume::PutSectors(uint32_t first, uint32_t count, const uint8_t* data) {
@@ -191,6 +238,9 @@ void Volume::PutSectors(uint32_t first, uint32_t count, const uint8_t* data) {
 }
 
 void Volume::DeviceWrite(uint32_t first, uint32_t count, const uint8_t* data) {
+  if (run_.count > 0 && first < run_.first + run_.count && run_.first < first + count) {
+    FlushRun();
+  }
   if (lastData_.valid && lastData_.sector >= first && lastData_.sector - first < count) {
     lastData_.valid = false;
   }
@@ -212,49 +262,57 @@ void Volume::RawWrite(uint32_t first, uint32_t count, const uint8_t* data) {
   }
 }
 
-void Volume::GetSectors(uint32_t first, uint32_t count, uint8_t* buf) {
-  if (!systemArea_.empty() && uint64_t{first} + count <= bpb_.dataStart) {
-    std::memcpy(buf, systemArea_.data() + size_t{first} * kSectorSize, size_t{count} * kSectorSize);
-  } else {
-    device_.Read(first, count, buf);
-  }
-  for (auto it = pending_.lower_bound(first); it != pending_.end() && it->first < first + count;
+void Volume::Overlay(const Pending& sectors, uint32_t first, uint32_t count, uint8_t* buf) {
+  for (auto it = sectors.lower_bound(first); it != sectors.end() && it->first < first + count;
        ++it) {
     std::memcpy(buf + size_t{it->first - first} * kSectorSize, it->second.data(), kSectorSize);
   }
 }
 
+void Volume::GetSectors(uint32_t first, uint32_t count, uint8_t* buf) {
+  if (!systemArea_.empty() && uint64_t{first} + count <= bpb_.dataStart) {
+    std::memcpy(buf, systemArea_.data() + size_t{first} * kSectorSize, size_t{count} * kSectorSize);
+  } else {
+    DeviceRead(first, count, buf);
+  }
+  Overlay(held_, first, count, buf);
+  Overlay(pending_, first, count, buf);
+}
+
 void Volume::SendPending() {
-  if (pending_.empty()) return;
-  const auto batch = std::move(pending_);
-  pending_.clear();
-  const uint32_t first = batch.begin()->first;
-  const uint32_t count = batch.rbegin()->first - first + 1;
+  // The file data first.
+  FlushRun();
+  if (pending_.empty() && held_.empty()) return;
+  uint32_t first = UINT32_MAX, last = 0;
+  for (const Pending* p : {&held_, &pending_}) {
+    if (p->empty()) continue;
+    first = std::min(first, p->begin()->first);
+    last = std::max(last, p->rbegin()->first);
+  }
+  const uint32_t count = last - first + 1;
   if (!systemArea_.empty()) {
-    // The span is written from the copy of the system area, the batch put
-    // into it first; should the write fail, the volume is stale and the
-    // copy is read again.
-    uint8_t* area = systemArea_.data();
-    for (const auto& [sector, bytes] : batch) {
-      std::memcpy(area + size_t{sector} * kSectorSize, bytes.data(), kSectorSize);
-    }
-    DeviceWrite(first, count, area + size_t{first} * kSectorSize);
-    return;
+    // The span is written from the copy of the system area, the changes
+    // put into it first; should the write fail, the volume is stale and
+    // the copy is read again (the held changes stay for the retry).
+    uint8_t* area = systemArea_.data() + size_t{first} * kSectorSize;
+    Overlay(held_, first, count, area);
+    Overlay(pending_, first, count, area);
+    DeviceWrite(first, count, area);
+  } else {
+    // The sectors between the changed ones are written back as they are.
+    std::vector<uint8_t> span(size_t{count} * kSectorSize);
+    GetSectors(first, count, span.data());
+    DeviceWrite(first, count, span.data());
   }
-  std::vector<uint8_t> span(size_t{count} * kSectorSize);
-  // The sectors between the changed ones are written back as they are.
-  if (count != batch.size()) GetSectors(first, count, span.data());
-  for (const auto& [sector, bytes] : batch) {
-    std::memcpy(span.data() + size_t{sector - first} * kSectorSize, bytes.data(), kSectorSize);
-  }
-  DeviceWrite(first, count, span.data());
+  held_.clear();
+  pending_.clear();
 }
 
 void Volume::ReadDataSector(uint32_t sector, uint8_t* buf) {
   if (lastData_.valid && lastData_.sector == sector) {
     std::memcpy(buf, lastData_.bytes.data(), kSectorSize);
   } else {
-    device_.Read(sector, 1, buf);
+    DeviceRead(sector, 1, buf);
   }
 }
 
@@ -340,11 +398,8 @@ void Volume::ReadFat() {
   }
   // Changes held for the device are part of the FAT.
   const uint32_t fatEnd = bpb_.fatStart + bpb_.sectorsPerFat;
-  for (auto it = pending_.lower_bound(bpb_.fatStart); it != pending_.end() && it->first < fatEnd;
-       ++it) {
-    std::memcpy(bytes.data() + size_t{it->first - bpb_.fatStart} * kSectorSize, it->second.data(),
-                kSectorSize);
-  }
+  Overlay(held_, bpb_.fatStart, fatEnd - bpb_.fatStart, bytes.data());
+  Overlay(pending_, bpb_.fatStart, fatEnd - bpb_.fatStart, bytes.data());
   fat_ = FatTable(bpb_.type, std::move(bytes));
   freeClusters_ = 0;
   for (uint32_t c = kFirstCluster; c < bpb_.clusters + kFirstCluster; ++c) {
@@ -503,7 +558,7 @@ Volume::Dir Volume::ReadDir(uint32_t first, bool root, bool writing) {
         d.sectors.push_back(ClusterSector(c) + i);
     }
   }
-  if (root && !systemArea_.empty() && pending_.empty()) {
+  if (root && !systemArea_.empty() && pending_.empty() && held_.empty()) {
     // The root as the copy of the system area holds it.
     const uint8_t* from = systemArea_.data() + size_t{bpb_.rootStart} * kSectorSize;
     d.bytes.assign(from, from + size_t{bpb_.rootSectors} * kSectorSize);
@@ -672,7 +727,7 @@ uint16_t Volume::Lookup(const DirPath& dir, const Name83& name, std::vector<DirE
       out.push_back(ListedEntry(e));
     }
   };
-  if (dir.empty() && !systemArea_.empty() && pending_.empty()) {
+  if (dir.empty() && !systemArea_.empty() && pending_.empty() && held_.empty()) {
     // The root, where the copy of the system area holds it.
     look(systemArea_.data() + size_t{bpb_.rootStart} * kSectorSize, bpb_.rootEntries);
     return doserr::kOk;

@@ -6,11 +6,12 @@
 // killed between two writes leaves a volume that fsck finds clean and
 // loses at most the data of the call it was in. A file write (and the
 // creation of a new file in the root) on a floppy is the exception, as DOS
-// has it: the file's data is written at once, but its FAT and directory
-// changes are held in memory until the next other change, WriteBack (a
-// file's close) or Flush, and then reach the device in that one write; a
-// kill meanwhile loses only what was written since. A fault keeps what is
-// held, so that a retried call or WriteBack sends it again. Where the system area is
+// has it: the file's data is kept for one device write of up to 64 KB,
+// its FAT and directory changes are held in memory until the next other
+// change, WriteBack (a file's close) or Flush, and then the data goes
+// first and the system area after it in that one write; a kill meanwhile
+// loses only what was written since. A fault keeps what is held, so that
+// a retried call or WriteBack sends it again. Where the system area is
 // larger than a floppy's, or a subdirectory entry changes, the writes go
 // in the order data, FAT (a new cluster is marked end-of-chain before it
 // is linked), directory entry. The FAT is held in memory (read at mount) together with the
@@ -137,7 +138,7 @@ class Volume {
   uint32_t ClusterSector(uint32_t cluster) const;
   std::vector<uint32_t> FileSectors(const std::vector<uint32_t>& chain, uint64_t first,
                                     uint64_t count) const;
-  // fileData: the sectors hold a file's data (written at once, before the changes held).
+  // fileData: the sectors hold a file's data (they join the run).
   void Transfer(const std::vector<uint32_t>& sectors, uint8_t* buf, bool writing,
                 bool fileData = false);
 
@@ -163,8 +164,16 @@ class Volume {
   // calls held. Answers op's code.
   template <typename Op>
   uint16_t Batched(Op op);
-  // Writes a file's data sectors at once, before the changes held.
+  // Moves the call's batch to the changes held.
+  void Hold();
+  // Writes a file's data sectors: they join the run kept for one device
+  // write, which goes before the changes held and before any device
+  // access to its sectors.
   void PutData(uint32_t first, uint32_t count, const uint8_t* data);
+  // Writes the run kept, if any; a fault keeps it for the retry.
+  void FlushRun();
+  // Reads sectors from the device, the run written first where it lies.
+  void DeviceRead(uint32_t first, uint32_t count, uint8_t* buf);
   // Writes sectors to the device as they are; a fault marks the volume stale.
   void RawWrite(uint32_t first, uint32_t count, const uint8_t* data);
   // Writes sectors, or keeps them for the batch when they lie in the system area.
@@ -191,9 +200,20 @@ class Volume {
   // Set by a changing call that frees nothing: its system-area changes are held.
   bool hold_ = false;
   using Pending = std::map<uint32_t, std::array<uint8_t, kSectorSize>>;
+  // Writes the sectors of `sectors` that lie in count sectors from first over buf.
+  static void Overlay(const Pending& sectors, uint32_t first, uint32_t count, uint8_t* buf);
   // System-area sectors changed and not yet written: the batch of the call
-  // under way and what earlier calls hold.
+  // under way, and what earlier calls hold.
   Pending pending_;
+  Pending held_;
+  // File data written and not yet sent: count sectors from first; id tells
+  // one run from the next.
+  struct DataRun {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    uint64_t id = 0;
+    std::vector<uint8_t> bytes;
+  } run_;
   // The system area as the device holds it, when it is small enough to
   // hold (a floppy's); empty otherwise.
   std::vector<uint8_t> systemArea_;

@@ -269,9 +269,10 @@ TEST_F(VolumeTest, FilesGrowingInTurnKeepTheirOwnClusters) {
 }
 
 TEST_F(VolumeTest, WritesDataThenTheSystemAreaInOneCall) {
-  // A file of one cluster grows by two: its data goes at once, both FAT
-  // copies and the directory entry together when the file is closed
-  // (WriteBack), so that no kill between two writes leaves them disagreeing.
+  // A file of one cluster grows by two: nothing reaches the device until
+  // the file is closed (WriteBack); then its data goes first, then both FAT
+  // copies and the directory entry together, so that no kill between two
+  // writes leaves them disagreeing.
   const Bpb b = v().bpb();  // the same layout after the reformat below
   auto kind = [&](uint32_t s) {
     if (s >= b.dataStart) return 'D';
@@ -288,10 +289,10 @@ TEST_F(VolumeTest, WritesDataThenTheSystemAreaInOneCall) {
   const auto more = fattest::Pattern(1024, 2);
   uint32_t done = 0;
   ASSERT_EQ(v().Write(f, 512, more.data(), 1024, done), 0);
-  ASSERT_EQ(dev_->log.size(), 1u);
-  EXPECT_EQ(kind(dev_->log[0].first), 'D');
+  EXPECT_TRUE(dev_->log.empty());
   v().WriteBack();
   ASSERT_EQ(dev_->log.size(), 2u);
+  EXPECT_EQ(kind(dev_->log[0].first), 'D');
   EXPECT_TRUE(covers(dev_->log[1], b.fatStart));
   EXPECT_TRUE(covers(dev_->log[1], b.fatStart + b.sectorsPerFat));
   EXPECT_TRUE(covers(dev_->log[1], b.rootStart));
@@ -776,6 +777,8 @@ TEST_F(VolumeTest, AFaultKeepsWhatEarlierWritesHold) {
       EXPECT_EQ(e.code, crit::kWriteProtected);
     }
     dev_->SetReadOnly(false);
+    std::vector<DirEntry> list;
+    ASSERT_EQ(v().List({}, list), 0);
     EXPECT_EQ(v().Length(f), 3000u);
     EXPECT_EQ(v().FreeClusters(), free - 6);
     EXPECT_EQ(ReadAll(f), first);
