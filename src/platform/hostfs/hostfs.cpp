@@ -108,24 +108,33 @@ DirEntry DotEntry(const char* dots) {
 // makes a short write.
 class HostFile : public DriveFile {
  public:
-  // writable: opened for writing as well.
-  HostFile(UniqueFd fd, bool writable) : fd_(std::move(fd)), writable_(writable) {}
+  // writable: opened for writing as well. writes: counts the writes of
+  // every file of the drive (a read ahead is good while it stands still).
+  HostFile(UniqueFd fd, bool writable, std::shared_ptr<uint64_t> writes)
+      : fd_(std::move(fd)), writable_(writable), writes_(std::move(writes)) {}
 
   uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) override {
     done = 0;
     auto* out = static_cast<uint8_t*>(buf);
-    while (done < n) {
-      ssize_t got = ::pread(fd_.get(), out + done, n - done, static_cast<off_t>(pos) + done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw CriticalError{crit::kReadFault, false, 0, std::strerror(errno)};
-      if (got == 0) break;
-      done += static_cast<uint32_t>(got);
+    if (n >= kAhead) return ReadAt(pos, out, n, done);
+    // Small reads come from one read ahead of the file.
+    const uint64_t end = uint64_t{pos} + n;
+    if (aheadWrites_ != *writes_ || pos < aheadPos_ || end > aheadPos_ + aheadLength_) {
+      if (ahead_.empty()) ahead_.resize(kAhead);
+      aheadLength_ = 0;
+      ReadAt(pos, ahead_.data(), kAhead, aheadLength_);
+      aheadPos_ = pos;
+      aheadWrites_ = *writes_;
     }
+    const uint64_t have = aheadPos_ + aheadLength_ > pos ? aheadPos_ + aheadLength_ - pos : 0;
+    done = static_cast<uint32_t>(std::min<uint64_t>(n, have));
+    std::memcpy(out, ahead_.data() + (pos - aheadPos_), done);
     return doserr::kOk;
   }
 
   uint16_t Write(uint32_t pos, const void* buf, uint32_t n, uint32_t& done) override {
     done = 0;
+    ++*writes_;
     n = static_cast<uint32_t>(std::min<uint64_t>(n, kMaxFileSize - pos));
     const auto* in = static_cast<const uint8_t*>(buf);
     while (done < n) {
@@ -146,6 +155,7 @@ class HostFile : public DriveFile {
   }
 
   uint16_t SetLength(uint32_t length) override {
+    ++*writes_;
     // A file of that length already is left alone: cutting a file, even an
     // empty one, makes the host write it out at its close.
     struct stat st {};
@@ -165,18 +175,37 @@ class HostFile : public DriveFile {
   uint16_t Commit() override { return doserr::kOk; }
 
  private:
+  static constexpr uint32_t kAhead = 64 * 1024;
+
+  // Reads n bytes at pos, fewer at the end of the file.
+  uint16_t ReadAt(uint64_t pos, uint8_t* out, uint32_t n, uint32_t& done) const {
+    while (done < n) {
+      ssize_t got = ::pread(fd_.get(), out + done, n - done, static_cast<off_t>(pos + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw CriticalError{crit::kReadFault, false, 0, std::strerror(errno)};
+      if (got == 0) break;
+      done += static_cast<uint32_t>(got);
+    }
+    return doserr::kOk;
+  }
+
   UniqueFd fd_;
   bool writable_;
+  std::shared_ptr<uint64_t> writes_;
+  std::vector<uint8_t> ahead_;
+  uint64_t aheadPos_ = 0;
+  uint32_t aheadLength_ = 0;
+  uint64_t aheadWrites_ = 0;
 };
 
 // Opens a regular file without blocking on anything else that may have
-// taken its place; an invalid descriptor when it is no regular file.
+// taken its place; an invalid descriptor when it is no regular file. (The
+// reads and writes of a regular file do not heed O_NONBLOCK: it stays.)
 UniqueFd OpenRegular(const fs::path& path, int flags) {
   UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return fd;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -329,15 +358,16 @@ HostDrive::HostDrive(fs::path root) : root_(std::move(root)) {
 
 HostDrive::~HostDrive() = default;
 
-std::optional<std::vector<std::string>> HostDrive::IndexedSpellings(
-    const fs::path& dir, const std::string& wanted) const {
+std::optional<std::vector<std::string>> HostDrive::IndexedSpellings(const fs::path& dir,
+                                                                   const std::string& wanted,
+                                                                   bool fresh) const {
   if (dir != root_) return std::nullopt;
   if (!index_) {
     index_ = std::make_unique<NameIndex>();
     index_->usable = index_->Watch(root_);
   }
   NameIndex& index = *index_;
-  if (index.usable) index.TakeEvents();
+  if (index.usable && !fresh) index.TakeEvents();
   if (!index.usable) return std::nullopt;
   if (!index.loaded && !index.Load(root_)) return std::nullopt;
   const auto it = index.names.find(NameIndex::Key(wanted));
@@ -351,14 +381,14 @@ std::optional<std::vector<std::string>> HostDrive::RootSpellings(
 }
 
 void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
-                     std::vector<std::string>* invisible, const Name83* only) const {
+                     std::vector<std::string>* invisible, const Name83* only, bool fresh) const {
   std::error_code ec;
   std::vector<std::string> names;
   // A lookup of one name reads only the names that spell it in some case:
   // from the name index, or else from the directory.
   std::string wanted = only ? name83::ToText(*only) : std::string();
   std::optional<std::vector<std::string>> indexed;
-  if (only) indexed = IndexedSpellings(dir, wanted);
+  if (only) indexed = IndexedSpellings(dir, wanted, fresh);
   // What the working directory's entries were when last looked at, while
   // no event has said otherwise.
   NameIndex* index = nullptr;
@@ -367,7 +397,7 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
       index_ = std::make_unique<NameIndex>();
       index_->usable = index_->Watch(root_);
     }
-    if (!only && index_->usable) index_->TakeEvents();
+    if (!only && index_->usable && !fresh) index_->TakeEvents();
     if (index_->usable) index = index_.get();
   }
   if (indexed) {
@@ -453,12 +483,15 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
   }
 }
 
-uint16_t HostDrive::ResolveDir(const DirPath& dir, fs::path& out) const {
+uint16_t HostDrive::ResolveDir(const DirPath& dir, fs::path& out, bool* fresh) const {
   out = root_;
   // The watched working directory is there as long as no event said otherwise.
   if (dir.empty() && index_ && index_->usable && index_->loaded) {
     index_->TakeEvents();
-    if (index_->usable) return doserr::kOk;
+    if (index_->usable) {
+      if (fresh) *fresh = true;
+      return doserr::kOk;
+    }
   }
   for (const Name83& part : dir) {
     if (!name83::IsValidFileName(part)) return doserr::kPathNotFound;
@@ -475,10 +508,11 @@ uint16_t HostDrive::ResolveDir(const DirPath& dir, fs::path& out) const {
 uint16_t HostDrive::Find(const DirPath& dir, const Name83& name, fs::path& dirPath,
                          std::optional<Entry>& found) const {
   found.reset();
-  if (uint16_t e = ResolveDir(dir, dirPath)) return e;
+  bool fresh = false;
+  if (uint16_t e = ResolveDir(dir, dirPath, &fresh)) return e;
   if (!name83::IsValidFileName(name)) return doserr::kFileNotFound;
   std::vector<Entry> entries;
-  Scan(dirPath, entries, nullptr, &name);
+  Scan(dirPath, entries, nullptr, &name, fresh);
   if (entries.empty()) return doserr::kFileNotFound;
   found = std::move(entries.front());
   return doserr::kOk;
@@ -487,13 +521,14 @@ uint16_t HostDrive::Find(const DirPath& dir, const Name83& name, fs::path& dirPa
 uint16_t HostDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
   out.clear();
   fs::path path;
-  if (uint16_t e = ResolveDir(dir, path)) return e;
+  bool fresh = false;
+  if (uint16_t e = ResolveDir(dir, path, &fresh)) return e;
   if (!dir.empty()) {
     out.push_back(DotEntry("."));
     out.push_back(DotEntry(".."));
   }
   std::vector<Entry> entries;
-  Scan(path, entries, nullptr, nullptr);
+  Scan(path, entries, nullptr, nullptr, fresh);
   for (const Entry& e : entries) out.push_back(e.dos);
   return doserr::kOk;
 }
@@ -543,7 +578,7 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0) ::fchmod(fd.get(), st.st_mode & ~mode_t{0222});
   }
-  out = std::make_unique<HostFile>(std::move(fd), true);
+  out = std::make_unique<HostFile>(std::move(fd), true, writes_);
   return doserr::kOk;
 }
 
@@ -556,7 +591,7 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
   if (e->directory || (write && e->readOnly)) return doserr::kAccessDenied;
   UniqueFd fd = OpenRegular(e->path, write ? O_RDWR : O_RDONLY);
   if (!fd.valid()) return errno == ENOENT ? doserr::kFileNotFound : doserr::kAccessDenied;
-  out = std::make_unique<HostFile>(std::move(fd), write);
+  out = std::make_unique<HostFile>(std::move(fd), write, writes_);
   return doserr::kOk;
 }
 

@@ -74,12 +74,15 @@ class HostDrive : public Drive {
 
  private:
   struct Entry;
-  // Host path of dir; 3 when it does not exist.
-  uint16_t ResolveDir(const DirPath& dir, std::filesystem::path& out) const;
+  // Host path of dir; 3 when it does not exist. fresh (if given) is set
+  // when the events of the name index were taken on the way.
+  uint16_t ResolveDir(const DirPath& dir, std::filesystem::path& out,
+                      bool* fresh = nullptr) const;
   // The visible entries of dir in host name order, and the names of the
   // invisible ones; with `only`, just the visible entry of that DOS name.
+  // fresh: the events of the name index were taken just before.
   void Scan(const std::filesystem::path& dir, std::vector<Entry>& visible,
-            std::vector<std::string>* invisible, const Name83* only) const;
+            std::vector<std::string>* invisible, const Name83* only, bool fresh = false) const;
   // The visible entry of name in dir: 0, 2 when missing, 3 when dir is missing.
   uint16_t Find(const DirPath& dir, const Name83& name, std::filesystem::path& dirPath,
                 std::optional<Entry>& found) const;
@@ -87,7 +90,8 @@ class HostDrive : public Drive {
   // The spellings of wanted among the names of dir, sorted, from the name
   // index; nullopt when the index cannot answer for dir.
   std::optional<std::vector<std::string>> IndexedSpellings(const std::filesystem::path& dir,
-                                                           const std::string& wanted) const;
+                                                           const std::string& wanted,
+                                                           bool fresh = false) const;
 
   struct NameIndex;
 
@@ -96,6 +100,8 @@ class HostDrive : public Drive {
   // The names of the working directory, kept current by inotify, so that a
   // lookup of one name need not read the whole directory.
   mutable std::unique_ptr<NameIndex> index_;
+  // The writes of the files open on the drive, counted.
+  std::shared_ptr<uint64_t> writes_ = std::make_shared<uint64_t>(0);
 };
 
 }  // namespace pc

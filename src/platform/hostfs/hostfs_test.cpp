@@ -337,6 +337,32 @@ TEST_F(HostDriveTest, FileAccessReadsWritesCutsAndExtends) {
   EXPECT_EQ(dir.Read("IO.DAT"), "0123");
 }
 
+// Small reads come from a read ahead: a write through another handle,
+// or the file growing, must still show in the next read.
+TEST_F(HostDriveTest, ReadsSeeWhatOtherHandlesWrote) {
+  dir.Write("SHARED.DAT", std::string(3000, 'a'));
+  std::unique_ptr<pc::DriveFile> reader, writer;
+  ASSERT_EQ(drive.Open({}, ToName83("SHARED.DAT"), false, reader), 0);
+  ASSERT_EQ(drive.Open({}, ToName83("SHARED.DAT"), true, writer), 0);
+  char buf[512] = {};
+  uint32_t done = 0;
+  ASSERT_EQ(reader->Read(0, buf, 512, done), 0);
+  EXPECT_EQ(std::string(buf, 4), "aaaa");
+  ASSERT_EQ(writer->Write(512, "bbbb", 4, done), 0);
+  ASSERT_EQ(writer->Write(3000, "cc", 2, done), 0);
+  ASSERT_EQ(reader->Read(512, buf, 512, done), 0);
+  EXPECT_EQ(done, 512u);
+  EXPECT_EQ(std::string(buf, 5), "bbbba");
+  ASSERT_EQ(reader->Read(2990, buf, 512, done), 0);
+  EXPECT_EQ(done, 12u);
+  EXPECT_EQ(std::string(buf, 12), "aaaaaaaaaacc");
+  // A read of the last bytes, then past the end.
+  ASSERT_EQ(reader->Read(3001, buf, 1, done), 0);
+  EXPECT_EQ(std::string(buf, done), "c");
+  ASSERT_EQ(reader->Read(3002, buf, 10, done), 0);
+  EXPECT_EQ(done, 0u);
+}
+
 TEST_F(HostDriveTest, FreeSpaceFitsSixteenBitFieldsAndLabelsAreRefused) {
   pc::DriveFreeSpace space;
   ASSERT_EQ(drive.FreeSpace(space), 0);
