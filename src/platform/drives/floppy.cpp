@@ -375,7 +375,8 @@ uint16_t FloppyDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
 }
 
 uint16_t FloppyDrive::Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out) {
-  return state_->Enter(false).Lookup(dir, name, out);
+  // Answered from the mounted volume: a vanished image shows at the next change.
+  return state_->Enter(false, 0, false).Lookup(dir, name, out);
 }
 
 uint16_t FloppyDrive::Create(const DirPath& dir, const Name83& name, uint8_t attributes,

@@ -1,5 +1,6 @@
 #include "platform/fat/fat_table.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace pc::fat {
@@ -32,7 +33,15 @@ void FatTable::Set(uint32_t n, uint32_t value) {
     }
     store_u16le(&bytes_[off], static_cast<uint16_t>(pair));
   }
-  for (uint32_t s : SectorsOf(n)) dirty_.insert(s);
+  const uint32_t first = type_ == FatType::kFat12 ? n * 3 / 2 : n * 2;
+  MarkDirty(first / kSectorSize);
+  MarkDirty((first + 1) / kSectorSize);
+}
+
+void FatTable::MarkDirty(uint32_t sector) {
+  if (!dirty_.empty() && dirty_.back() == sector) return;
+  const auto at = std::lower_bound(dirty_.begin(), dirty_.end(), sector);
+  if (at == dirty_.end() || *at != sector) dirty_.insert(at, sector);
 }
 
 std::vector<uint32_t> FatTable::SectorsOf(uint32_t n) const {
@@ -54,7 +63,7 @@ uint32_t FatTable::EndValue() const {
   return type_ == FatType::kFat12 ? kFat12End : kFat16End;
 }
 
-std::set<uint32_t> FatTable::TakeDirty() {
+std::vector<uint32_t> FatTable::TakeDirty() {
   return std::exchange(dirty_, {});
 }
 

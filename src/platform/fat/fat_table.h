@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <vector>
 
 #include "platform/fat/definitions.h"
@@ -34,13 +33,15 @@ class FatTable {
   uint32_t EndValue() const;
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
-  // Sectors changed since the last TakeDirty(); answers them and forgets them.
-  std::set<uint32_t> TakeDirty();
+  // Sectors changed since the last TakeDirty(), ascending; answers them and
+  // forgets them.
+  std::vector<uint32_t> TakeDirty();
 
  private:
   FatType type_ = FatType::kFat12;
   std::vector<uint8_t> bytes_;
-  std::set<uint32_t> dirty_;
+  void MarkDirty(uint32_t sector);
+  std::vector<uint32_t> dirty_;  // ascending
 };
 
 }  // namespace pc::fat

@@ -25,7 +25,7 @@ TEST(FatTable, Fat12EntriesPackAcrossASectorBoundary) {
   EXPECT_EQ(t.bytes()[512], 0x12);
   EXPECT_EQ(t.bytes()[513], 0xFF);
   EXPECT_EQ(t.bytes()[514], 0x0F);
-  EXPECT_EQ(t.TakeDirty(), (std::set<uint32_t>{0, 1}));
+  EXPECT_EQ(t.TakeDirty(), (std::vector<uint32_t>{0, 1}));
   EXPECT_TRUE(t.TakeDirty().empty());
   // Changing one entry leaves its neighbours sharing a byte alone.
   t.Set(341, 0);

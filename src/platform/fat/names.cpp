@@ -145,7 +145,15 @@ DosStamp StampOf(std::time_t t) {
 }
 
 DosStamp StampNow() {
-  return StampOf(std::time(nullptr));
+  // The stamp changes once a second: it is worked out once a second.
+  static std::time_t last = -1;
+  static DosStamp stamp{};
+  const std::time_t now = std::time(nullptr);
+  if (now != last) {
+    stamp = StampOf(now);
+    last = now;
+  }
+  return stamp;
 }
 
 }  // namespace pc::fat

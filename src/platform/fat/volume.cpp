@@ -486,7 +486,7 @@ std::vector<uint32_t> Volume::Allocate(uint32_t count) {
 void Volume::WriteFat(const std::vector<uint32_t>& linkSectors) {
   // Every chain known from the FAT before this change is read again.
   ++fatStamp_;
-  const std::set<uint32_t> dirty = fat_.TakeDirty();
+  const std::vector<uint32_t> dirty = fat_.TakeDirty();
   std::vector<uint32_t> phases[2];
   for (uint32_t s : dirty) {
     const bool link = std::find(linkSectors.begin(), linkSectors.end(), s) != linkSectors.end();

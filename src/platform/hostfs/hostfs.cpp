@@ -120,15 +120,15 @@ class HostFile : public DriveFile {
     // Small reads come from one read ahead of the file.
     const uint64_t end = uint64_t{pos} + n;
     if (aheadWrites_ != *writes_ || pos < aheadPos_ || end > aheadPos_ + aheadLength_) {
-      if (ahead_.empty()) ahead_.resize(kAhead);
+      if (!ahead_) ahead_ = std::make_unique_for_overwrite<uint8_t[]>(kAhead);
       aheadLength_ = 0;
-      ReadAt(pos, ahead_.data(), kAhead, aheadLength_);
+      ReadAt(pos, ahead_.get(), kAhead, aheadLength_, true);
       aheadPos_ = pos;
       aheadWrites_ = *writes_;
     }
     const uint64_t have = aheadPos_ + aheadLength_ > pos ? aheadPos_ + aheadLength_ - pos : 0;
     done = static_cast<uint32_t>(std::min<uint64_t>(n, have));
-    std::memcpy(out, ahead_.data() + (pos - aheadPos_), done);
+    std::memcpy(out, ahead_.get() + (pos - aheadPos_), done);
     return doserr::kOk;
   }
 
@@ -177,14 +177,17 @@ class HostFile : public DriveFile {
  private:
   static constexpr uint32_t kAhead = 64 * 1024;
 
-  // Reads n bytes at pos, fewer at the end of the file.
-  uint16_t ReadAt(uint64_t pos, uint8_t* out, uint32_t n, uint32_t& done) const {
+  // Reads n bytes at pos, fewer at the end of the file; once: what one
+  // read gives (a read ahead asks for more when it needs it).
+  uint16_t ReadAt(uint64_t pos, uint8_t* out, uint32_t n, uint32_t& done,
+                  bool once = false) const {
     while (done < n) {
       ssize_t got = ::pread(fd_.get(), out + done, n - done, static_cast<off_t>(pos + done));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) throw CriticalError{crit::kReadFault, false, 0, std::strerror(errno)};
       if (got == 0) break;
       done += static_cast<uint32_t>(got);
+      if (once) break;
     }
     return doserr::kOk;
   }
@@ -192,7 +195,7 @@ class HostFile : public DriveFile {
   UniqueFd fd_;
   bool writable_;
   std::shared_ptr<uint64_t> writes_;
-  std::vector<uint8_t> ahead_;
+  std::unique_ptr<uint8_t[]> ahead_;
   uint64_t aheadPos_ = 0;
   uint32_t aheadLength_ = 0;
   uint64_t aheadWrites_ = 0;
@@ -343,8 +346,7 @@ struct HostDrive::NameIndex {
 };
 
 struct HostDrive::Entry {
-  std::string hostName;
-  fs::path path;  // the directory's path and the host name (a link itself, not its target)
+  std::string hostName;  // in its directory (a link itself, not its target)
   DirEntry dos;
   bool readOnly = false;
   bool directory = false;
@@ -453,14 +455,15 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
     }
     bool directory = S_ISDIR(st.st_mode);
     bool tooBig = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxFileSize;
-    if ((!directory && !S_ISREG(st.st_mode)) || tooBig || taken.count(dosName->name)) {
+    // The first spelling of a DOS name is the one seen (a lookup of one
+    // name ends at its first).
+    if ((!directory && !S_ISREG(st.st_mode)) || tooBig || (!only && taken.count(dosName->name))) {
       hide(name);
       continue;
     }
-    taken.insert(dosName->name);
+    if (!only) taken.insert(dosName->name);
     Entry e;
     e.hostName = name;
-    if (only) e.path = path();
     e.directory = directory;
     if (known) {
       e.readOnly = known->readOnly;
@@ -498,7 +501,7 @@ uint16_t HostDrive::ResolveDir(const DirPath& dir, fs::path& out, bool* fresh) c
     std::vector<Entry> entries;
     Scan(out, entries, nullptr, &part);
     if (entries.empty() || !entries.front().directory) return doserr::kPathNotFound;
-    out = entries.front().path;
+    out /= entries.front().hostName;
   }
   std::error_code ec;
   if (!fs::is_directory(out, ec)) return doserr::kPathNotFound;
@@ -567,7 +570,7 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
   UniqueFd fd;
   if (existing) {
     if (existing->directory || existing->readOnly) return doserr::kAccessDenied;
-    fd = OpenRegular(existing->path, O_RDWR | O_TRUNC);
+    fd = OpenRegular(dirPath / existing->hostName, O_RDWR | O_TRUNC);
   } else {
     fs::path path = dirPath / HostNameFrom83(name, caseFlags);
     fd = UniqueFd(
@@ -589,7 +592,7 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
   std::optional<Entry> e;
   if (uint16_t code = Find(dir, name, dirPath, e)) return code;
   if (e->directory || (write && e->readOnly)) return doserr::kAccessDenied;
-  UniqueFd fd = OpenRegular(e->path, write ? O_RDWR : O_RDONLY);
+  UniqueFd fd = OpenRegular(dirPath / e->hostName, write ? O_RDWR : O_RDONLY);
   if (!fd.valid()) return errno == ENOENT ? doserr::kFileNotFound : doserr::kAccessDenied;
   out = std::make_unique<HostFile>(std::move(fd), write, writes_);
   return doserr::kOk;
@@ -600,7 +603,7 @@ uint16_t HostDrive::Delete(const DirPath& dir, const Name83& name) {
   std::optional<Entry> e;
   if (uint16_t code = Find(dir, name, dirPath, e)) return code;
   if (e->directory || e->readOnly) return doserr::kAccessDenied;
-  if (::unlink(e->path.c_str()) != 0) return doserr::kAccessDenied;
+  if (::unlink((dirPath / e->hostName).c_str()) != 0) return doserr::kAccessDenied;
   return doserr::kOk;
 }
 
@@ -613,10 +616,11 @@ uint16_t HostDrive::SetAttributes(const DirPath& dir, const Name83& name, uint8_
     return (attributes & ~kept) == 0 ? doserr::kOk : doserr::kAccessDenied;
   }
   if (attributes & ~(kept | attr::kReadOnly)) return doserr::kAccessDenied;
+  const fs::path path = dirPath / e->hostName;
   struct stat st {};
-  if (::stat(e->path.c_str(), &st) != 0) return doserr::kFileNotFound;
+  if (::stat(path.c_str(), &st) != 0) return doserr::kFileNotFound;
   mode_t mode = (attributes & attr::kReadOnly) ? st.st_mode & ~mode_t{0222} : st.st_mode | S_IWUSR;
-  if (::chmod(e->path.c_str(), mode & 07777) != 0) return doserr::kAccessDenied;
+  if (::chmod(path.c_str(), mode & 07777) != 0) return doserr::kAccessDenied;
   return doserr::kOk;
 }
 
