@@ -116,7 +116,7 @@ class HostFile : public DriveFile {
   uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) override {
     done = 0;
     auto* out = static_cast<uint8_t*>(buf);
-    if (n >= kAhead) return ReadAt(pos, out, n, done);
+    if (n >= kSmallRead) return ReadAt(pos, out, n, done);
     // Small reads come from one read ahead of the file.
     const uint64_t end = uint64_t{pos} + n;
     if (aheadWrites_ != *writes_ || pos < aheadPos_ || end > aheadPos_ + aheadLength_) {
@@ -175,6 +175,8 @@ class HostFile : public DriveFile {
   uint16_t Commit() override { return doserr::kOk; }
 
  private:
+  // Reads shorter than kSmallRead go through a read ahead of kAhead bytes.
+  static constexpr uint32_t kSmallRead = 4096;
   static constexpr uint32_t kAhead = 64 * 1024;
 
   // Reads n bytes at pos, fewer at the end of the file; once: what one
