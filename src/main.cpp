@@ -362,6 +362,11 @@ int main(int argc, char** argv) {
       if (status == 0) status = kExitFatal;
     }
 
+    leftOut = LeftOutReport(cl.words);
+    // The run has done with the working directory: the kernel lets go of
+    // its watch while the rest is written.
+    if (auto* host = dynamic_cast<pc::HostDrive*>(pc::GetDrive('C'))) host->StopWatching();
+
     try {
       if (!cl.screen.empty()) pc::WriteTextFile(cl.screen, pc::ScreenText(machine));
       if (!cl.screenAttrs.empty()) pc::WriteTextFile(cl.screenAttrs, pc::ScreenAttributes(machine));
@@ -375,7 +380,6 @@ int main(int argc, char** argv) {
       if (status == 0) status = kExitFatal;
     }
     if (terminal) finalScreen = FinalScreen(machine);
-    leftOut = LeftOutReport(cl.words);
     if (StartUp.run != 0 && WordDrive(cl.words) != 0)
       disks = DisksReport(WordDrive(cl.words), trays);
   }

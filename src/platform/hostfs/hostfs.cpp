@@ -257,6 +257,7 @@ std::string HostNameFrom83(const Name83& name, uint8_t caseFlags) {
 // it made or removed. When the events overflow the directory is read again.
 struct HostDrive::NameIndex {
   UniqueFd fd;
+  int watch = -1;
   bool usable = true;  // false: the directory cannot be watched (lookups read it)
   bool loaded = false;
   // Upper-cased name to the host names that spell it, sorted.
@@ -296,7 +297,8 @@ struct HostDrive::NameIndex {
     constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                  IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
                                  IN_MOVE_SELF | IN_ONLYDIR;
-    return ::inotify_add_watch(fd.get(), dir.c_str(), kEvents) >= 0;
+    watch = ::inotify_add_watch(fd.get(), dir.c_str(), kEvents);
+    return watch >= 0;
   }
 
   // Applies the events that came since the last call.
@@ -486,6 +488,16 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
     visible.push_back(std::move(e));
     if (only) return;
   }
+}
+
+void HostDrive::StopWatching() {
+  if (!index_ || !index_->usable) return;
+  // The descriptor stays open: closing it waits for the kernel to let go
+  // of the watch, which by the drive's end it has done.
+  ::inotify_rm_watch(index_->fd.get(), index_->watch);
+  index_->usable = false;
+  index_->loaded = false;
+  index_->looked.clear();
 }
 
 uint16_t HostDrive::ResolveDir(const DirPath& dir, fs::path& out, bool* fresh) const {

@@ -71,6 +71,10 @@ class HostDrive : public Drive {
   // leading outside the working directory. Empty when dir does not exist.
   std::vector<std::string> InvisibleNames(const DirPath& dir);
   const std::filesystem::path& root() const { return root_; }
+  // Stops watching the working directory (lookups read it from then on),
+  // so that the drive's end need not wait for the kernel's release of the
+  // watch; for the end of a run.
+  void StopWatching();
 
  private:
   struct Entry;
