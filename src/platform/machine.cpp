@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/drives/floppy.h"
 
@@ -42,7 +43,12 @@ int AdapterByName(std::string_view name) {
   return 0;
 }
 
-Machine::Machine(MachineConfig config) : config_(std::move(config)), memory_(1 << 20, 0) {
+Machine::Machine(MachineConfig config)
+    : config_(std::move(config)),
+      // Zeroed by the system page by page as it is touched: most of the
+      // megabyte never is.
+      memory_(static_cast<uint8_t*>(std::calloc(kMemorySize, 1))) {
+  if (!memory_) throw std::bad_alloc();
   if (config_.adapter < 1 || config_.adapter > 11) config_.adapter = 7;
   if (config_.columns != 40) config_.columns = 80;
   if (config_.workDir.empty()) config_.workDir = std::filesystem::current_path();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -123,7 +124,7 @@ class Machine {
   void Poke(uint16_t seg, uint16_t off, uint8_t v);
   uint16_t PeekWord(uint16_t seg, uint16_t off) const;
   void PokeWord(uint16_t seg, uint16_t off, uint16_t v);
-  const uint8_t* Memory() const { return memory_.data(); }
+  const uint8_t* Memory() const { return memory_.get(); }
 
   // Ports and the interrupt flag.
   uint8_t In(uint16_t port);
@@ -207,7 +208,11 @@ class Machine {
   void PutConsoleChar(uint8_t ch);
 
   MachineConfig config_;
-  std::vector<uint8_t> memory_;
+  static constexpr size_t kMemorySize = size_t{1} << 20;
+  struct FreeMemory {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], FreeMemory> memory_;
   bool interrupts_ = true;
   int activePage_ = 0;
   uint8_t status3BA_ = 0;
