@@ -288,7 +288,8 @@ class FloppyFile : public DriveFile {
 
   uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) override {
     done = 0;
-    // An image deleted while open still reads as it was.
+    // An image deleted while the file is open still reads as it was; the
+    // next opening finds it gone.
     return state_->Enter(false, diskId_, false).Read(handle_, pos, buf, n, done);
   }
   uint16_t Write(uint32_t pos, const void* buf, uint32_t n, uint32_t& done) override {

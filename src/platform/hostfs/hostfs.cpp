@@ -110,8 +110,13 @@ class HostFile : public DriveFile {
  public:
   // writable: opened for writing as well. writes: counts the writes of
   // every file of the drive (a read ahead is good while it stands still).
-  HostFile(UniqueFd fd, bool writable, std::shared_ptr<uint64_t> writes)
-      : fd_(std::move(fd)), writable_(writable), writes_(std::move(writes)) {}
+  // length: the file's length when it was opened.
+  HostFile(UniqueFd fd, bool writable, std::shared_ptr<uint64_t> writes, uint64_t length)
+      : fd_(std::move(fd)),
+        writable_(writable),
+        writes_(std::move(writes)),
+        length_(length),
+        lengthWrites_(*writes_) {}
 
   uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) override {
     done = 0;
@@ -148,10 +153,15 @@ class HostFile : public DriveFile {
   }
 
   uint32_t Length() const override {
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) return 0;
-    return static_cast<uint32_t>(
-        std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kMaxFileSize));
+    // The length known from the opening holds while no file of the drive
+    // is written.
+    if (lengthWrites_ != *writes_) {
+      struct stat st {};
+      if (::fstat(fd_.get(), &st) != 0) return 0;
+      length_ = static_cast<uint64_t>(st.st_size);
+      lengthWrites_ = *writes_;
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(length_, kMaxFileSize));
   }
 
   uint16_t SetLength(uint32_t length) override {
@@ -197,6 +207,8 @@ class HostFile : public DriveFile {
   UniqueFd fd_;
   bool writable_;
   std::shared_ptr<uint64_t> writes_;
+  mutable uint64_t length_;
+  mutable uint64_t lengthWrites_;
   std::unique_ptr<uint8_t[]> ahead_;
   uint64_t aheadPos_ = 0;
   uint32_t aheadLength_ = 0;
@@ -206,11 +218,13 @@ class HostFile : public DriveFile {
 // Opens a regular file without blocking on anything else that may have
 // taken its place; an invalid descriptor when it is no regular file. (The
 // reads and writes of a regular file do not heed O_NONBLOCK: it stays.)
-UniqueFd OpenRegular(const fs::path& path, int flags) {
+// length: the file's length at its opening.
+UniqueFd OpenRegular(const fs::path& path, int flags, uint64_t& length) {
   UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return fd;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  length = static_cast<uint64_t>(st.st_size);
   return fd;
 }
 
@@ -582,9 +596,10 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
   uint16_t found = Find(dir, name, dirPath, existing);
   if (found == doserr::kPathNotFound) return found;
   UniqueFd fd;
+  uint64_t length = 0;
   if (existing) {
     if (existing->directory || existing->readOnly) return doserr::kAccessDenied;
-    fd = OpenRegular(dirPath / existing->hostName, O_RDWR | O_TRUNC);
+    fd = OpenRegular(dirPath / existing->hostName, O_RDWR | O_TRUNC, length);
   } else {
     fs::path path = dirPath / HostNameFrom83(name, caseFlags);
     fd = UniqueFd(
@@ -595,7 +610,7 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0) ::fchmod(fd.get(), st.st_mode & ~mode_t{0222});
   }
-  out = std::make_unique<HostFile>(std::move(fd), true, writes_);
+  out = std::make_unique<HostFile>(std::move(fd), true, writes_, length);
   return doserr::kOk;
 }
 
@@ -606,9 +621,10 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
   std::optional<Entry> e;
   if (uint16_t code = Find(dir, name, dirPath, e)) return code;
   if (e->directory || (write && e->readOnly)) return doserr::kAccessDenied;
-  UniqueFd fd = OpenRegular(dirPath / e->hostName, write ? O_RDWR : O_RDONLY);
+  uint64_t length = 0;
+  UniqueFd fd = OpenRegular(dirPath / e->hostName, write ? O_RDWR : O_RDONLY, length);
   if (!fd.valid()) return errno == ENOENT ? doserr::kFileNotFound : doserr::kAccessDenied;
-  out = std::make_unique<HostFile>(std::move(fd), write, writes_);
+  out = std::make_unique<HostFile>(std::move(fd), write, writes_, length);
   return doserr::kOk;
 }
 
