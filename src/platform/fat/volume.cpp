@@ -454,7 +454,7 @@ std::vector<uint32_t> Volume::Chain(uint32_t first, const std::string& what, boo
   return out;
 }
 
-std::vector<uint32_t> Volume::FileChain(FileNode& node, bool writing) const {
+const std::vector<uint32_t>& Volume::FileChain(FileNode& node, bool writing) const {
   if (node.chainStamp == fatStamp_) return node.chain;
   auto chain = Chain(node.first, node.name, writing);
   const uint64_t needed = (uint64_t{node.size} + ClusterBytes() - 1) / ClusterBytes();
@@ -463,9 +463,9 @@ std::vector<uint32_t> Volume::FileChain(FileNode& node, bool writing) const {
                       std::to_string(node.size) + " bytes",
                   writing);
   }
-  node.chain = chain;
+  node.chain = std::move(chain);
   node.chainStamp = fatStamp_;
-  return chain;
+  return node.chain;
 }
 
 std::vector<uint32_t> Volume::Allocate(uint32_t count) {
@@ -905,7 +905,7 @@ uint16_t Volume::Read(const FileHandle& f, uint32_t pos, void* buf, uint32_t n, 
   FileNode& node = *f.node;
   if (n == 0 || pos >= node.size) return doserr::kOk;
   const uint64_t end = std::min<uint64_t>(uint64_t{pos} + n, node.size);
-  const auto chain = FileChain(node, false);
+  const auto& chain = FileChain(node, false);
   auto* out = static_cast<uint8_t*>(buf);
   uint64_t at = pos;
   while (at < end) {
@@ -923,17 +923,21 @@ uint16_t Volume::Read(const FileHandle& f, uint32_t pos, void* buf, uint32_t n, 
   return doserr::kOk;
 }
 
-void Volume::WriteSpan(FileNode& node, const std::vector<uint32_t>& chain, uint32_t pos,
-                       const uint8_t* src, uint32_t len) {
+void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_t len) {
   const uint32_t size = node.size;
   const uint64_t cb = ClusterBytes();
   const uint64_t start = std::min(pos, size);
   const uint64_t end = uint64_t{pos} + len;
   const uint64_t needed = (end + cb - 1) / cb;
-  std::vector<uint32_t> fresh;
-  if (needed > chain.size()) fresh = Allocate(static_cast<uint32_t>(needed - chain.size()));
-  std::vector<uint32_t> all = chain;
-  all.insert(all.end(), fresh.begin(), fresh.end());
+  // The file's chain, grown in place by the new clusters (a fault before
+  // the FAT takes them makes the volume stale, and the chain is read again).
+  std::vector<uint32_t>& all = node.chain;
+  const size_t had = all.size();
+  const uint32_t oldLast = had > 0 ? all.back() : 0;
+  if (needed > had) {
+    const auto fresh = Allocate(static_cast<uint32_t>(needed - had));
+    all.insert(all.end(), fresh.begin(), fresh.end());
+  }
 
   // Data.
   const uint64_t firstSector = start / kSectorSize;
@@ -975,22 +979,21 @@ void Volume::WriteSpan(FileNode& node, const std::vector<uint32_t>& chain, uint3
 
   // FAT: the new clusters end their own chain before the file links them.
   uint32_t first = node.first;
-  if (!fresh.empty()) {
-    for (size_t i = 0; i < fresh.size(); ++i) {
-      fat_.Set(fresh[i], i + 1 < fresh.size() ? fresh[i + 1] : fat_.EndValue());
+  if (all.size() > had) {
+    for (size_t i = had; i < all.size(); ++i) {
+      fat_.Set(all[i], i + 1 < all.size() ? all[i + 1] : fat_.EndValue());
     }
     std::vector<uint32_t> link;
-    if (chain.empty()) {
-      first = fresh.front();
+    if (had == 0) {
+      first = all.front();
     } else {
-      fat_.Set(chain.back(), fresh.front());
-      link = fat_.SectorsOf(chain.back());
+      fat_.Set(oldLast, all[had]);
+      link = fat_.SectorsOf(oldLast);
     }
     WriteFat(link);
-    freeClusters_ -= static_cast<uint32_t>(fresh.size());
-    lastAllocated_ = fresh.back();
+    freeClusters_ -= static_cast<uint32_t>(all.size() - had);
+    lastAllocated_ = all.back();
     // This file's chain is known without reading the FAT again.
-    node.chain = std::move(all);
     node.chainStamp = fatStamp_;
   }
 
@@ -1006,13 +1009,13 @@ uint16_t Volume::Write(const FileHandle& f, uint32_t pos, const void* buf, uint3
     if (n == 0) return doserr::kOk;
     Prepare();
     FileNode& node = *f.node;
-    const auto chain = FileChain(node, true);
+    const auto& chain = FileChain(node, true);
     const uint64_t capacity =
         std::min<uint64_t>((chain.size() + uint64_t{freeClusters_}) * ClusterBytes(), 0xFFFFFFFFu);
     const uint64_t end = std::min<uint64_t>(uint64_t{pos} + n, capacity);
     if (end <= pos) return doserr::kOk;
     const auto len = static_cast<uint32_t>(end - pos);
-    WriteSpan(node, chain, pos, static_cast<const uint8_t*>(buf), len);
+    WriteSpan(node, pos, static_cast<const uint8_t*>(buf), len);
     done = len;
     // What the write changed in the system area waits for the next change.
     hold_ = true;
@@ -1030,12 +1033,12 @@ uint16_t Volume::SetLength(const FileHandle& f, uint32_t length) {
     Prepare();
     FileNode& node = *f.node;
     if (length == node.size) return doserr::kOk;
-    const auto chain = FileChain(node, true);
+    const auto& chain = FileChain(node, true);
     const uint64_t cb = ClusterBytes();
     const uint64_t needed = (uint64_t{length} + cb - 1) / cb;
     if (length > node.size) {
       if (needed > chain.size() + freeClusters_) return doserr::kAccessDenied;
-      WriteSpan(node, chain, length, nullptr, 0);
+      WriteSpan(node, length, nullptr, 0);
       return doserr::kOk;
     }
     UpdateEntry(node, needed == 0 ? 0 : node.first, length);

@@ -131,7 +131,8 @@ class Volume {
   std::vector<uint32_t> Chain(uint32_t first, const std::string& what, bool writing) const;
   // The file's clusters, checked against its size; kept in the node until
   // the FAT changes otherwise than by the node's own writes.
-  std::vector<uint32_t> FileChain(FileNode& node, bool writing) const;
+  // The node's chain (kept in the node while the FAT does not change).
+  const std::vector<uint32_t>& FileChain(FileNode& node, bool writing) const;
   std::vector<uint32_t> Allocate(uint32_t count);
   void WriteFat(const std::vector<uint32_t>& linkSectors);
   void FreeChain(const std::vector<uint32_t>& chain, size_t from);
@@ -155,8 +156,9 @@ class Volume {
   std::shared_ptr<FileNode> NodeFor(const Dir& dir, size_t index, const Name83& name);
   std::shared_ptr<FileNode> OpenNode(uint32_t sector, uint16_t slot) const;
   void UpdateEntry(FileNode& node, uint32_t first, uint32_t size);
-  void WriteSpan(FileNode& node, const std::vector<uint32_t>& chain, uint32_t pos,
-                 const uint8_t* src, uint32_t len);
+  // Writes len bytes of src at pos, zeros between the old end and pos
+  // (SetLength's growth: len 0); node's chain is current (FileChain).
+  void WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_t len);
 
   // One changing call: its writes to the system area wait until op ends
   // and then reach the device together (unless op sets hold_: then they
