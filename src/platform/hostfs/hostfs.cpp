@@ -420,7 +420,13 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
     if (!only && index_->usable && !fresh) index_->TakeEvents();
     if (index_->usable) index = index_.get();
   }
-  if (indexed) {
+  if (!only && index && (index->loaded || index->Load(root_))) {
+    // A full listing of the working directory: every name the index holds.
+    names.reserve(index->names.size());
+    for (const auto& [key, spellings] : index->names) {
+      names.insert(names.end(), spellings.begin(), spellings.end());
+    }
+  } else if (indexed) {
     names = std::move(*indexed);
   } else if (DIR* d = ::opendir(dir.c_str())) {
     while (const struct dirent* e = ::readdir(d)) {
