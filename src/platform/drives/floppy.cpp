@@ -392,8 +392,12 @@ uint16_t FloppyDrive::Create(const DirPath& dir, const Name83& name, uint8_t att
 uint16_t FloppyDrive::Open(const DirPath& dir, const Name83& name, bool write,
                            std::unique_ptr<DriveFile>& out) {
   fat::FileHandle h;
-  const uint16_t code = state_->Enter(false).Open(dir, name, write, h);
-  if (code == doserr::kOk) out = std::make_unique<FloppyFile>(state_, std::move(h));
+  // A name not there is answered from the mounted volume; a file found is
+  // opened only while its image is there.
+  const uint16_t code = state_->Enter(false, 0, false).Open(dir, name, write, h);
+  if (code != doserr::kOk) return code;
+  state_->Enter(false);
+  out = std::make_unique<FloppyFile>(state_, std::move(h));
   return code;
 }
 
