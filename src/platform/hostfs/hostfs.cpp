@@ -511,10 +511,10 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
 }
 
 void HostDrive::StopWatching() {
-  if (!index_ || !index_->usable) return;
+  if (!index_) index_ = std::make_unique<NameIndex>();
   // The descriptor stays open: closing it waits for the kernel to let go
   // of the watch, which by the drive's end it has done.
-  ::inotify_rm_watch(index_->fd.get(), index_->watch);
+  if (index_->usable && index_->watch >= 0) ::inotify_rm_watch(index_->fd.get(), index_->watch);
   index_->usable = false;
   index_->loaded = false;
   index_->looked.clear();

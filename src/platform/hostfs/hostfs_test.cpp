@@ -139,12 +139,25 @@ TEST_F(HostDriveTest, LookupAnswersAsTheListingWhileTheDirectoryChanges) {
          fs::remove(dir / "four.dat");
        }},
   };
+  // A drive that watches nothing reads the directory at every call: what
+  // the watched one answers from its index must be the same.
+  HostDrive reading(dir.path());
+  reading.StopWatching();
+  auto same = [](const std::vector<DirEntry>& a, const std::vector<DirEntry>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const DirEntry& x, const DirEntry& y) {
+      return x.name == y.name && x.attributes == y.attributes && x.size == y.size &&
+             x.caseFlags == y.caseFlags && x.date == y.date && x.time == y.time;
+    });
+  };
   const char* names[] = {"ONE.DAT", "TWO.DAT", "FOUR.DAT", "FIVE.DAT"};
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.change();
-    std::vector<DirEntry> listing;
+    std::vector<DirEntry> listing, read;
     ASSERT_EQ(drive.List({}, listing), pc::doserr::kOk);
+    ASSERT_EQ(reading.List({}, read), pc::doserr::kOk);
+    EXPECT_TRUE(same(listing, read));
+    EXPECT_EQ(drive.InvisibleNames({}), reading.InvisibleNames({}));
     for (const char* name : names) {
       SCOPED_TRACE(name);
       std::optional<DirEntry> got;
