@@ -191,8 +191,7 @@ class HostFile : public DriveFile {
 
   // Reads n bytes at pos, fewer at the end of the file; once: what one
   // read gives (a read ahead asks for more when it needs it).
-  uint16_t ReadAt(uint64_t pos, uint8_t* out, uint32_t n, uint32_t& done,
-                  bool once = false) const {
+  uint16_t ReadAt(uint64_t pos, uint8_t* out, uint32_t n, uint32_t& done, bool once = false) const {
     while (done < n) {
       ssize_t got = ::pread(fd_.get(), out + done, n - done, static_cast<off_t>(pos + done));
       if (got < 0 && errno == EINTR) continue;
@@ -308,9 +307,8 @@ struct HostDrive::NameIndex {
   bool Watch(const fs::path& dir) {
     fd = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd.valid()) return false;
-    constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                 IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
-                                 IN_MOVE_SELF | IN_ONLYDIR;
+    constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                 IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     watch = ::inotify_add_watch(fd.get(), dir.c_str(), kEvents);
     return watch >= 0;
   }
@@ -379,8 +377,8 @@ HostDrive::HostDrive(fs::path root) : root_(std::move(root)) {
 HostDrive::~HostDrive() = default;
 
 std::optional<std::vector<std::string>> HostDrive::IndexedSpellings(const fs::path& dir,
-                                                                   const std::string& wanted,
-                                                                   bool fresh) const {
+                                                                    const std::string& wanted,
+                                                                    bool fresh) const {
   if (dir != root_) return std::nullopt;
   if (!index_) {
     index_ = std::make_unique<NameIndex>();

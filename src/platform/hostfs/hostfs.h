@@ -80,8 +80,7 @@ class HostDrive : public Drive {
   struct Entry;
   // Host path of dir; 3 when it does not exist. fresh (if given) is set
   // when the events of the name index were taken on the way.
-  uint16_t ResolveDir(const DirPath& dir, std::filesystem::path& out,
-                      bool* fresh = nullptr) const;
+  uint16_t ResolveDir(const DirPath& dir, std::filesystem::path& out, bool* fresh = nullptr) const;
   // The visible entries of dir in host name order, and the names of the
   // invisible ones; with `only`, just the visible entry of that DOS name.
   // fresh: the events of the name index were taken just before.

@@ -144,10 +144,11 @@ TEST_F(HostDriveTest, LookupAnswersAsTheListingWhileTheDirectoryChanges) {
   HostDrive reading(dir.path());
   reading.StopWatching();
   auto same = [](const std::vector<DirEntry>& a, const std::vector<DirEntry>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const DirEntry& x, const DirEntry& y) {
-      return x.name == y.name && x.attributes == y.attributes && x.size == y.size &&
-             x.caseFlags == y.caseFlags && x.date == y.date && x.time == y.time;
-    });
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [](const DirEntry& x, const DirEntry& y) {
+          return x.name == y.name && x.attributes == y.attributes && x.size == y.size &&
+                 x.caseFlags == y.caseFlags && x.date == y.date && x.time == y.time;
+        });
   };
   const char* names[] = {"ONE.DAT", "TWO.DAT", "FOUR.DAT", "FIVE.DAT"};
   for (const Step& step : steps) {
