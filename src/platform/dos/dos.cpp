@@ -13,6 +13,8 @@
 
 namespace pc::dos {
 
+using detail::Doing;
+
 namespace {
 
 using detail::OpenFile;
@@ -173,8 +175,7 @@ std::string DescribeFault(char letter, const CriticalError& e) {
   return text;
 }
 
-uint16_t Run(char letter, const std::string& what, const std::function<uint16_t()>& op,
-             bool ownHandlerIsFatal) {
+uint16_t Run(char letter, Doing what, FunctionRef<uint16_t()> op, bool ownHandlerIsFatal) {
   letter = name83::Upper(letter);
   if (DosState& state = S(); !state.searching) state.listing.valid = false;
   for (int retries = 0;; ++retries) {
@@ -188,7 +189,7 @@ uint16_t Run(char letter, const std::string& what, const std::function<uint16_t(
       S().lastFault = fault;
       CriticalHandler handler = GetVector(kCriticalVector).handler;
       if (!handler || handler == &DosOwnHandler) {
-        if (ownHandlerIsFatal) Fatal(fault + " while " + what);
+        if (ownHandlerIsFatal) Fatal(fault + " while " + what.Text());
         return doserr::kFailOnInt24;
       }
       uint16_t ax = static_cast<uint16_t>(letter - 'A');
@@ -196,7 +197,7 @@ uint16_t Run(char letter, const std::string& what, const std::function<uint16_t(
       if (MajorVersion() >= 3) ax |= 0x3800;  // fail, retry and ignore allowed
       uint8_t action = handler(ax, e.code);
       if (action == 1 && retries < kMaxRetries) continue;
-      if (action == 2) Fatal(fault + " while " + what);
+      if (action == 2) Fatal(fault + " while " + what.Text());
       return doserr::kFailOnInt24;
     }
   }
@@ -399,12 +400,11 @@ uint16_t ParsePath(const char* path, NameUse use, ParsedPath& out) {
   return doserr::kOk;
 }
 
-uint16_t Guarded(char letter, const std::string& what, const std::function<uint16_t()>& op) {
+uint16_t Guarded(char letter, Doing what, FunctionRef<uint16_t()> op) {
   return Run(letter, what, op, true);
 }
 
-uint16_t GuardedNoDefaultFatal(char letter, const std::string& what,
-                               const std::function<uint16_t()>& op) {
+uint16_t GuardedNoDefaultFatal(char letter, Doing what, FunctionRef<uint16_t()> op) {
   return Run(letter, what, op, false);
 }
 
@@ -459,7 +459,7 @@ uint8_t CaseFlagsOf(const std::string& path) {
   ParsedPath p;
   if (ParsePath(path.c_str(), NameUse::kFile, p)) return 0;
   uint8_t flags = 0;
-  Guarded(p.letter, "searching " + p.text, [&] {
+  Guarded(p.letter, Doing("searching ", p.text), [&] {
     std::vector<DirEntry> entries;
     uint16_t code = doserr::kOk;
     if (LookUpByName(p.drive, p.dir, p.name, entries, code)) {
@@ -554,7 +554,7 @@ Result FindFirst(const char* pattern, uint16_t attributes) {
   std::memcpy(dta + kStateMark, kSearchMark.data(), kSearchMark.size());
   uint16_t key = Load16(dta + kStateDir);
   Searching searching;
-  return Answer(detail::Guarded(p.letter, std::string("searching ") + pattern, [&] {
+  return Answer(detail::Guarded(p.letter, Doing("searching ", pattern), [&] {
     DosState::Listing& listing = S().listing;
     listing.valid = false;
     std::vector<DirEntry> named;
@@ -596,7 +596,7 @@ Result FindNext() {
   std::string where = DriveText(letter) + "\\";
   for (const Name83& d : dir) where += name83::ToText(d) + "\\";
   Searching searching;
-  return Answer(detail::Guarded(letter, "searching " + where, [&] {
+  return Answer(detail::Guarded(letter, Doing("searching ", where), [&] {
     DosState::Listing& listing = S().listing;
     const uint64_t disk = DiskOf(drive);
     if (!listing.valid || listing.key != key || listing.disk != disk || !KeepsListing(drive)) {
@@ -694,7 +694,7 @@ FreeSpace GetFreeSpace(uint8_t drive) {
     return answer;
   }
   DriveFreeSpace space;
-  uint16_t code = detail::Guarded(letter, "reading the free space of " + DriveText(letter),
+  uint16_t code = detail::Guarded(letter, Doing("reading the free space of ", DriveText(letter)),
                                   [&] { return d->FreeSpace(space); });
   if (code) return answer;
   answer.sectorsPerCluster = space.sectorsPerCluster;
@@ -729,7 +729,7 @@ Result detail::CreateWithCase(const char* path, uint16_t attributes, const uint8
     flags = WorkingDirCaseFlags(p.name);
   }
   std::unique_ptr<DriveFile> file;
-  uint16_t code = Guarded(p.letter, "creating " + p.text, [&] {
+  uint16_t code = Guarded(p.letter, Doing("creating ", p.text), [&] {
     return p.drive->Create(p.dir, p.name, static_cast<uint8_t>(attributes), flags, file);
   });
   if (code) return Answer(code);
@@ -750,7 +750,7 @@ Result Open(const char* path, uint8_t mode, uint16_t& handle) {
   int slot = FreeSlot();
   if (slot < 0) return Answer(doserr::kTooManyFiles);
   std::unique_ptr<DriveFile> file;
-  uint16_t code = detail::Guarded(p.letter, "opening " + p.text,
+  uint16_t code = detail::Guarded(p.letter, Doing("opening ", p.text),
                                   [&] { return p.drive->Open(p.dir, p.name, access != 0, file); });
   if (code) return Answer(code);
   auto open = std::make_unique<OpenFile>();
@@ -768,7 +768,7 @@ Result Close(uint16_t handle) {
   if (!detail::FileOf(handle)) return Answer(doserr::kInvalidHandle);
   std::unique_ptr<OpenFile> f = std::move(S().files[handle - kFirstHandle]);
   return Answer(
-      detail::Guarded(f->letter, "closing " + f->path, [&] { return f->file->Commit(); }));
+      detail::Guarded(f->letter, Doing("closing ", f->path), [&] { return f->file->Commit(); }));
 }
 
 Result Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
@@ -777,7 +777,7 @@ Result Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
   if (!f) return Answer(doserr::kInvalidHandle);
   if (!f->canRead) return Answer(doserr::kAccessDenied);
   uint32_t got = 0;
-  uint16_t code = detail::Guarded(f->letter, "reading " + f->path, [&] {
+  uint16_t code = detail::Guarded(f->letter, Doing("reading ", f->path), [&] {
     got = 0;
     return f->file->Read(f->position, buffer, count, got);
   });
@@ -793,11 +793,11 @@ Result Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done
   if (!f) return Answer(doserr::kInvalidHandle);
   if (!f->canWrite) return Answer(doserr::kAccessDenied);
   if (count == 0) {
-    return Answer(detail::Guarded(f->letter, "writing " + f->path,
+    return Answer(detail::Guarded(f->letter, Doing("writing ", f->path),
                                   [&] { return f->file->SetLength(f->position); }));
   }
   uint32_t put = 0;
-  uint16_t code = detail::Guarded(f->letter, "writing " + f->path, [&] {
+  uint16_t code = detail::Guarded(f->letter, Doing("writing ", f->path), [&] {
     put = 0;
     return f->file->Write(f->position, buffer, count, put);
   });
@@ -810,7 +810,7 @@ Result Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done
 Result Delete(const char* path) {
   ParsedPath p;
   if (uint16_t code = detail::ParsePath(path, detail::NameUse::kFile, p)) return Answer(code);
-  return Answer(detail::Guarded(p.letter, "deleting " + p.text,
+  return Answer(detail::Guarded(p.letter, Doing("deleting ", p.text),
                                 [&] { return p.drive->Delete(p.dir, p.name); }));
 }
 
@@ -827,7 +827,7 @@ Result Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position)
     base = f->position;
   } else if (origin == 2) {
     uint32_t length = 0;
-    if (uint16_t code = detail::Guarded(f->letter, "reading " + f->path, [&] {
+    if (uint16_t code = detail::Guarded(f->letter, Doing("reading ", f->path), [&] {
           length = f->file->Length();
           return doserr::kOk;
         })) {
@@ -847,7 +847,7 @@ Result Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position)
 Result GetAttributes(const char* path, uint16_t& attributes) {
   ParsedPath p;
   if (uint16_t code = detail::ParsePath(path, detail::NameUse::kFile, p)) return Answer(code);
-  return Answer(detail::Guarded(p.letter, "reading the attributes of " + p.text, [&] {
+  return Answer(detail::Guarded(p.letter, Doing("reading the attributes of ", p.text), [&] {
     std::vector<DirEntry> entries;
     uint16_t code = doserr::kOk;
     if (LookUpByName(p.drive, p.dir, p.name, entries, code)) {
@@ -871,7 +871,7 @@ Result SetAttributes(const char* path, uint16_t attributes) {
   ParsedPath p;
   if (uint16_t code = detail::ParsePath(path, detail::NameUse::kFile, p)) return Answer(code);
   if (attributes & ~kFileAttributes) return Answer(doserr::kAccessDenied);
-  return Answer(detail::Guarded(p.letter, "writing the attributes of " + p.text, [&] {
+  return Answer(detail::Guarded(p.letter, Doing("writing the attributes of ", p.text), [&] {
     return p.drive->SetAttributes(p.dir, p.name, static_cast<uint8_t>(attributes));
   }));
 }

@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/dos.h"
 #include "platform/drive.h"
+#include "platform/function_ref.h"
 
 namespace pc::dos::detail {
 
@@ -36,15 +38,25 @@ Drive* DriveOf(char letter);
 // longer parts are cut. False when the part cannot be a name.
 bool PackName(const std::string& part, bool wildcards, Name83& out);
 
-// Runs op on the drive of `letter`; `what` tells what the call does
-// ("reading A:\BIG.DAT") for a fatal report. A CriticalError thrown by the
-// drive goes to the int 24h handler in vector 24h. Answers op's DOS code,
-// or 83 when the handler failed the call; records a failure for 59h.
-uint16_t Guarded(char letter, const std::string& what, const std::function<uint16_t()>& op);
+// What a call does, for a fatal report: a verb and its object ("reading "
+// and "A:\BIG.DAT"), put together only when the report is made.
+struct Doing {
+  Doing(const std::string& text) : verb(text) {}  // NOLINT(google-explicit-constructor)
+  Doing(const char* text) : verb(text) {}         // NOLINT(google-explicit-constructor)
+  Doing(std::string_view v, std::string_view o) : verb(v), object(o) {}
+  std::string Text() const { return std::string(verb) + std::string(object); }
+  std::string_view verb;
+  std::string_view object;
+};
+
+// Runs op on the drive of `letter`; `what` tells what the call does for a
+// fatal report. A CriticalError thrown by the drive goes to the int 24h
+// handler in vector 24h. Answers op's DOS code, or 83 when the handler
+// failed the call; records a failure for 59h.
+uint16_t Guarded(char letter, Doing what, FunctionRef<uint16_t()> op);
 // As Guarded, but a device fault with DOS's own handler in vector 24h
 // answers 83 instead of ending the program.
-uint16_t GuardedNoDefaultFatal(char letter, const std::string& what,
-                               const std::function<uint16_t()>& op);
+uint16_t GuardedNoDefaultFatal(char letter, Doing what, FunctionRef<uint16_t()> op);
 // Records code as the extended error (59h); 0 and 83 (the fault's own
 // extended error stays) record nothing.
 void SetLastError(uint16_t code);

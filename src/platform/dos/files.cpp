@@ -129,7 +129,7 @@ uint32_t Position(int handle) {
 uint32_t Length(int handle) {
   OpenFile& f = FileFor(handle);
   uint32_t length = 0;
-  uint16_t code = dos::detail::Guarded(f.letter, "reading " + f.path, [&] {
+  uint16_t code = dos::detail::Guarded(f.letter, dos::detail::Doing("reading ", f.path), [&] {
     length = f.file->Length();
     return doserr::kOk;
   });
@@ -139,7 +139,7 @@ uint32_t Length(int handle) {
 
 void SetLength(int handle, uint32_t length) {
   OpenFile& f = FileFor(handle);
-  uint16_t code = dos::detail::Guarded(f.letter, "writing " + f.path,
+  uint16_t code = dos::detail::Guarded(f.letter, dos::detail::Doing("writing ", f.path),
                                        [&] { return f.file->SetLength(length); });
   if (code) Fail("set the length of", f.path, code);
 }
