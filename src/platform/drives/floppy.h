@@ -12,8 +12,8 @@
 // crit::kInvalidDiskChange.
 //
 // What is written to a disk reaches it in the volume's safe order: a
-// file's data at once, its FAT and directory entry when it is closed (or
-// at the next other change). Everything still held reaches the disk when
+// file's data in runs of up to 64 KB, its FAT and directory entry when it
+// is closed (or at the next other change). Everything still held reaches the disk when
 // the drive is flushed, before every wait for a key (the user may be asked
 // to change disks then), and before the disk leaves the drive. A block
 // device (a real floppy drive) is then also synced to its medium

@@ -73,6 +73,8 @@ class FileDevice : public BlockDevice {
   bool ReadOnly() const override { return readOnly_; }
   void Read(uint32_t first, uint32_t count, void* buf) override;
   void Write(uint32_t first, uint32_t count, const void* buf) override;
+  // A block device: fdatasync. An image file: nothing (its writes are in
+  // the host's file system already, as any file's).
   void Flush() override;
   void CheckPresent() override;
 
