@@ -322,14 +322,15 @@ Drive* DriveOf(char letter) {
   return d;
 }
 
-bool PackName(const std::string& part, bool wildcards, Name83& out) {
+bool PackName(std::string_view part, bool wildcards, Name83& out) {
   out.fill(' ');
-  std::string text = part;
-  size_t point = text.find('.');
-  std::string base = text.substr(0, point);
-  std::string ext = point == std::string::npos ? std::string() : text.substr(point + 1);
-  auto pack = [&](std::string s, size_t at, size_t length) {
-    s.erase(s.find_last_not_of(' ') + 1);
+  const size_t point = part.find('.');
+  const std::string_view base = part.substr(0, point);
+  const std::string_view ext =
+      point == std::string_view::npos ? std::string_view() : part.substr(point + 1);
+  auto pack = [&](std::string_view s, size_t at, size_t length) {
+    const size_t kept = s.find_last_not_of(' ');
+    s = kept == std::string_view::npos ? std::string_view() : s.substr(0, kept + 1);
     size_t n = 0;
     for (char ch : s) {
       auto c = static_cast<uint8_t>(ch);
@@ -347,7 +348,7 @@ bool PackName(const std::string& part, bool wildcards, Name83& out) {
     }
     return true;
   };
-  if (ext.find('.') != std::string::npos) return false;
+  if (ext.find('.') != std::string_view::npos) return false;
   if (!pack(base, 0, 8) || !pack(ext, 8, 3)) return false;
   return out[0] != ' ';
 }
@@ -355,32 +356,23 @@ bool PackName(const std::string& part, bool wildcards, Name83& out) {
 uint16_t ParsePath(const char* path, NameUse use, ParsedPath& out) {
   out = ParsedPath{};
   if (!path) return doserr::kPathNotFound;
-  std::string text(path);
-  text.erase(text.find_last_not_of(' ') + 1);
+  std::string_view text(path);
+  const size_t kept = text.find_last_not_of(' ');
+  text = kept == std::string_view::npos ? std::string_view() : text.substr(0, kept + 1);
   if (text.size() >= 2 && text[1] == ':') {
     char letter = name83::Upper(text[0]);
     if (letter < 'A' || letter > 'Z') return doserr::kInvalidDrive;
     out.letter = letter;
-    text.erase(0, 2);
+    text.remove_prefix(2);
   }
   out.drive = DriveOf(out.letter);
   if (!out.drive) return doserr::kInvalidDrive;
-  std::vector<std::string> parts;
-  size_t start = 0;
-  if (!text.empty() && (text[0] == '\\' || text[0] == '/')) start = 1;
-  while (true) {
-    size_t end = text.find_first_of("\\/", start);
-    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  std::string last = parts.back();
-  parts.pop_back();
-  if (last == "." || last == "..") {
-    parts.push_back(last);
-    last.clear();
-  }
-  for (const std::string& part : parts) {
+  if (!text.empty() && (text[0] == '\\' || text[0] == '/')) text.remove_prefix(1);
+  // The directories between separators, then the name (not "." or "..").
+  std::string_view last = text;
+  for (size_t end; (end = last.find_first_of("\\/")) != std::string_view::npos;) {
+    const std::string_view part = last.substr(0, end);
+    last.remove_prefix(end + 1);
     if (part == ".") continue;
     if (part == "..") {
       if (out.dir.empty()) return doserr::kPathNotFound;
@@ -391,11 +383,17 @@ uint16_t ParsePath(const char* path, NameUse use, ParsedPath& out) {
     if (!PackName(part, false, name)) return doserr::kPathNotFound;
     out.dir.push_back(name);
   }
-  if (last.empty() || !PackName(last, use == NameUse::kPattern, out.name)) {
+  if (last.empty() || last == "." || last == ".." ||
+      !PackName(last, use == NameUse::kPattern, out.name)) {
     return doserr::kPathNotFound;
   }
-  out.text = DriveText(out.letter) + "\\";
-  for (const Name83& d : out.dir) out.text += name83::ToText(d) + "\\";
+  out.text.reserve(3 + 9 * out.dir.size() + 12);
+  out.text += out.letter;
+  out.text += ":\\";
+  for (const Name83& d : out.dir) {
+    out.text += name83::ToText(d);
+    out.text += '\\';
+  }
   out.text += name83::ToText(out.name);
   return doserr::kOk;
 }

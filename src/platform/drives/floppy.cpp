@@ -283,8 +283,14 @@ namespace {
 // A file open on a disk of a floppy drive. It fails once its disk is out.
 class FloppyFile : public DriveFile {
  public:
-  FloppyFile(std::shared_ptr<FloppyDrive::State> state, fat::FileHandle handle)
-      : state_(std::move(state)), diskId_(state_->disk->id), handle_(std::move(handle)) {}
+  // created: the file was made by the call that opened it (its entry is
+  // written at its close, as its writes are).
+  FloppyFile(std::shared_ptr<FloppyDrive::State> state, fat::FileHandle handle,
+             bool created = false)
+      : state_(std::move(state)),
+        diskId_(state_->disk->id),
+        handle_(std::move(handle)),
+        written_(created) {}
 
   uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) override {
     done = 0;
@@ -337,7 +343,7 @@ class FloppyFile : public DriveFile {
   std::shared_ptr<FloppyDrive::State> state_;
   uint64_t diskId_;
   fat::FileHandle handle_;
-  bool written_ = false;
+  bool written_;
 };
 
 }  // namespace
@@ -384,8 +390,9 @@ uint16_t FloppyDrive::Lookup(const DirPath& dir, const Name83& name, std::vector
 uint16_t FloppyDrive::Create(const DirPath& dir, const Name83& name, uint8_t attributes,
                              uint8_t caseFlags, std::unique_ptr<DriveFile>& out) {
   fat::FileHandle h;
-  const uint16_t code = state_->Enter(true).Create(dir, name, attributes, caseFlags, h);
-  if (code == doserr::kOk) out = std::make_unique<FloppyFile>(state_, std::move(h));
+  // The image is looked for again when the file is closed.
+  const uint16_t code = state_->Enter(true, 0, false).Create(dir, name, attributes, caseFlags, h);
+  if (code == doserr::kOk) out = std::make_unique<FloppyFile>(state_, std::move(h), true);
   return code;
 }
 

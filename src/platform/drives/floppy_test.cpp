@@ -225,6 +225,25 @@ TEST(FloppyDrive, TakingADiskOutDropsItsCachedState) {
 
 // Whatever was written to a disk is in its image when the disk leaves the
 // drive, and every disk put in is known by a new number (0: empty).
+// A file is on the image once it is closed, the disk still in the drive:
+// mtools and fsck see it, an empty one too.
+TEST(FloppyDrive, AClosedFileIsOnTheImage) {
+  fattest::TempDir dir;
+  const fs::path img = dir / "a.img";
+  MakeImage(img);
+  FloppyDrive d('A', {img}, DiskFormat::k1440K);
+  ASSERT_EQ(Put(d, "DATA.DAT", fattest::Pattern(70000, 5)), 0);
+  std::unique_ptr<DriveFile> empty;
+  ASSERT_EQ(d.Create({}, N("EMPTY.DAT"), attr::kArchive, 0, empty), 0);
+  ASSERT_EQ(empty->Commit(), 0);
+  const auto listing = Shell("mdir -b -i " + Quote(img) + " ::");
+  EXPECT_NE(listing.output.find("EMPTY.DAT"), std::string::npos) << listing.output;
+  ASSERT_EQ(Shell("mcopy -i " + Quote(img) + " ::DATA.DAT " + Quote(dir / "back")).status, 0);
+  EXPECT_EQ(fattest::ReadBytes(dir / "back"), fattest::Pattern(70000, 5));
+  const auto fsck = Shell("fsck.fat -n " + Quote(img));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
 TEST(FloppyDrive, EveryDiskPutInHasItsOwnNumberAndLeavesComplete) {
   fattest::TempDir dir;
   const fs::path a = dir / "a.img", b = dir / "b.img";
