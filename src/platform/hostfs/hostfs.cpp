@@ -278,6 +278,7 @@ struct HostDrive::NameIndex {
   // What lstat and access told of a name (no link) since its last event.
   struct Looked {
     struct stat st;
+    HostName83 dos;
     bool readOnly;
     uint16_t date;  // DOS stamp of st_mtime
     uint16_t time;
@@ -291,12 +292,30 @@ struct HostDrive::NameIndex {
     }
     return key;
   }
+  // Every name, sorted: made when asked for after a change.
+  const std::vector<std::string>& Sorted() {
+    if (!sortedValid) {
+      sorted.clear();
+      sorted.reserve(names.size());
+      for (const auto& [key, spellings] : names) {
+        sorted.insert(sorted.end(), spellings.begin(), spellings.end());
+      }
+      std::sort(sorted.begin(), sorted.end());
+      sortedValid = true;
+    }
+    return sorted;
+  }
+  std::vector<std::string> sorted;
+  bool sortedValid = false;
+
   void Add(const std::string& name) {
+    sortedValid = false;
     std::vector<std::string>& spellings = names[Key(name)];
     auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
     if (at == spellings.end() || *at != name) spellings.insert(at, name);
   }
   void Remove(const std::string& name) {
+    sortedValid = false;
     auto it = names.find(Key(name));
     if (it == names.end()) return;
     std::erase(it->second, name);
@@ -350,6 +369,7 @@ struct HostDrive::NameIndex {
   // Reads the whole directory; false when it cannot be read.
   bool Load(const fs::path& dir) {
     names.clear();
+    sortedValid = false;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return false;
     while (const struct dirent* e = ::readdir(d)) {
@@ -418,12 +438,11 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
     if (!only && index_->usable && !fresh) index_->TakeEvents();
     if (index_->usable) index = index_.get();
   }
+  // The names to look at, sorted.
+  const std::vector<std::string>* list = &names;
   if (!only && index && (index->loaded || index->Load(root_))) {
     // A full listing of the working directory: every name the index holds.
-    names.reserve(index->names.size());
-    for (const auto& [key, spellings] : index->names) {
-      names.insert(names.end(), spellings.begin(), spellings.end());
-    }
+    list = &index->Sorted();
   } else if (indexed) {
     names = std::move(*indexed);
   } else if (DIR* d = ::opendir(dir.c_str())) {
@@ -434,14 +453,20 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
       }
     }
     ::closedir(d);
+    std::sort(names.begin(), names.end());
   }
-  std::sort(names.begin(), names.end());
   auto hide = [&](const std::string& name) {
     if (invisible) invisible->push_back(name);
   };
   std::set<Name83> taken;
-  for (const std::string& name : names) {
-    std::optional<HostName83> dosName = HostNameTo83(name);
+  for (const std::string& name : *list) {
+    const NameIndex::Looked* known = nullptr;
+    if (index) {
+      const auto it = index->looked.find(name);
+      if (it != index->looked.end()) known = &it->second;
+    }
+    const std::optional<HostName83> dosName =
+        known ? std::optional<HostName83>(known->dos) : HostNameTo83(name);
     if (only && (!dosName || !name83::Equal(dosName->name, *only))) continue;
     if (!dosName) {
       hide(name);
@@ -455,11 +480,6 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
       return *hostPath;
     };
     struct stat st {};
-    const NameIndex::Looked* known = nullptr;
-    if (index) {
-      const auto it = index->looked.find(name);
-      if (it != index->looked.end()) known = &it->second;
-    }
     if (known) {
       st = known->st;
     } else if (::lstat(path().c_str(), &st) != 0) {
@@ -495,7 +515,7 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
       e.readOnly = !directory && IsReadOnly(path(), st);
       DosStamp(st.st_mtime, e.dos.date, e.dos.time);
       if (index && !link) {
-        index->looked[name] = NameIndex::Looked{st, e.readOnly, e.dos.date, e.dos.time};
+        index->looked[name] = NameIndex::Looked{st, *dosName, e.readOnly, e.dos.date, e.dos.time};
       }
     }
     e.dos.name = dosName->name;
