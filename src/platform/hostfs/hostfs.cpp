@@ -268,6 +268,13 @@ std::string HostNameFrom83(const Name83& name, uint8_t caseFlags) {
 // events: the watch is set before the directory is read, so that every
 // change after the read comes as an event, and an event names the entry
 // it made or removed. When the events overflow the directory is read again.
+struct HostDrive::Entry {
+  std::string hostName;  // in its directory (a link itself, not its target)
+  DirEntry dos;
+  bool readOnly = false;
+  bool directory = false;
+};
+
 struct HostDrive::NameIndex {
   UniqueFd fd;
   int watch = -1;
@@ -284,6 +291,12 @@ struct HostDrive::NameIndex {
     uint16_t time;
   };
   std::unordered_map<std::string, Looked> looked;
+  // The last full listing and the names it hid, while no event came since
+  // (kept only when no link was among the names: a link's target changes
+  // without an event here).
+  bool listed = false;
+  std::vector<Entry> listing;
+  std::vector<std::string> listingHidden;
 
   static std::string Key(std::string_view name) {
     std::string key(name);
@@ -339,6 +352,7 @@ struct HostDrive::NameIndex {
       const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return;
+      listed = false;
       for (ssize_t at = 0; at < got;) {
         struct inotify_event event;
         std::memcpy(&event, buffer + at, sizeof event);
@@ -370,6 +384,7 @@ struct HostDrive::NameIndex {
   bool Load(const fs::path& dir) {
     names.clear();
     sortedValid = false;
+    listed = false;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return false;
     while (const struct dirent* e = ::readdir(d)) {
@@ -379,13 +394,6 @@ struct HostDrive::NameIndex {
     loaded = true;
     return true;
   }
-};
-
-struct HostDrive::Entry {
-  std::string hostName;  // in its directory (a link itself, not its target)
-  DirEntry dos;
-  bool readOnly = false;
-  bool directory = false;
 };
 
 HostDrive::HostDrive(fs::path root) : root_(std::move(root)) {
@@ -440,8 +448,20 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
   }
   // The names to look at, sorted.
   const std::vector<std::string>* list = &names;
-  if (!only && index && (index->loaded || index->Load(root_))) {
-    // A full listing of the working directory: every name the index holds.
+  // A full listing of the working directory: the last one while nothing
+  // changed, else every name the index holds.
+  const bool fullListing = !only && index && (index->loaded || index->Load(root_));
+  if (fullListing && index->listed) {
+    visible.insert(visible.end(), index->listing.begin(), index->listing.end());
+    if (invisible) {
+      invisible->insert(invisible->end(), index->listingHidden.begin(), index->listingHidden.end());
+    }
+    return;
+  }
+  const size_t visibleFrom = visible.size();
+  std::vector<std::string> hidden;
+  bool sawLink = false;
+  if (fullListing) {
     list = &index->Sorted();
   } else if (indexed) {
     names = std::move(*indexed);
@@ -457,6 +477,7 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
   }
   auto hide = [&](const std::string& name) {
     if (invisible) invisible->push_back(name);
+    if (fullListing) hidden.push_back(name);
   };
   std::set<Name83> taken;
   for (const std::string& name : *list) {
@@ -487,6 +508,7 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
       continue;
     }
     const bool link = S_ISLNK(st.st_mode);
+    sawLink = sawLink || link;
     if (link) {
       fs::path target = fs::canonical(path(), ec);
       fs::path inside = ec ? fs::path() : target.lexically_relative(canonical_);
@@ -526,6 +548,11 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
     visible.push_back(std::move(e));
     if (only) return;
   }
+  if (fullListing && !sawLink) {
+    index->listing.assign(visible.begin() + static_cast<long>(visibleFrom), visible.end());
+    index->listingHidden = std::move(hidden);
+    index->listed = true;
+  }
 }
 
 void HostDrive::StopWatching() {
@@ -535,6 +562,7 @@ void HostDrive::StopWatching() {
   if (index_->usable && index_->watch >= 0) ::inotify_rm_watch(index_->fd.get(), index_->watch);
   index_->usable = false;
   index_->loaded = false;
+  index_->listed = false;
   index_->looked.clear();
 }
 

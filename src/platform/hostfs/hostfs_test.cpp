@@ -123,6 +123,13 @@ TEST_F(HostDriveTest, LookupAnswersAsTheListingWhileTheDirectoryChanges) {
   const Step steps[] = {
       {"nothing yet", [] {}},
       {"a file", [&] { dir.Write("one.dat", "1"); }},
+      {"the file grown", [&] { dir.Write("one.dat", "1111"); }},
+      {"the file made read-only",
+       [&] {
+         fs::permissions(dir / "one.dat",
+                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+       }},
       {"a second spelling after it", [&] { dir.Write("ONE.DAT", "22"); }},
       {"the first spelling gone", [&] { fs::remove(dir / "ONE.DAT"); }},
       {"renamed", [&] { fs::rename(dir / "one.dat", dir / "Two.Dat"); }},
