@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
 
@@ -38,6 +39,7 @@ constexpr uint64_t kChunkSectors = 2048;
 // The largest system area whose changes are gathered into one device write
 // (a floppy's is 29 to 34 sectors).
 constexpr uint32_t kMaxBatchSectors = 64;
+static_assert(kMaxBatchSectors <= 64, "a system area held in memory has a bit a sector in 64");
 // The most file data sectors kept for one device write.
 constexpr uint32_t kRunSectors = 128;
 
@@ -158,7 +160,7 @@ uint16_t Volume::Batched(Op op) {
     }
   } catch (...) {
     batching_ = false;
-    pending_.clear();
+    DropPending();
     if (run_.id != runId) {
       run_.count = 0;
     } else {
@@ -170,14 +172,17 @@ uint16_t Volume::Batched(Op op) {
 }
 
 void Volume::Hold() {
-  while (!pending_.empty()) {
-    auto node = pending_.extract(pending_.begin());
-    if (const auto it = held_.find(node.key()); it != held_.end()) {
-      it->second = node.mapped();
-    } else {
-      held_.insert(std::move(node));
-    }
+  heldMask_ |= pendingMask_;
+  pendingMask_ = 0;
+}
+
+void Volume::DropPending() {
+  for (uint64_t mask = pendingMask_; mask != 0; mask &= mask - 1) {
+    const auto sector = static_cast<uint32_t>(std::countr_zero(mask));
+    std::memcpy(intended_.data() + size_t{sector} * kSectorSize,
+                undo_.data() + size_t{sector} * kSectorSize, kSectorSize);
   }
+  pendingMask_ = 0;
 }
 
 void Volume::WriteBack() {
@@ -229,7 +234,14 @@ void Volume::PutSectors(uint32_t first, uint32_t count, const uint8_t* data) {
   if (batching_ && bpb_.dataStart <= kMaxBatchSectors &&
       uint64_t{first} + count <= bpb_.dataStart) {
     for (uint32_t i = 0; i < count; ++i) {
-      std::memcpy(pending_[first + i].data(), data + size_t{i} * kSectorSize, kSectorSize);
+      const uint32_t sector = first + i;
+      uint8_t* now = intended_.data() + size_t{sector} * kSectorSize;
+      // What the sector was before this call, should the call fail.
+      if ((pendingMask_ >> sector & 1) == 0) {
+        std::memcpy(undo_.data() + size_t{sector} * kSectorSize, now, kSectorSize);
+        pendingMask_ |= uint64_t{1} << sector;
+      }
+      std::memcpy(now, data + size_t{i} * kSectorSize, kSectorSize);
     }
     return;
   }
@@ -255,57 +267,40 @@ void Volume::RawWrite(uint32_t first, uint32_t count, const uint8_t* data) {
     stale_ = true;
     throw;
   }
-  if (!systemArea_.empty() && first < bpb_.dataStart) {
-    uint8_t* copy = systemArea_.data() + size_t{first} * kSectorSize;
+  // A system-area sector written as it is (nothing held then) is what is meant.
+  if (!intended_.empty() && first < bpb_.dataStart) {
+    uint8_t* copy = intended_.data() + size_t{first} * kSectorSize;
     const uint32_t n = std::min(count, bpb_.dataStart - first);
     if (data != copy) std::memcpy(copy, data, size_t{n} * kSectorSize);
   }
 }
 
-void Volume::Overlay(const Pending& sectors, uint32_t first, uint32_t count, uint8_t* buf) {
-  for (auto it = sectors.lower_bound(first); it != sectors.end() && it->first < first + count;
-       ++it) {
-    std::memcpy(buf + size_t{it->first - first} * kSectorSize, it->second.data(), kSectorSize);
-  }
-}
-
 void Volume::GetSectors(uint32_t first, uint32_t count, uint8_t* buf) {
-  if (!systemArea_.empty() && uint64_t{first} + count <= bpb_.dataStart) {
-    std::memcpy(buf, systemArea_.data() + size_t{first} * kSectorSize, size_t{count} * kSectorSize);
-  } else {
-    DeviceRead(first, count, buf);
+  if (!intended_.empty() && uint64_t{first} + count <= bpb_.dataStart) {
+    std::memcpy(buf, intended_.data() + size_t{first} * kSectorSize, size_t{count} * kSectorSize);
+    return;
   }
-  Overlay(held_, first, count, buf);
-  Overlay(pending_, first, count, buf);
+  DeviceRead(first, count, buf);
+  if (!intended_.empty() && first < bpb_.dataStart) {
+    std::memcpy(buf, intended_.data() + size_t{first} * kSectorSize,
+                size_t{bpb_.dataStart - first} * kSectorSize);
+  }
 }
 
 void Volume::SendPending() {
   // The file data first.
   FlushRun();
-  if (pending_.empty() && held_.empty()) return;
-  uint32_t first = UINT32_MAX, last = 0;
-  for (const Pending* p : {&held_, &pending_}) {
-    if (p->empty()) continue;
-    first = std::min(first, p->begin()->first);
-    last = std::max(last, p->rbegin()->first);
-  }
-  const uint32_t count = last - first + 1;
-  if (!systemArea_.empty()) {
-    // The span is written from the copy of the system area, the changes
-    // put into it first; should the write fail, the volume is stale and
-    // the copy is read again (the held changes stay for the retry).
-    uint8_t* area = systemArea_.data() + size_t{first} * kSectorSize;
-    Overlay(held_, first, count, area);
-    Overlay(pending_, first, count, area);
-    DeviceWrite(first, count, area);
-  } else {
-    // The sectors between the changed ones are written back as they are.
-    std::vector<uint8_t> span(size_t{count} * kSectorSize);
-    GetSectors(first, count, span.data());
-    DeviceWrite(first, count, span.data());
-  }
-  held_.clear();
-  pending_.clear();
+  const uint64_t mask = heldMask_ | pendingMask_;
+  if (mask == 0) return;
+  // One write from the first changed sector to the last, from the system
+  // area as it is meant to be; should it fail, the volume is stale and
+  // what the device holds is read again (the held changes stay for the
+  // retry).
+  const auto first = static_cast<uint32_t>(std::countr_zero(mask));
+  const auto last = static_cast<uint32_t>(63 - std::countl_zero(mask));
+  DeviceWrite(first, last - first + 1, intended_.data() + size_t{first} * kSectorSize);
+  heldMask_ = 0;
+  pendingMask_ = 0;
 }
 
 void Volume::ReadDataSector(uint32_t sector, uint8_t* buf) {
@@ -384,22 +379,30 @@ std::optional<DiskFormat> Volume::StandardFormat() const {
 void Volume::ReadFat() {
   ++fatStamp_;
   lastData_.valid = false;
-  systemArea_.clear();
   std::vector<uint8_t> bytes(size_t{bpb_.sectorsPerFat} * kSectorSize);
   if (bpb_.dataStart <= kMaxBatchSectors) {
     // A floppy's system area is small: it is held whole, so that no call
     // reads the FAT or the root directory from the device again.
-    std::vector<uint8_t> area(size_t{bpb_.dataStart} * kSectorSize);
-    device_.Read(0, bpb_.dataStart, area.data());
-    std::memcpy(bytes.data(), area.data() + size_t{bpb_.fatStart} * kSectorSize, bytes.size());
-    systemArea_ = std::move(area);
+    const size_t size = size_t{bpb_.dataStart} * kSectorSize;
+    std::vector<uint8_t> device(size);
+    device_.Read(0, bpb_.dataStart, device.data());
+    // What is meant: the device's sectors, but the held changes.
+    if (intended_.size() != size) {
+      intended_ = std::move(device);
+      undo_.resize(size);
+      heldMask_ = 0;
+    } else {
+      for (uint32_t sector = 0; sector < bpb_.dataStart; ++sector) {
+        if (heldMask_ >> sector & 1) continue;
+        std::memcpy(intended_.data() + size_t{sector} * kSectorSize,
+                    device.data() + size_t{sector} * kSectorSize, kSectorSize);
+      }
+    }
+    pendingMask_ = 0;
+    std::memcpy(bytes.data(), intended_.data() + size_t{bpb_.fatStart} * kSectorSize, bytes.size());
   } else {
     device_.Read(bpb_.fatStart, bpb_.sectorsPerFat, bytes.data());
   }
-  // Changes held for the device are part of the FAT.
-  const uint32_t fatEnd = bpb_.fatStart + bpb_.sectorsPerFat;
-  Overlay(held_, bpb_.fatStart, fatEnd - bpb_.fatStart, bytes.data());
-  Overlay(pending_, bpb_.fatStart, fatEnd - bpb_.fatStart, bytes.data());
   fat_ = FatTable(bpb_.type, std::move(bytes));
   freeClusters_ = 0;
   for (uint32_t c = kFirstCluster; c < bpb_.clusters + kFirstCluster; ++c) {
@@ -558,9 +561,9 @@ Volume::Dir Volume::ReadDir(uint32_t first, bool root, bool writing) {
         d.sectors.push_back(ClusterSector(c) + i);
     }
   }
-  if (root && !systemArea_.empty() && pending_.empty() && held_.empty()) {
-    // The root as the copy of the system area holds it.
-    const uint8_t* from = systemArea_.data() + size_t{bpb_.rootStart} * kSectorSize;
+  if (root && !intended_.empty()) {
+    // The root as the system area held in memory has it.
+    const uint8_t* from = intended_.data() + size_t{bpb_.rootStart} * kSectorSize;
     d.bytes.assign(from, from + size_t{bpb_.rootSectors} * kSectorSize);
     d.bytes.resize(size_t{bpb_.rootEntries} * dirent::kSize);
     return d;
@@ -727,9 +730,9 @@ uint16_t Volume::Lookup(const DirPath& dir, const Name83& name, std::vector<DirE
       out.push_back(ListedEntry(e));
     }
   };
-  if (dir.empty() && !systemArea_.empty() && pending_.empty() && held_.empty()) {
-    // The root, where the copy of the system area holds it.
-    look(systemArea_.data() + size_t{bpb_.rootStart} * kSectorSize, bpb_.rootEntries);
+  if (dir.empty() && !intended_.empty()) {
+    // The root, as the system area held in memory has it.
+    look(intended_.data() + size_t{bpb_.rootStart} * kSectorSize, bpb_.rootEntries);
     return doserr::kOk;
   }
   const auto d = Resolve(dir, false);

@@ -201,13 +201,17 @@ class Volume {
   bool batching_ = false;
   // Set by a changing call that frees nothing: its system-area changes are held.
   bool hold_ = false;
-  using Pending = std::map<uint32_t, std::array<uint8_t, kSectorSize>>;
-  // Writes the sectors of `sectors` that lie in count sectors from first over buf.
-  static void Overlay(const Pending& sectors, uint32_t first, uint32_t count, uint8_t* buf);
-  // System-area sectors changed and not yet written: the batch of the call
-  // under way, and what earlier calls hold.
-  Pending pending_;
-  Pending held_;
+  // The system area as it is meant to be (a floppy's): the device's, with
+  // the changes of earlier calls that are held (heldMask_) and those of the
+  // call under way (pendingMask_) on top; bit n is sector n. undo_ has what
+  // the call's sectors were before it. Empty for a larger system area,
+  // whose changes are written as they are made.
+  std::vector<uint8_t> intended_;
+  std::vector<uint8_t> undo_;
+  uint64_t heldMask_ = 0;
+  uint64_t pendingMask_ = 0;
+  // Puts back what the failed call changed in the system area.
+  void DropPending();
   // File data written and not yet sent: count sectors from first; id tells
   // one run from the next.
   struct DataRun {
@@ -216,9 +220,6 @@ class Volume {
     uint64_t id = 0;
     std::vector<uint8_t> bytes;
   } run_;
-  // The system area as the device holds it, when it is small enough to
-  // hold (a floppy's); empty otherwise.
-  std::vector<uint8_t> systemArea_;
   // The last data sector written, so that the next piece of the file need
   // not read its head back from the device.
   struct SectorCopy {
