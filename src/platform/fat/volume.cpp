@@ -231,8 +231,7 @@ void Volume::DeviceRead(uint32_t first, uint32_t count, uint8_t* buf) {
 }
 
 void Volume::PutSectors(uint32_t first, uint32_t count, const uint8_t* data) {
-  if (batching_ && bpb_.dataStart <= kMaxBatchSectors &&
-      uint64_t{first} + count <= bpb_.dataStart) {
+  if (batching_ && !intended_.empty() && uint64_t{first} + count <= bpb_.dataStart) {
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t sector = first + i;
       uint8_t* now = intended_.data() + size_t{sector} * kSectorSize;
