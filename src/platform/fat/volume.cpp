@@ -25,10 +25,16 @@ struct Volume::Dir {
   bool root = true;
   std::vector<uint32_t> chain;    // clusters of a subdirectory
   std::vector<uint32_t> sectors;  // device sectors, in directory order
-  std::vector<uint8_t> bytes;     // their contents
-  size_t Count() const { return bytes.size() / dirent::kSize; }
-  uint8_t* Entry(size_t i) { return bytes.data() + i * dirent::kSize; }
-  const uint8_t* Entry(size_t i) const { return bytes.data() + i * dirent::kSize; }
+  std::vector<uint8_t> bytes;     // their contents, for a directory to change
+  // Else, for a root only read: its entries where the volume holds them.
+  const uint8_t* shown = nullptr;
+  size_t shownCount = 0;
+  size_t Count() const { return shown ? shownCount : bytes.size() / dirent::kSize; }
+  // An entry of a directory read to be changed.
+  uint8_t* EntryToChange(size_t i) { return bytes.data() + i * dirent::kSize; }
+  const uint8_t* Entry(size_t i) const {
+    return (shown ? shown : bytes.data()) + i * dirent::kSize;
+  }
 };
 
 namespace {
@@ -561,10 +567,15 @@ Volume::Dir Volume::ReadDir(uint32_t first, bool root, bool writing) {
     }
   }
   if (root && !intended_.empty()) {
-    // The root as the system area held in memory has it.
+    // The root as the system area held in memory has it: shown there when
+    // it is only read (nothing changes it while the call lasts).
     const uint8_t* from = intended_.data() + size_t{bpb_.rootStart} * kSectorSize;
-    d.bytes.assign(from, from + size_t{bpb_.rootSectors} * kSectorSize);
-    d.bytes.resize(size_t{bpb_.rootEntries} * dirent::kSize);
+    if (!writing) {
+      d.shown = from;
+      d.shownCount = bpb_.rootEntries;
+      return d;
+    }
+    d.bytes.assign(from, from + size_t{bpb_.rootEntries} * dirent::kSize);
     return d;
   }
   d.bytes.resize(d.sectors.size() * kSectorSize);
@@ -608,7 +619,7 @@ std::optional<size_t> Volume::FindLabel(const Dir& root) const {
 
 std::optional<size_t> Volume::FreeSlot(Dir& dir) {
   for (size_t i = 0; i < dir.Count(); ++i) {
-    uint8_t* e = dir.Entry(i);
+    uint8_t* e = dir.EntryToChange(i);
     if (IsDeleted(e)) return i;
     if (IsEnd(e)) {
       // Whatever stands after the end marker must stay unused once this
@@ -638,7 +649,7 @@ std::optional<size_t> Volume::FreeSlot(Dir& dir) {
 }
 
 void Volume::WriteEntry(Dir& dir, size_t index, const uint8_t* raw) {
-  std::memcpy(dir.Entry(index), raw, dirent::kSize);
+  std::memcpy(dir.EntryToChange(index), raw, dirent::kSize);
   const size_t sector = index / dirent::kPerSector;
   PutSectors(dir.sectors[sector], 1, dir.bytes.data() + sector * kSectorSize);
 }
@@ -811,7 +822,7 @@ uint16_t Volume::Delete(const DirPath& dir, const Name83& name) {
     if (!d) return doserr::kPathNotFound;
     const auto i = Find(*d, name);
     if (!i) return doserr::kFileNotFound;
-    uint8_t* e = d->Entry(*i);
+    uint8_t* e = d->EntryToChange(*i);
     if (e[dirent::kAttributes] & (attr::kDirectory | attr::kReadOnly)) return doserr::kAccessDenied;
     const uint32_t sector = d->sectors[*i / dirent::kPerSector];
     if (OpenNode(sector, static_cast<uint16_t>(*i % dirent::kPerSector))) {
@@ -825,7 +836,7 @@ uint16_t Volume::Delete(const DirPath& dir, const Name83& name) {
     WriteEntry(*d, *i, raw.data());
     // The long-name pieces of the entry go with it.
     for (size_t k = *i; k-- > 0;) {
-      uint8_t* piece = d->Entry(k);
+      uint8_t* piece = d->EntryToChange(k);
       if (IsDeleted(piece) || !IsLongName(piece) || piece[13] != sum) break;
       std::memcpy(raw.data(), piece, dirent::kSize);
       raw[dirent::kName] = dirent::kDeleted;
@@ -1054,7 +1065,7 @@ void Volume::Flush() {
   device_.Flush();
 }
 
-void Volume::CheckDir(Dir& dir, const std::string& path, int depth, std::vector<bool>& used,
+void Volume::CheckDir(const Dir& dir, const std::string& path, int depth, std::vector<bool>& used,
                       std::vector<std::string>& problems) {
   for (size_t i = 0; i < dir.Count(); ++i) {
     const uint8_t* e = dir.Entry(i);

@@ -151,7 +151,7 @@ class Volume {
   void WriteEntry(Dir& dir, size_t index, const uint8_t* raw);
   void WriteBootLabel(const Name83& label);
 
-  void CheckDir(Dir& dir, const std::string& path, int depth, std::vector<bool>& used,
+  void CheckDir(const Dir& dir, const std::string& path, int depth, std::vector<bool>& used,
                 std::vector<std::string>& problems);
   std::shared_ptr<FileNode> NodeFor(const Dir& dir, size_t index, const Name83& name);
   std::shared_ptr<FileNode> OpenNode(uint32_t sector, uint16_t slot) const;
