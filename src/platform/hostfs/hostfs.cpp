@@ -404,26 +404,29 @@ HostDrive::HostDrive(fs::path root) : root_(std::move(root)) {
 
 HostDrive::~HostDrive() = default;
 
-std::optional<std::vector<std::string>> HostDrive::IndexedSpellings(const fs::path& dir,
-                                                                    const std::string& wanted,
-                                                                    bool fresh) const {
-  if (dir != root_) return std::nullopt;
+const std::vector<std::string>* HostDrive::IndexedSpellings(const fs::path& dir,
+                                                            const std::string& wanted,
+                                                            bool fresh) const {
+  static const std::vector<std::string> kNone;
+  // The working directory's path is root_ itself (ResolveDir starts there).
+  if (dir.native() != root_.native()) return nullptr;
   if (!index_) {
     index_ = std::make_unique<NameIndex>();
     index_->usable = index_->Watch(root_);
   }
   NameIndex& index = *index_;
   if (index.usable && !fresh) index.TakeEvents();
-  if (!index.usable) return std::nullopt;
-  if (!index.loaded && !index.Load(root_)) return std::nullopt;
+  if (!index.usable) return nullptr;
+  if (!index.loaded && !index.Load(root_)) return nullptr;
   const auto it = index.names.find(NameIndex::Key(wanted));
-  if (it == index.names.end()) return std::vector<std::string>{};
-  return it->second;
+  return it == index.names.end() ? &kNone : &it->second;
 }
 
 std::optional<std::vector<std::string>> HostDrive::RootSpellings(
     const std::string& hostName) const {
-  return IndexedSpellings(root_, hostName);
+  const std::vector<std::string>* spellings = IndexedSpellings(root_, hostName);
+  if (!spellings) return std::nullopt;
+  return *spellings;
 }
 
 void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
@@ -433,12 +436,11 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
   // A lookup of one name reads only the names that spell it in some case:
   // from the name index, or else from the directory.
   std::string wanted = only ? name83::ToText(*only) : std::string();
-  std::optional<std::vector<std::string>> indexed;
-  if (only) indexed = IndexedSpellings(dir, wanted, fresh);
+  const std::vector<std::string>* indexed = only ? IndexedSpellings(dir, wanted, fresh) : nullptr;
   // What the working directory's entries were when last looked at, while
   // no event has said otherwise.
   NameIndex* index = nullptr;
-  if (dir == root_) {
+  if (dir.native() == root_.native()) {
     if (!index_) {
       index_ = std::make_unique<NameIndex>();
       index_->usable = index_->Watch(root_);
@@ -464,7 +466,7 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
   if (fullListing) {
     list = &index->Sorted();
   } else if (indexed) {
-    names = std::move(*indexed);
+    list = indexed;
   } else if (DIR* d = ::opendir(dir.c_str())) {
     while (const struct dirent* e = ::readdir(d)) {
       if (only && ::strcasecmp(e->d_name, wanted.c_str()) != 0) continue;

@@ -91,10 +91,11 @@ class HostDrive : public Drive {
                 std::optional<Entry>& found) const;
 
   // The spellings of wanted among the names of dir, sorted, from the name
-  // index; nullopt when the index cannot answer for dir.
-  std::optional<std::vector<std::string>> IndexedSpellings(const std::filesystem::path& dir,
-                                                           const std::string& wanted,
-                                                           bool fresh = false) const;
+  // index (good until the index takes its next events); null when the
+  // index cannot answer for dir.
+  const std::vector<std::string>* IndexedSpellings(const std::filesystem::path& dir,
+                                                   const std::string& wanted,
+                                                   bool fresh = false) const;
 
   struct NameIndex;
 
