@@ -26,10 +26,11 @@ struct Volume::Dir {
   std::vector<uint32_t> chain;    // clusters of a subdirectory
   std::vector<uint32_t> sectors;  // device sectors, in directory order
   std::vector<uint8_t> bytes;     // their contents, for a directory to change
-  // Else, for a root only read: its entries where the volume holds them.
+  // Else, for a root only read: its sectors where the volume holds them.
   const uint8_t* shown = nullptr;
-  size_t shownCount = 0;
-  size_t Count() const { return shown ? shownCount : bytes.size() / dirent::kSize; }
+  // A root's entries (its last sector may hold fewer than it has room for).
+  size_t rootEntries = 0;
+  size_t Count() const { return root ? rootEntries : bytes.size() / dirent::kSize; }
   // An entry of a directory read to be changed.
   uint8_t* EntryToChange(size_t i) { return bytes.data() + i * dirent::kSize; }
   const uint8_t* Entry(size_t i) const {
@@ -557,6 +558,7 @@ void Volume::Transfer(const std::vector<uint32_t>& sectors, uint8_t* buf, bool w
 Volume::Dir Volume::ReadDir(uint32_t first, bool root, bool writing) {
   Dir d;
   d.root = root;
+  d.rootEntries = root ? bpb_.rootEntries : 0;
   if (root) {
     for (uint32_t i = 0; i < bpb_.rootSectors; ++i) d.sectors.push_back(bpb_.rootStart + i);
   } else {
@@ -572,15 +574,14 @@ Volume::Dir Volume::ReadDir(uint32_t first, bool root, bool writing) {
     const uint8_t* from = intended_.data() + size_t{bpb_.rootStart} * kSectorSize;
     if (!writing) {
       d.shown = from;
-      d.shownCount = bpb_.rootEntries;
       return d;
     }
-    d.bytes.assign(from, from + size_t{bpb_.rootEntries} * dirent::kSize);
+    d.bytes.assign(from, from + size_t{bpb_.rootSectors} * kSectorSize);
     return d;
   }
+  // Whole sectors, so that an entry's sector is written back whole.
   d.bytes.resize(d.sectors.size() * kSectorSize);
   Transfer(d.sectors, d.bytes.data(), false);
-  if (root) d.bytes.resize(size_t{bpb_.rootEntries} * dirent::kSize);
   return d;
 }
 

@@ -797,6 +797,29 @@ TEST_F(VolumeTest, AFaultKeepsWhatEarlierWritesHold) {
   }
 }
 
+// A root of 8 entries fills half of its one sector: a new entry's sector
+// is written back whole, the other half as it was.
+TEST_F(VolumeTest, ARootShorterThanItsSectorKeepsTheRestOfIt) {
+  const uint32_t rootSector = v().bpb().rootStart;
+  volume_.reset();
+  store_u16le(dev_->bytes().data() + boot::kRootEntries, 8);
+  std::fill_n(dev_->bytes().data() + size_t{rootSector} * kSectorSize + 8 * 32, 256, 0xA5);
+  volume_ = std::make_unique<Volume>(*dev_);
+  ASSERT_EQ(v().bpb().rootEntries, 8u);
+  const auto data = fattest::Pattern(1500, 9);
+  CreateFile("ONE.DAT", data);
+  FileHandle empty;
+  ASSERT_EQ(v().Create({}, N("TWO.DAT"), attr::kArchive, 0, empty), 0);
+  v().WriteBack();
+  const uint8_t* tail = dev_->bytes().data() + size_t{rootSector} * kSectorSize + 8 * 32;
+  EXPECT_TRUE(std::all_of(tail, tail + 256, [](uint8_t b) { return b == 0xA5; }));
+  volume_ = std::make_unique<Volume>(*dev_);
+  FileHandle f;
+  ASSERT_EQ(v().Open({}, N("ONE.DAT"), false, f), 0);
+  EXPECT_EQ(ReadAll(f), data);
+  ASSERT_EQ(v().Open({}, N("TWO.DAT"), false, f), 0);
+}
+
 TEST(VolumeFat16, WorksOnAVolumeMadeByMkfs) {
   fattest::TempDir dir;
   const auto img = dir / "fat16.img";
