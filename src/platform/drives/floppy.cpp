@@ -122,6 +122,12 @@ struct FloppyDrive::State {
   void Sync() {
     if (!disk || !disk->unsynced || !disk->device) return;
     if (disk->removable && !MediumIn()) return;
+    Save();
+  }
+
+  // Writes what the volume holds back and flushes the device; throws
+  // CriticalError.
+  void Save() {
     if (disk->volume) disk->volume->WriteBack();
     disk->device->Flush();
     disk->unsynced = false;
@@ -446,11 +452,7 @@ uint16_t FloppyDrive::Flush() {
     s.MediumIn();
     s.ThrowFault();
   }
-  if (s.disk && s.disk->device) {
-    if (s.disk->volume) s.disk->volume->WriteBack();
-    s.disk->device->Flush();
-    s.disk->unsynced = false;
-  }
+  if (s.disk && s.disk->device) s.Save();
   return doserr::kOk;
 }
 

@@ -201,9 +201,7 @@ void Volume::PutData(uint32_t first, uint32_t count, const uint8_t* data) {
   // The sectors are free in what the device holds, or the file's own: they
   // need not wait for the changes held. Sectors that go on from the run
   // (or write over it) join it.
-  if (lastData_.valid && lastData_.sector >= first && lastData_.sector - first < count) {
-    lastData_.valid = false;
-  }
+  ForgetLastData(first, count);
   const size_t bytes = size_t{count} * kSectorSize;
   if (run_.count > 0 && first >= run_.first && first <= run_.first + run_.count &&
       first + count - run_.first <= kRunSectors) {
@@ -230,10 +228,20 @@ void Volume::FlushRun() {
   run_.count = 0;
 }
 
-void Volume::DeviceRead(uint32_t first, uint32_t count, uint8_t* buf) {
+void Volume::FlushRunOver(uint32_t first, uint32_t count) {
   if (run_.count > 0 && first < run_.first + run_.count && run_.first < first + count) {
     FlushRun();
   }
+}
+
+void Volume::ForgetLastData(uint32_t first, uint32_t count) {
+  if (lastData_.valid && lastData_.sector >= first && lastData_.sector - first < count) {
+    lastData_.valid = false;
+  }
+}
+
+void Volume::DeviceRead(uint32_t first, uint32_t count, uint8_t* buf) {
+  FlushRunOver(first, count);
   device_.Read(first, count, buf);
 }
 
@@ -256,12 +264,8 @@ void Volume::PutSectors(uint32_t first, uint32_t count, const uint8_t* data) {
 }
 
 void Volume::DeviceWrite(uint32_t first, uint32_t count, const uint8_t* data) {
-  if (run_.count > 0 && first < run_.first + run_.count && run_.first < first + count) {
-    FlushRun();
-  }
-  if (lastData_.valid && lastData_.sector >= first && lastData_.sector - first < count) {
-    lastData_.valid = false;
-  }
+  FlushRunOver(first, count);
+  ForgetLastData(first, count);
   RawWrite(first, count, data);
 }
 

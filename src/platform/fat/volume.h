@@ -131,7 +131,6 @@ class Volume {
   std::vector<uint32_t> Chain(uint32_t first, const std::string& what, bool writing) const;
   // The file's clusters, checked against its size; kept in the node until
   // the FAT changes otherwise than by the node's own writes.
-  // The node's chain (kept in the node while the FAT does not change).
   const std::vector<uint32_t>& FileChain(FileNode& node, bool writing) const;
   std::vector<uint32_t> Allocate(uint32_t count);
   void WriteFat(const std::vector<uint32_t>& linkSectors);
@@ -176,6 +175,11 @@ class Volume {
   void FlushRun();
   // Reads sectors from the device, the run written first where it lies.
   void DeviceRead(uint32_t first, uint32_t count, uint8_t* buf);
+  // Writes the run when it lies among count sectors from first.
+  void FlushRunOver(uint32_t first, uint32_t count);
+  // Forgets the copy of the last data sector written when it lies among
+  // count sectors from first (they are written again).
+  void ForgetLastData(uint32_t first, uint32_t count);
   // Writes sectors to the device as they are; a fault marks the volume stale.
   void RawWrite(uint32_t first, uint32_t count, const uint8_t* data);
   // Writes sectors, or keeps them for the batch when they lie in the system area.
