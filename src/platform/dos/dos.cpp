@@ -370,7 +370,13 @@ uint16_t ParsePath(const char* path, NameUse use, ParsedPath& out) {
   if (!text.empty() && (text[0] == '\\' || text[0] == '/')) text.remove_prefix(1);
   // The directories between separators, then the name (not "." or "..").
   std::string_view last = text;
-  for (size_t end; (end = last.find_first_of("\\/")) != std::string_view::npos;) {
+  auto separator = [](std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\\' || s[i] == '/') return i;
+    }
+    return std::string_view::npos;
+  };
+  for (size_t end; (end = separator(last)) != std::string_view::npos;) {
     const std::string_view part = last.substr(0, end);
     last.remove_prefix(end + 1);
     if (part == ".") continue;
@@ -391,10 +397,10 @@ uint16_t ParsePath(const char* path, NameUse use, ParsedPath& out) {
   out.text += out.letter;
   out.text += ":\\";
   for (const Name83& d : out.dir) {
-    out.text += name83::ToText(d);
+    name83::AppendText(d, out.text);
     out.text += '\\';
   }
-  out.text += name83::ToText(out.name);
+  name83::AppendText(out.name, out.text);
   return doserr::kOk;
 }
 

@@ -165,14 +165,24 @@ void FileDevice::Flush() {
 }
 
 void FileDevice::CheckPresent() {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) throw FromErrno(errno, false, path_);
-  if (S_ISREG(st.st_mode)) {
-    if (st.st_nlink == 0) {
+  // Only the type, the link count and the size are asked for: a file whose
+  // times were looked at gets a finer (and so new) time stamp at each later
+  // write, which costs the host an inode update per write.
+  struct statx sx {};
+  if (::statx(fd_, "", AT_EMPTY_PATH, STATX_TYPE | STATX_NLINK | STATX_SIZE, &sx) != 0) {
+    if (errno != ENOSYS) throw FromErrno(errno, false, path_);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw FromErrno(errno, false, path_);
+    sx.stx_mode = static_cast<uint16_t>(st.st_mode);
+    sx.stx_nlink = static_cast<uint32_t>(st.st_nlink);
+    sx.stx_size = static_cast<uint64_t>(st.st_size);
+  }
+  if (S_ISREG(sx.stx_mode)) {
+    if (sx.stx_nlink == 0) {
       throw CriticalError{crit::kNotReady, false, 0,
                           "the image file is gone (" + path_.string() + " was deleted)"};
     }
-    sectors_ = ClampSectors(static_cast<uint64_t>(st.st_size));
+    sectors_ = ClampSectors(sx.stx_size);
   }
 }
 

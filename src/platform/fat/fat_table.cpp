@@ -63,8 +63,10 @@ uint32_t FatTable::EndValue() const {
   return type_ == FatType::kFat12 ? kFat12End : kFat16End;
 }
 
-std::vector<uint32_t> FatTable::TakeDirty() {
-  return std::exchange(dirty_, {});
+void FatTable::TakeDirty(std::vector<uint32_t>& out) {
+  // Swapped, so that both keep their room for the next change.
+  out.swap(dirty_);
+  dirty_.clear();
 }
 
 }  // namespace pc::fat

@@ -33,9 +33,9 @@ class FatTable {
   uint32_t EndValue() const;
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
-  // Sectors changed since the last TakeDirty(), ascending; answers them and
-  // forgets them.
-  std::vector<uint32_t> TakeDirty();
+  // Sectors changed since the last TakeDirty(), ascending, into out (its
+  // old contents dropped); forgets them.
+  void TakeDirty(std::vector<uint32_t>& out);
 
  private:
   FatType type_ = FatType::kFat12;

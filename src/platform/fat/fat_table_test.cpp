@@ -25,8 +25,11 @@ TEST(FatTable, Fat12EntriesPackAcrossASectorBoundary) {
   EXPECT_EQ(t.bytes()[512], 0x12);
   EXPECT_EQ(t.bytes()[513], 0xFF);
   EXPECT_EQ(t.bytes()[514], 0x0F);
-  EXPECT_EQ(t.TakeDirty(), (std::vector<uint32_t>{0, 1}));
-  EXPECT_TRUE(t.TakeDirty().empty());
+  std::vector<uint32_t> dirty{7};
+  t.TakeDirty(dirty);
+  EXPECT_EQ(dirty, (std::vector<uint32_t>{0, 1}));
+  t.TakeDirty(dirty);
+  EXPECT_TRUE(dirty.empty());
   // Changing one entry leaves its neighbours sharing a byte alone.
   t.Set(341, 0);
   EXPECT_EQ(t.Get(340), 0xABCu);

@@ -481,31 +481,36 @@ const std::vector<uint32_t>& Volume::FileChain(FileNode& node, bool writing) con
   return node.chain;
 }
 
-std::vector<uint32_t> Volume::Allocate(uint32_t count) {
-  std::vector<uint32_t> out;
+void Volume::Allocate(uint32_t count, std::vector<uint32_t>& into) {
+  const size_t had = into.size();
   const uint32_t limit = bpb_.clusters + kFirstCluster;
   uint32_t c = lastAllocated_;
-  for (uint32_t step = 0; step < bpb_.clusters && out.size() < count; ++step) {
+  uint32_t found = 0;
+  for (uint32_t step = 0; step < bpb_.clusters && found < count; ++step) {
     ++c;
     if (c >= limit || c < kFirstCluster) c = kFirstCluster;
-    if (fat_.Get(c) == 0) out.push_back(c);
+    if (fat_.Get(c) == 0) {
+      into.push_back(c);
+      ++found;
+    }
   }
-  if (out.size() < count) {
+  if (found < count) {
+    into.resize(had);
     throw CriticalError{crit::kGeneralFailure, true, 0, "the free-cluster count is wrong"};
   }
-  return out;
 }
 
 void Volume::WriteFat(const std::vector<uint32_t>& linkSectors) {
   // Every chain known from the FAT before this change is read again.
   ++fatStamp_;
-  const std::vector<uint32_t> dirty = fat_.TakeDirty();
-  std::vector<uint32_t> phases[2];
-  for (uint32_t s : dirty) {
+  fat_.TakeDirty(fatDirty_);
+  fatTurns_[0].clear();
+  fatTurns_[1].clear();
+  for (uint32_t s : fatDirty_) {
     const bool link = std::find(linkSectors.begin(), linkSectors.end(), s) != linkSectors.end();
-    phases[link ? 1 : 0].push_back(s);
+    fatTurns_[link ? 1 : 0].push_back(s);
   }
-  for (const auto& sectors : phases) {
+  for (const auto& sectors : fatTurns_) {
     for (uint32_t copy = 0; copy < bpb_.fatCount; ++copy) {
       for (size_t i = 0; i < sectors.size();) {
         size_t j = i + 1;
@@ -531,13 +536,13 @@ uint32_t Volume::ClusterSector(uint32_t cluster) const {
   return bpb_.dataStart + (cluster - kFirstCluster) * bpb_.sectorsPerCluster;
 }
 
-std::vector<uint32_t> Volume::FileSectors(const std::vector<uint32_t>& chain, uint64_t first,
-                                          uint64_t count) const {
-  std::vector<uint32_t> out;
-  out.reserve(count);
-  for (uint64_t k = first; k < first + count; ++k) {
-    out.push_back(ClusterSector(chain[k / bpb_.sectorsPerCluster]) +
-                  static_cast<uint32_t>(k % bpb_.sectorsPerCluster));
+const std::vector<uint32_t>& Volume::FileSectors(const std::vector<uint32_t>& chain,
+                                                 uint64_t first, uint64_t count) {
+  std::vector<uint32_t>& out = fileSectors_;
+  out.resize(count);
+  for (uint64_t k = 0; k < count; ++k) {
+    out[k] = ClusterSector(chain[(first + k) / bpb_.sectorsPerCluster]) +
+             static_cast<uint32_t>((first + k) % bpb_.sectorsPerCluster);
   }
   return out;
 }
@@ -564,9 +569,11 @@ Volume::Dir Volume::ReadDir(uint32_t first, bool root, bool writing) {
   d.root = root;
   d.rootEntries = root ? bpb_.rootEntries : 0;
   if (root) {
-    for (uint32_t i = 0; i < bpb_.rootSectors; ++i) d.sectors.push_back(bpb_.rootStart + i);
+    d.sectors.resize(bpb_.rootSectors);
+    for (uint32_t i = 0; i < bpb_.rootSectors; ++i) d.sectors[i] = bpb_.rootStart + i;
   } else {
     d.chain = Chain(first, "a directory", writing);
+    d.sectors.reserve(d.chain.size() * bpb_.sectorsPerCluster);
     for (uint32_t c : d.chain) {
       for (uint32_t i = 0; i < bpb_.sectorsPerCluster; ++i)
         d.sectors.push_back(ClusterSector(c) + i);
@@ -604,11 +611,14 @@ std::optional<Volume::Dir> Volume::Resolve(const DirPath& dir, bool writing) {
 
 std::optional<size_t> Volume::Find(const Dir& dir, const Name83& name) const {
   const Name83 wanted = UpperName(name);
-  for (size_t i = 0; i < dir.Count(); ++i) {
-    const uint8_t* e = dir.Entry(i);
+  const size_t count = dir.Count();
+  if (count == 0) return std::nullopt;
+  const uint8_t* const entries = dir.Entry(0);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = entries + i * dirent::kSize;
     if (IsEnd(e)) break;
-    if (IsDeleted(e) || IsLongName(e) || IsLabel(e)) continue;
-    if (NameIs(e, wanted)) return i;
+    if (!NameIs(e, wanted)) continue;
+    if (!IsDeleted(e) && !IsLongName(e) && !IsLabel(e)) return i;
   }
   return std::nullopt;
 }
@@ -638,7 +648,9 @@ std::optional<size_t> Volume::FreeSlot(Dir& dir) {
   }
   if (dir.root || freeClusters_ == 0) return std::nullopt;
   // A full subdirectory grows by one zeroed cluster.
-  const uint32_t c = Allocate(1)[0];
+  std::vector<uint32_t> fresh;
+  Allocate(1, fresh);
+  const uint32_t c = fresh[0];
   std::vector<uint8_t> zeros(ClusterBytes(), 0);
   PutSectors(ClusterSector(c), bpb_.sectorsPerCluster, zeros.data());
   fat_.Set(c, fat_.EndValue());
@@ -953,8 +965,7 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
   const size_t had = all.size();
   const uint32_t oldLast = had > 0 ? all.back() : 0;
   if (needed > had) {
-    const auto fresh = Allocate(static_cast<uint32_t>(needed - had));
-    all.insert(all.end(), fresh.begin(), fresh.end());
+    Allocate(static_cast<uint32_t>(needed - had), all);
   }
 
   // Data.
@@ -969,7 +980,7 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
     // Every byte of the chunk is set below: old data read back at its
     // ends, zeros in a gap and after the end, the new bytes.
     if (scratch_.size() < count * kSectorSize) scratch_.resize(count * kSectorSize);
-    const auto sectors = FileSectors(all, sec, count);
+    const auto& sectors = FileSectors(all, sec, count);
     if (sec == firstSector && readHead) ReadDataSector(sectors.front(), scratch_.data());
     const bool tailHoldsOldData = end % kSectorSize != 0 && end < size;
     if (chunkEnd == endSector && tailHoldsOldData && !(readHead && endSector - 1 == firstSector)) {

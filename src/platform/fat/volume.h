@@ -132,12 +132,14 @@ class Volume {
   // The file's clusters, checked against its size; kept in the node until
   // the FAT changes otherwise than by the node's own writes.
   const std::vector<uint32_t>& FileChain(FileNode& node, bool writing) const;
-  std::vector<uint32_t> Allocate(uint32_t count);
+  // Appends count free clusters to `into`.
+  void Allocate(uint32_t count, std::vector<uint32_t>& into);
   void WriteFat(const std::vector<uint32_t>& linkSectors);
   void FreeChain(const std::vector<uint32_t>& chain, size_t from);
   uint32_t ClusterSector(uint32_t cluster) const;
-  std::vector<uint32_t> FileSectors(const std::vector<uint32_t>& chain, uint64_t first,
-                                    uint64_t count) const;
+  // Answers the sectors in fileSectors_ (valid until the next call).
+  const std::vector<uint32_t>& FileSectors(const std::vector<uint32_t>& chain, uint64_t first,
+                                           uint64_t count);
   // fileData: the sectors hold a file's data (they join the run).
   void Transfer(const std::vector<uint32_t>& sectors, uint8_t* buf, bool writing,
                 bool fileData = false);
@@ -202,6 +204,11 @@ class Volume {
   bool stale_ = false;  // the FAT in memory may differ from the device's
   std::map<std::pair<uint32_t, uint16_t>, std::weak_ptr<FileNode>> nodes_;
   std::vector<uint8_t> scratch_;
+  // Room reused by every change: FileSectors' answer, the FAT sectors to
+  // write and their two turns.
+  std::vector<uint32_t> fileSectors_;
+  std::vector<uint32_t> fatDirty_;
+  std::vector<uint32_t> fatTurns_[2];
   bool batching_ = false;
   // Set by a changing call that frees nothing: its system-area changes are held.
   bool hold_ = false;

@@ -92,7 +92,15 @@ void DosStamp(time_t t, uint16_t& date, uint16_t& time) {
   time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
 }
 
-bool IsReadOnly(const fs::path& path, const struct stat& st) {
+// The host path of name in dir.
+std::string Joined(const fs::path& dir, std::string_view name) {
+  std::string path = dir.native();
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+bool IsReadOnly(const std::string& path, const struct stat& st) {
   return (st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
@@ -218,7 +226,7 @@ class HostFile : public DriveFile {
 // taken its place; an invalid descriptor when it is no regular file. (The
 // reads and writes of a regular file do not heed O_NONBLOCK: it stays.)
 // length: the file's length at its opening.
-UniqueFd OpenRegular(const fs::path& path, int flags, uint64_t& length) {
+UniqueFd OpenRegular(const std::string& path, int flags, uint64_t& length) {
   UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return fd;
   struct stat st {};
@@ -497,9 +505,9 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
     }
     // The host path, made when something needs it (a full listing only
     // hands on the DOS entries).
-    std::optional<fs::path> hostPath;
-    auto path = [&]() -> const fs::path& {
-      if (!hostPath) hostPath = dir / name;
+    std::optional<std::string> hostPath;
+    auto path = [&]() -> const std::string& {
+      if (!hostPath) hostPath = Joined(dir, name);
       return *hostPath;
     };
     struct stat st {};
@@ -568,8 +576,8 @@ void HostDrive::StopWatching() {
   index_->looked.clear();
 }
 
-uint16_t HostDrive::ResolveDir(const DirPath& dir, fs::path& out, bool* fresh) const {
-  out = root_;
+uint16_t HostDrive::ResolveDir(const DirPath& dir, HostDir& out, bool* fresh) const {
+  out.path = &root_;
   // The watched working directory is there as long as no event said otherwise.
   if (dir.empty() && index_ && index_->usable && index_->loaded) {
     index_->TakeEvents();
@@ -578,26 +586,30 @@ uint16_t HostDrive::ResolveDir(const DirPath& dir, fs::path& out, bool* fresh) c
       return doserr::kOk;
     }
   }
+  if (!dir.empty()) {
+    out.built = root_;
+    out.path = &out.built;
+  }
   for (const Name83& part : dir) {
     if (!name83::IsValidFileName(part)) return doserr::kPathNotFound;
     std::vector<Entry> entries;
-    Scan(out, entries, nullptr, &part);
+    Scan(out.built, entries, nullptr, &part);
     if (entries.empty() || !entries.front().directory) return doserr::kPathNotFound;
-    out /= entries.front().hostName;
+    out.built /= entries.front().hostName;
   }
   std::error_code ec;
-  if (!fs::is_directory(out, ec)) return doserr::kPathNotFound;
+  if (!fs::is_directory(*out, ec)) return doserr::kPathNotFound;
   return doserr::kOk;
 }
 
-uint16_t HostDrive::Find(const DirPath& dir, const Name83& name, fs::path& dirPath,
+uint16_t HostDrive::Find(const DirPath& dir, const Name83& name, HostDir& dirPath,
                          std::optional<Entry>& found) const {
   found.reset();
   bool fresh = false;
   if (uint16_t e = ResolveDir(dir, dirPath, &fresh)) return e;
   if (!name83::IsValidFileName(name)) return doserr::kFileNotFound;
   std::vector<Entry> entries;
-  Scan(dirPath, entries, nullptr, &name, fresh);
+  Scan(*dirPath, entries, nullptr, &name, fresh);
   if (entries.empty()) return doserr::kFileNotFound;
   found = std::move(entries.front());
   return doserr::kOk;
@@ -605,7 +617,7 @@ uint16_t HostDrive::Find(const DirPath& dir, const Name83& name, fs::path& dirPa
 
 uint16_t HostDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
   out.clear();
-  fs::path path;
+  HostDir path;
   bool fresh = false;
   if (uint16_t e = ResolveDir(dir, path, &fresh)) return e;
   if (!dir.empty()) {
@@ -613,14 +625,14 @@ uint16_t HostDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
     out.push_back(DotEntry(".."));
   }
   std::vector<Entry> entries;
-  Scan(path, entries, nullptr, nullptr, fresh);
+  Scan(*path, entries, nullptr, nullptr, fresh);
   for (const Entry& e : entries) out.push_back(e.dos);
   return doserr::kOk;
 }
 
 uint16_t HostDrive::Lookup(const DirPath& dir, const Name83& name, std::optional<DirEntry>& out) {
   out.reset();
-  fs::path dirPath;
+  HostDir dirPath;
   std::optional<Entry> e;
   const uint16_t code = Find(dir, name, dirPath, e);
   if (code == doserr::kPathNotFound) return code;
@@ -630,10 +642,10 @@ uint16_t HostDrive::Lookup(const DirPath& dir, const Name83& name, std::optional
 
 std::vector<std::string> HostDrive::InvisibleNames(const DirPath& dir) {
   std::vector<std::string> out;
-  fs::path path;
+  HostDir path;
   if (ResolveDir(dir, path)) return out;
   std::vector<Entry> entries;
-  Scan(path, entries, &out, nullptr);
+  Scan(*path, entries, &out, nullptr);
   return out;
 }
 
@@ -645,7 +657,7 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
       })) {
     return doserr::kAccessDenied;
   }
-  fs::path dirPath;
+  HostDir dirPath;
   std::optional<Entry> existing;
   uint16_t found = Find(dir, name, dirPath, existing);
   if (found == doserr::kPathNotFound) return found;
@@ -653,9 +665,9 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
   uint64_t length = 0;
   if (existing) {
     if (existing->directory || existing->readOnly) return doserr::kAccessDenied;
-    fd = OpenRegular(dirPath / existing->hostName, O_RDWR | O_TRUNC, length);
+    fd = OpenRegular(Joined(*dirPath, existing->hostName), O_RDWR | O_TRUNC, length);
   } else {
-    fs::path path = dirPath / HostNameFrom83(name, caseFlags);
+    const std::string path = Joined(*dirPath, HostNameFrom83(name, caseFlags));
     fd = UniqueFd(
         ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
   }
@@ -671,28 +683,28 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
 uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
                          std::unique_ptr<DriveFile>& out) {
   out.reset();
-  fs::path dirPath;
+  HostDir dirPath;
   std::optional<Entry> e;
   if (uint16_t code = Find(dir, name, dirPath, e)) return code;
   if (e->directory || (write && e->readOnly)) return doserr::kAccessDenied;
   uint64_t length = 0;
-  UniqueFd fd = OpenRegular(dirPath / e->hostName, write ? O_RDWR : O_RDONLY, length);
+  UniqueFd fd = OpenRegular(Joined(*dirPath, e->hostName), write ? O_RDWR : O_RDONLY, length);
   if (!fd.valid()) return errno == ENOENT ? doserr::kFileNotFound : doserr::kAccessDenied;
   out = std::make_unique<HostFile>(std::move(fd), write, writes_, length);
   return doserr::kOk;
 }
 
 uint16_t HostDrive::Delete(const DirPath& dir, const Name83& name) {
-  fs::path dirPath;
+  HostDir dirPath;
   std::optional<Entry> e;
   if (uint16_t code = Find(dir, name, dirPath, e)) return code;
   if (e->directory || e->readOnly) return doserr::kAccessDenied;
-  if (::unlink((dirPath / e->hostName).c_str()) != 0) return doserr::kAccessDenied;
+  if (::unlink(Joined(*dirPath, e->hostName).c_str()) != 0) return doserr::kAccessDenied;
   return doserr::kOk;
 }
 
 uint16_t HostDrive::SetAttributes(const DirPath& dir, const Name83& name, uint8_t attributes) {
-  fs::path dirPath;
+  HostDir dirPath;
   std::optional<Entry> e;
   if (uint16_t code = Find(dir, name, dirPath, e)) return code;
   uint8_t kept = e->directory ? attr::kDirectory | attr::kArchive : attr::kArchive;
@@ -700,7 +712,7 @@ uint16_t HostDrive::SetAttributes(const DirPath& dir, const Name83& name, uint8_
     return (attributes & ~kept) == 0 ? doserr::kOk : doserr::kAccessDenied;
   }
   if (attributes & ~(kept | attr::kReadOnly)) return doserr::kAccessDenied;
-  const fs::path path = dirPath / e->hostName;
+  const std::string path = Joined(*dirPath, e->hostName);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return doserr::kFileNotFound;
   mode_t mode = (attributes & attr::kReadOnly) ? st.st_mode & ~mode_t{0222} : st.st_mode | S_IWUSR;

@@ -78,16 +78,22 @@ class HostDrive : public Drive {
 
  private:
   struct Entry;
+  // A directory's host path: the working directory's own, or one built.
+  struct HostDir {
+    const std::filesystem::path* path = nullptr;
+    std::filesystem::path built;
+    const std::filesystem::path& operator*() const { return *path; }
+  };
   // Host path of dir; 3 when it does not exist. fresh (if given) is set
   // when the events of the name index were taken on the way.
-  uint16_t ResolveDir(const DirPath& dir, std::filesystem::path& out, bool* fresh = nullptr) const;
+  uint16_t ResolveDir(const DirPath& dir, HostDir& out, bool* fresh = nullptr) const;
   // The visible entries of dir in host name order, and the names of the
   // invisible ones; with `only`, just the visible entry of that DOS name.
   // fresh: the events of the name index were taken just before.
   void Scan(const std::filesystem::path& dir, std::vector<Entry>& visible,
             std::vector<std::string>* invisible, const Name83* only, bool fresh = false) const;
   // The visible entry of name in dir: 0, 2 when missing, 3 when dir is missing.
-  uint16_t Find(const DirPath& dir, const Name83& name, std::filesystem::path& dirPath,
+  uint16_t Find(const DirPath& dir, const Name83& name, HostDir& dirPath,
                 std::optional<Entry>& found) const;
 
   // The spellings of wanted among the names of dir, sorted, from the name

@@ -31,12 +31,22 @@ bool Matches(const Name83& pattern, const Name83& name) {
   return true;
 }
 
+void AppendText(const Name83& name, std::string& out) {
+  size_t base = 8;
+  while (base > 0 && name[base - 1] == ' ') --base;
+  size_t ext = 3;
+  while (ext > 0 && name[8 + ext - 1] == ' ') --ext;
+  out.append(name.data(), base);
+  if (ext > 0) {
+    out += '.';
+    out.append(name.data() + 8, ext);
+  }
+}
+
 std::string ToText(const Name83& name) {
-  std::string base(name.begin(), name.begin() + 8);
-  std::string ext(name.begin() + 8, name.end());
-  base.erase(base.find_last_not_of(' ') + 1);
-  ext.erase(ext.find_last_not_of(' ') + 1);
-  return ext.empty() ? base : base + "." + ext;
+  std::string text;
+  AppendText(name, text);
+  return text;
 }
 
 namespace {

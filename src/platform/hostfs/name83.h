@@ -24,6 +24,8 @@ bool Equal(const Name83& a, const Name83& b);
 bool Matches(const Name83& pattern, const Name83& name);
 // "NAME.EXT" of a blank-padded name; "NAME" when the extension is blank.
 std::string ToText(const Name83& name);
+// Appends ToText(name) to out.
+void AppendText(const Name83& name, std::string& out);
 // True for a name that a file may be created under: a first character and
 // then only name characters, each part blank only at its end.
 bool IsValidFileName(const Name83& name);
