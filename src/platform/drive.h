@@ -96,6 +96,9 @@ class DriveFile {
   virtual uint16_t SetLength(uint32_t length) = 0;
   // Directory entry and data reach the device. Called by close.
   virtual uint16_t Commit() = 0;
+  // The lower-case flags of the name the file was opened under, when the
+  // drive keeps them.
+  virtual std::optional<uint8_t> CaseFlags() const { return std::nullopt; }
 };
 
 struct DriveFreeSpace {

@@ -195,13 +195,20 @@ class Machine {
   template <class T>
   T& Part() {
     static const size_t index = NewPartIndex();
+    if (index < parts_.size() && parts_[index]) [[likely]] {
+      return static_cast<T&>(*parts_[index]);
+    }
+    return MakePart<T>(index);
+  }
+
+ private:
+  template <class T>
+  [[gnu::noinline]] T& MakePart(size_t index) {
     if (parts_.size() <= index) parts_.resize(index + 1);
     auto& slot = parts_[index];
     if (!slot) slot = std::make_unique<T>();
     return static_cast<T&>(*slot);
   }
-
- private:
   // A number for one more type of part.
   static size_t NewPartIndex();
   void ScrollUp();

@@ -462,6 +462,13 @@ std::vector<uint16_t> OpenHandles() {
 uint8_t CaseFlagsOf(const std::string& path) {
   ParsedPath p;
   if (ParsePath(path.c_str(), NameUse::kFile, p)) return 0;
+  constexpr uint8_t kLower = caseflag::kLowerBase | caseflag::kLowerExt;
+  // A file open under the name tells without a search.
+  for (const auto& f : S().files) {
+    if (f && f->letter == p.letter && f->path == p.text) {
+      if (const auto flags = f->file->CaseFlags()) return *flags & kLower;
+    }
+  }
   uint8_t flags = 0;
   Guarded(p.letter, Doing("searching ", p.text), [&] {
     std::vector<DirEntry> entries;

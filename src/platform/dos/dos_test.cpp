@@ -652,12 +652,22 @@ TEST_F(DosTest, FileCreatedOnAFloppyTakesTheWorkingFilesLowerCaseFlags) {
       {"UPPER.DAT", 0},
       {"ABSENT.DAT", 0},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    uint16_t h = 0;
-    ASSERT_TRUE(pc::dos::Create((std::string("A:\\") + row.name).c_str(), 0, h).ok);
-    EXPECT_TRUE(pc::dos::Close(h).ok);
-    EXPECT_EQ(a->EntryOf(row.name)->caseFlags, row.flags);
+  // The same with the working file open, as a backup has it.
+  for (bool sourceOpen : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (sourceOpen ? ", source open" : ""));
+      uint16_t source = 0;
+      const bool opened = sourceOpen && pc::dos::Open(row.name, 0, source).ok;
+      const std::string copy = std::string("A:\\") + row.name;
+      uint16_t h = 0;
+      ASSERT_TRUE(pc::dos::Create(copy.c_str(), 0, h).ok);
+      EXPECT_TRUE(pc::dos::Close(h).ok);
+      if (opened) {
+        EXPECT_TRUE(pc::dos::Close(source).ok);
+      }
+      EXPECT_EQ(a->EntryOf(row.name)->caseFlags, row.flags);
+      EXPECT_TRUE(pc::dos::Delete(copy.c_str()).ok);
+    }
   }
   uint16_t h = 0;
   ASSERT_TRUE(pc::dos::Create("NEW.DAT", 0, h).ok);

@@ -119,12 +119,17 @@ class HostFile : public DriveFile {
   // writable: opened for writing as well. writes: counts the writes of
   // every file of the drive (a read ahead is good while it stands still).
   // length: the file's length when it was opened.
-  HostFile(UniqueFd fd, bool writable, std::shared_ptr<uint64_t> writes, uint64_t length)
+  // caseFlags: those of the name it was opened under.
+  HostFile(UniqueFd fd, bool writable, std::shared_ptr<uint64_t> writes, uint64_t length,
+           uint8_t caseFlags)
       : fd_(std::move(fd)),
         writable_(writable),
         writes_(std::move(writes)),
         length_(length),
-        lengthWrites_(*writes_) {}
+        lengthWrites_(*writes_),
+        caseFlags_(caseFlags) {}
+
+  std::optional<uint8_t> CaseFlags() const override { return caseFlags_; }
 
   uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) override {
     done = 0;
@@ -216,6 +221,7 @@ class HostFile : public DriveFile {
   std::shared_ptr<uint64_t> writes_;
   mutable uint64_t length_;
   mutable uint64_t lengthWrites_;
+  uint8_t caseFlags_;
   std::unique_ptr<uint8_t[]> ahead_;
   uint64_t aheadPos_ = 0;
   uint32_t aheadLength_ = 0;
@@ -663,11 +669,15 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
   if (found == doserr::kPathNotFound) return found;
   UniqueFd fd;
   uint64_t length = 0;
+  uint8_t madeCase = 0;
   if (existing) {
     if (existing->directory || existing->readOnly) return doserr::kAccessDenied;
     fd = OpenRegular(Joined(*dirPath, existing->hostName), O_RDWR | O_TRUNC, length);
+    madeCase = existing->dos.caseFlags;
   } else {
-    const std::string path = Joined(*dirPath, HostNameFrom83(name, caseFlags));
+    const std::string hostName = HostNameFrom83(name, caseFlags);
+    if (const auto made = HostNameTo83(hostName)) madeCase = made->caseFlags;
+    const std::string path = Joined(*dirPath, hostName);
     fd = UniqueFd(
         ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
   }
@@ -676,7 +686,7 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0) ::fchmod(fd.get(), st.st_mode & ~mode_t{0222});
   }
-  out = std::make_unique<HostFile>(std::move(fd), true, writes_, length);
+  out = std::make_unique<HostFile>(std::move(fd), true, writes_, length, madeCase);
   return doserr::kOk;
 }
 
@@ -690,7 +700,7 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
   uint64_t length = 0;
   UniqueFd fd = OpenRegular(Joined(*dirPath, e->hostName), write ? O_RDWR : O_RDONLY, length);
   if (!fd.valid()) return errno == ENOENT ? doserr::kFileNotFound : doserr::kAccessDenied;
-  out = std::make_unique<HostFile>(std::move(fd), write, writes_, length);
+  out = std::make_unique<HostFile>(std::move(fd), write, writes_, length, e->dos.caseFlags);
   return doserr::kOk;
 }
 

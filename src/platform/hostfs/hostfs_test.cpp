@@ -260,6 +260,8 @@ TEST_F(HostDriveTest, CreateTakesCaseFromFlagsUnlessTheNameExists) {
                            [&](const DirEntry& e) { return e.name == ToName83(row.name); });
     ASSERT_NE(it, entries.end());
     EXPECT_EQ(it->caseFlags, row.host == std::string("NOEXT") ? 0 : row.flags);
+    // The open file tells the same flags.
+    EXPECT_EQ(f->CaseFlags(), it->caseFlags);
   }
 
   dir.Write("keep.txt", "old contents");
