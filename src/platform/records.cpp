@@ -82,8 +82,8 @@ bool IsRegularFile(const fs::path& p) {
 std::optional<fs::path> FindInDirectory(const fs::path& dir, const std::string& name) {
   if (IsRegularFile(dir / name)) return dir / name;
   // The working directory's drive knows the spellings of its names.
-  if (const auto* host = dynamic_cast<const HostDrive*>(GetDrive('C'));
-      host && host->root() == dir) {
+  const Drive* working = dir == M().config().workDir ? WorkingDrive() : GetDrive('C');
+  if (const auto* host = dynamic_cast<const HostDrive*>(working); host && host->root() == dir) {
     if (const auto spellings = host->RootSpellings(name)) {
       for (const std::string& spelling : *spellings) {
         if (IsRegularFile(dir / spelling)) return dir / spelling;

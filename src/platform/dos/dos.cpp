@@ -314,12 +314,7 @@ namespace detail {
 
 Drive* DriveOf(char letter) {
   letter = name83::Upper(letter);
-  Drive* d = GetDrive(letter);
-  if (!d && letter == 'C') {
-    MountDrive('C', std::make_unique<HostDrive>(M().config().workDir));
-    d = GetDrive('C');
-  }
-  return d;
+  return letter == 'C' ? WorkingDrive() : GetDrive(letter);
 }
 
 bool PackName(std::string_view part, bool wildcards, Name83& out) {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/hostfs/name83.h"
+#include "platform/machine.h"
 
 namespace pc {
 
@@ -760,6 +761,12 @@ uint16_t HostDrive::RenameLabel(const Name83&) {
 
 uint16_t HostDrive::Flush() {
   return doserr::kOk;
+}
+
+Drive* WorkingDrive() {
+  if (Drive* d = GetDrive('C')) return d;
+  MountDrive('C', std::make_unique<HostDrive>(M().config().workDir));
+  return GetDrive('C');
 }
 
 }  // namespace pc

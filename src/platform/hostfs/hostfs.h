@@ -114,4 +114,7 @@ class HostDrive : public Drive {
   std::shared_ptr<uint64_t> writes_ = std::make_shared<uint64_t>(0);
 };
 
+// Drive C:, the working directory of the machine, mounted when it is not yet.
+Drive* WorkingDrive();
+
 }  // namespace pc
