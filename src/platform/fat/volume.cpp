@@ -245,17 +245,21 @@ void Volume::DeviceRead(uint32_t first, uint32_t count, uint8_t* buf) {
   device_.Read(first, count, buf);
 }
 
+uint8_t* Volume::HeldSector(uint32_t sector) {
+  if (!batching_ || intended_.empty() || sector >= bpb_.dataStart) return nullptr;
+  uint8_t* now = intended_.data() + size_t{sector} * kSectorSize;
+  // What the sector was before this call, should the call fail.
+  if ((pendingMask_ >> sector & 1) == 0) {
+    std::memcpy(undo_.data() + size_t{sector} * kSectorSize, now, kSectorSize);
+    pendingMask_ |= uint64_t{1} << sector;
+  }
+  return now;
+}
+
 void Volume::PutSectors(uint32_t first, uint32_t count, const uint8_t* data) {
   if (batching_ && !intended_.empty() && uint64_t{first} + count <= bpb_.dataStart) {
     for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t sector = first + i;
-      uint8_t* now = intended_.data() + size_t{sector} * kSectorSize;
-      // What the sector was before this call, should the call fail.
-      if ((pendingMask_ >> sector & 1) == 0) {
-        std::memcpy(undo_.data() + size_t{sector} * kSectorSize, now, kSectorSize);
-        pendingMask_ |= uint64_t{1} << sector;
-      }
-      std::memcpy(now, data + size_t{i} * kSectorSize, kSectorSize);
+      std::memcpy(HeldSector(first + i), data + size_t{i} * kSectorSize, kSectorSize);
     }
     return;
   }
@@ -702,15 +706,23 @@ std::shared_ptr<FileNode> Volume::NodeFor(const Dir& dir, size_t index, const Na
 }
 
 void Volume::UpdateEntry(FileNode& node, uint32_t first, uint32_t size) {
-  std::array<uint8_t, kSectorSize> sector{};
-  GetSectors(node.sector, 1, sector.data());
-  uint8_t* e = sector.data() + size_t{node.slot} * dirent::kSize;
-  store_u16le(e + dirent::kCluster, static_cast<uint16_t>(first));
-  store_u16le(e + dirent::kClusterHigh, 0);
-  store_u32le(e + dirent::kFileSize, size);
-  e[dirent::kAttributes] |= attr::kArchive;
-  Stamp(e, false);
-  PutSectors(node.sector, 1, sector.data());
+  auto change = [&](uint8_t* e) {
+    store_u16le(e + dirent::kCluster, static_cast<uint16_t>(first));
+    store_u16le(e + dirent::kClusterHigh, 0);
+    store_u32le(e + dirent::kFileSize, size);
+    e[dirent::kAttributes] |= attr::kArchive;
+    Stamp(e, false);
+  };
+  const size_t at = size_t{node.slot} * dirent::kSize;
+  if (uint8_t* held = HeldSector(node.sector)) {
+    // Changed where the system area is held.
+    change(held + at);
+  } else {
+    std::array<uint8_t, kSectorSize> sector{};
+    GetSectors(node.sector, 1, sector.data());
+    change(sector.data() + at);
+    PutSectors(node.sector, 1, sector.data());
+  }
   node.first = first;
   node.size = size;
 }

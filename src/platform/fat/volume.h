@@ -144,6 +144,9 @@ class Volume {
   void Transfer(const std::vector<uint32_t>& sectors, uint8_t* buf, bool writing,
                 bool fileData = false);
 
+  // The system-area sector as held for this call, its old contents saved
+  // for a fault; null when the call does not hold it.
+  uint8_t* HeldSector(uint32_t sector);
   std::optional<Dir> Resolve(const DirPath& dir, bool writing);
   Dir ReadDir(uint32_t first, bool root, bool writing);
   std::optional<size_t> Find(const Dir& dir, const Name83& name) const;
