@@ -540,8 +540,8 @@ uint32_t Volume::ClusterSector(uint32_t cluster) const {
   return bpb_.dataStart + (cluster - kFirstCluster) * bpb_.sectorsPerCluster;
 }
 
-const std::vector<uint32_t>& Volume::FileSectors(const std::vector<uint32_t>& chain,
-                                                 uint64_t first, uint64_t count) {
+const std::vector<uint32_t>& Volume::FileSectors(const std::vector<uint32_t>& chain, uint64_t first,
+                                                 uint64_t count) {
   std::vector<uint32_t>& out = fileSectors_;
   out.resize(count);
   for (uint64_t k = 0; k < count; ++k) {

@@ -254,10 +254,8 @@ std::optional<HostName83> HostNameTo83(std::string_view host) {
   if (base.empty() || !IsHostNamePart(base, 8) || !IsHostNamePart(ext, 3)) return std::nullopt;
   HostName83 out;
   out.name.fill(' ');
-  std::transform(base.begin(), base.end(), out.name.begin(),
-                 [](char c) { return name83::Upper(c); });
-  std::transform(ext.begin(), ext.end(), out.name.begin() + 8,
-                 [](char c) { return name83::Upper(c); });
+  for (size_t i = 0; i < base.size() && i < 8; ++i) out.name[i] = name83::Upper(base[i]);
+  for (size_t i = 0; i < ext.size() && i < 3; ++i) out.name[8 + i] = name83::Upper(ext[i]);
   if (AllLower(base)) out.caseFlags |= caseflag::kLowerBase;
   if (AllLower(ext)) out.caseFlags |= caseflag::kLowerExt;
   return out;

@@ -1,18 +1,6 @@
 #include "platform/hostfs/name83.h"
 
-#include <cstring>
-
 namespace pc::name83 {
-
-bool IsNameChar(uint8_t c) {
-  if (c >= 0x80) return true;
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
 
 Name83 Upper(const Name83& name) {
   Name83 out = name;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/drive.h"
 
@@ -12,9 +13,16 @@ namespace pc::name83 {
 // True for a byte that a DOS file name may hold: letters, digits, the
 // punctuation DOS allows and the bytes from 80h (wildcards, blanks, points,
 // separators and control characters excluded).
-bool IsNameChar(uint8_t c);
+inline bool IsNameChar(uint8_t c) {
+  if (c >= 0x80) return true;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  constexpr std::string_view kPunctuation = "!#$%&'()-@^_`{}~";
+  return c != 0 && kPunctuation.find(static_cast<char>(c)) != std::string_view::npos;
+}
 // c with a to z upper-cased.
-char Upper(char c);
+inline char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 // The name with a to z upper-cased.
 Name83 Upper(const Name83& name);
 // True when both names are the same, a to z compared without case.
