@@ -5,6 +5,8 @@
 #include <strings.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -101,8 +103,32 @@ std::string Joined(const fs::path& dir, std::string_view name) {
   return path;
 }
 
-bool IsReadOnly(const std::string& path, const struct stat& st) {
-  return (st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
+// modeDecides: the file system is local and mounted for writing, so that
+// for a file of our own (or for root) its owner's write bit tells.
+bool IsReadOnly(const std::string& path, const struct stat& st, bool modeDecides) {
+  if ((st.st_mode & S_IWUSR) == 0) return true;
+  if (modeDecides) {
+    const uid_t me = ::geteuid();
+    if (me == 0 || st.st_uid == me) return false;
+  }
+  return ::access(path.c_str(), W_OK) != 0;
+}
+
+// True when dir is on a local file system mounted for writing, where the
+// permission bits of a file are all that decide its owner's writes.
+bool ModeBitsDecide(const fs::path& dir) {
+  struct statfs fs {};
+  if (::statfs(dir.c_str(), &fs) != 0 || (fs.f_flags & ST_RDONLY) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 DirEntry DotEntry(const char* dots) {
@@ -405,8 +431,11 @@ struct HostDrive::NameIndex {
     }
     ::closedir(d);
     loaded = true;
+    modeDecides = ModeBitsDecide(dir);
     return true;
   }
+  // Whether a name's permission bits tell if it is read-only (ModeBitsDecide).
+  bool modeDecides = false;
 };
 
 HostDrive::HostDrive(fs::path root) : root_(std::move(root)) {
@@ -549,7 +578,7 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
       e.dos.date = known->date;
       e.dos.time = known->time;
     } else {
-      e.readOnly = !directory && IsReadOnly(path(), st);
+      e.readOnly = !directory && IsReadOnly(path(), st, index && index->modeDecides);
       DosStamp(st.st_mtime, e.dos.date, e.dos.time);
       if (index && !link) {
         index->looked[name] = NameIndex::Looked{st, *dosName, e.readOnly, e.dos.date, e.dos.time};
