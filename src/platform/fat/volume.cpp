@@ -613,13 +613,15 @@ std::optional<Volume::Dir> Volume::Resolve(const DirPath& dir, bool writing) {
   return cur;
 }
 
-std::optional<size_t> Volume::Find(const Dir& dir, const Name83& name) const {
+std::optional<size_t> Volume::Find(const Dir& dir, const Name83& name, size_t* firstFree) const {
   const Name83 wanted = UpperName(name);
   const size_t count = dir.Count();
+  if (firstFree) *firstFree = count;
   if (count == 0) return std::nullopt;
   const uint8_t* const entries = dir.Entry(0);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* e = entries + i * dirent::kSize;
+    if (firstFree && *firstFree == count && (IsEnd(e) || IsDeleted(e))) *firstFree = i;
     if (IsEnd(e)) break;
     if (!NameIs(e, wanted)) continue;
     if (!IsDeleted(e) && !IsLongName(e) && !IsLabel(e)) return i;
@@ -636,8 +638,8 @@ std::optional<size_t> Volume::FindLabel(const Dir& root) const {
   return std::nullopt;
 }
 
-std::optional<size_t> Volume::FreeSlot(Dir& dir) {
-  for (size_t i = 0; i < dir.Count(); ++i) {
+std::optional<size_t> Volume::FreeSlot(Dir& dir, size_t from) {
+  for (size_t i = from; i < dir.Count(); ++i) {
     uint8_t* e = dir.EntryToChange(i);
     if (IsDeleted(e)) return i;
     if (IsEnd(e)) {
@@ -793,7 +795,8 @@ uint16_t Volume::Create(const DirPath& dir, const Name83& name, uint8_t attribut
     const uint8_t attributesToStore =
         attributes & (attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive);
 
-    if (const auto i = Find(*d, upper)) {
+    size_t firstFree = 0;
+    if (const auto i = Find(*d, upper, &firstFree)) {
       const uint8_t* e = d->Entry(*i);
       if (e[dirent::kAttributes] & (attr::kDirectory | attr::kReadOnly))
         return doserr::kAccessDenied;
@@ -816,7 +819,7 @@ uint16_t Volume::Create(const DirPath& dir, const Name83& name, uint8_t attribut
       return doserr::kOk;
     }
 
-    const auto slot = FreeSlot(*d);
+    const auto slot = FreeSlot(*d, firstFree);
     if (!slot) return doserr::kAccessDenied;
     std::array<uint8_t, dirent::kSize> raw{};
     StoreName(raw.data(), upper);

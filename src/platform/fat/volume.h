@@ -149,9 +149,12 @@ class Volume {
   uint8_t* HeldSector(uint32_t sector);
   std::optional<Dir> Resolve(const DirPath& dir, bool writing);
   Dir ReadDir(uint32_t first, bool root, bool writing);
-  std::optional<size_t> Find(const Dir& dir, const Name83& name) const;
+  // firstFree (if given): the first deleted or end entry passed on the way,
+  // Count() when there was none.
+  std::optional<size_t> Find(const Dir& dir, const Name83& name, size_t* firstFree = nullptr) const;
   std::optional<size_t> FindLabel(const Dir& root) const;
-  std::optional<size_t> FreeSlot(Dir& dir);
+  // from: no entry before it is free.
+  std::optional<size_t> FreeSlot(Dir& dir, size_t from = 0);
   void WriteEntry(Dir& dir, size_t index, const uint8_t* raw);
   void WriteBootLabel(const Name83& label);
 

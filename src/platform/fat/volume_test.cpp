@@ -395,6 +395,18 @@ TEST_F(VolumeTest, AFullRootDirectoryRefusesCreate) {
   EXPECT_EQ(v().Delete({}, N("F5")), 0);
   EXPECT_EQ(v().Create({}, N("ONEMORE"), attr::kArchive, 0, f), 0);
   ExpectFsckClean();
+  // With room at the end as well, the first deleted slot is still the one taken.
+  Reformat(DiskFormat::k1440K, "");
+  for (const char* name : {"A", "B", "C", "D"}) {
+    ASSERT_EQ(v().Create({}, N(name), attr::kArchive, 0, f), 0) << name;
+  }
+  f = {};
+  EXPECT_EQ(v().Delete({}, N("C")), 0);
+  EXPECT_EQ(v().Delete({}, N("B")), 0);
+  EXPECT_EQ(v().Create({}, N("NEW"), attr::kArchive, 0, f), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(RootEntryBytes(1)), 11), "NEW        ");
+  EXPECT_EQ(RootEntryBytes(2)[0], 0xE5);
+  ExpectFsckClean();
 }
 
 TEST_F(VolumeTest, LabelIsOneRootEntryAndTheBootSectorField) {
