@@ -108,7 +108,7 @@ std::string Joined(const fs::path& dir, std::string_view name) {
 bool IsReadOnly(const std::string& path, const struct stat& st, bool modeDecides) {
   if ((st.st_mode & S_IWUSR) == 0) return true;
   if (modeDecides) {
-    const uid_t me = ::geteuid();
+    static const uid_t me = ::geteuid();
     if (me == 0 || st.st_uid == me) return false;
   }
   return ::access(path.c_str(), W_OK) != 0;
