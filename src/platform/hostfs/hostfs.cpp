@@ -314,14 +314,9 @@ struct HostDrive::Entry {
   bool directory = false;
 };
 
-struct HostDrive::NameIndex {
-  UniqueFd fd;
-  int watch = -1;
-  bool usable = true;  // false: the directory cannot be watched (lookups read it)
-  bool loaded = false;
-  // Upper-cased name to the host names that spell it, sorted.
-  std::unordered_map<std::string, std::vector<std::string>> names;
-  // What lstat and access told of a name (no link) since its last event.
+// A host name of the index, with what lstat and access told of it (no
+// link) since its last event.
+struct HostDrive::Spelling {
   struct Looked {
     struct stat st;
     HostName83 dos;
@@ -329,7 +324,17 @@ struct HostDrive::NameIndex {
     uint16_t date;  // DOS stamp of st_mtime
     uint16_t time;
   };
-  std::unordered_map<std::string, Looked> looked;
+  std::string name;
+  std::optional<Looked> looked;
+};
+
+struct HostDrive::NameIndex {
+  UniqueFd fd;
+  int watch = -1;
+  bool usable = true;  // false: the directory cannot be watched (lookups read it)
+  bool loaded = false;
+  // Upper-cased name to the host names that spell it, sorted by name.
+  std::unordered_map<std::string, std::vector<Spelling>> names;
   // The last full listing and the names it hid, while no event came since
   // (kept only when no link was among the names: a link's target changes
   // without an event here).
@@ -350,7 +355,7 @@ struct HostDrive::NameIndex {
       sorted.clear();
       sorted.reserve(names.size());
       for (const auto& [key, spellings] : names) {
-        sorted.insert(sorted.end(), spellings.begin(), spellings.end());
+        for (const Spelling& s : spellings) sorted.push_back(s.name);
       }
       std::sort(sorted.begin(), sorted.end());
       sortedValid = true;
@@ -362,16 +367,32 @@ struct HostDrive::NameIndex {
 
   void Add(const std::string& name) {
     sortedValid = false;
-    std::vector<std::string>& spellings = names[Key(name)];
-    auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
-    if (at == spellings.end() || *at != name) spellings.insert(at, name);
+    std::vector<Spelling>& spellings = names[Key(name)];
+    auto at = std::lower_bound(spellings.begin(), spellings.end(), name,
+                               [](const Spelling& s, const std::string& n) { return s.name < n; });
+    if (at == spellings.end() || at->name != name) spellings.insert(at, Spelling{name, {}});
   }
   void Remove(const std::string& name) {
     sortedValid = false;
     auto it = names.find(Key(name));
     if (it == names.end()) return;
-    std::erase(it->second, name);
+    std::erase_if(it->second, [&](const Spelling& s) { return s.name == name; });
     if (it->second.empty()) names.erase(it);
+  }
+  // The spelling of that host name; null when the index has none.
+  Spelling* Find(const std::string& name) {
+    auto it = names.find(Key(name));
+    if (it == names.end()) return nullptr;
+    for (Spelling& s : it->second) {
+      if (s.name == name) return &s;
+    }
+    return nullptr;
+  }
+  // Drops every name, for a read of the directory again.
+  void Forget() {
+    loaded = false;
+    names.clear();
+    sortedValid = false;
   }
 
   // Starts watching dir; false when it cannot be watched.
@@ -398,17 +419,16 @@ struct HostDrive::NameIndex {
         const char* name = buffer + at + sizeof event;
         at += static_cast<ssize_t>(sizeof event + event.len);
         if (event.mask & IN_Q_OVERFLOW) {
-          loaded = false;
-          looked.clear();
+          Forget();
         } else if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
           // The directory itself went away or moved: no more events for it.
-          loaded = false;
+          Forget();
           usable = false;
-          looked.clear();
         } else if (event.len > 0) {
           const std::string entry(name, ::strnlen(name, event.len));
-          looked.erase(entry);
-          if (!loaded || (event.mask & (IN_MODIFY | IN_ATTRIB))) continue;
+          if (!loaded) continue;
+          if (Spelling* s = Find(entry)) s->looked.reset();
+          if (event.mask & (IN_MODIFY | IN_ATTRIB)) continue;
           if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
             Add(entry);
           } else {
@@ -446,10 +466,11 @@ HostDrive::HostDrive(fs::path root) : root_(std::move(root)) {
 
 HostDrive::~HostDrive() = default;
 
-const std::vector<std::string>* HostDrive::IndexedSpellings(const fs::path& dir,
-                                                            const std::string& wanted,
-                                                            bool fresh) const {
-  static const std::vector<std::string> kNone;
+std::vector<HostDrive::Spelling>* HostDrive::IndexedSpellings(const fs::path& dir,
+                                                              const std::string& wanted,
+                                                              bool fresh) const {
+  // Empty for good: a lookup only changes what it finds.
+  static std::vector<Spelling> none;
   // The working directory's path is root_ itself (ResolveDir starts there).
   if (dir.native() != root_.native()) return nullptr;
   if (!index_) {
@@ -461,14 +482,16 @@ const std::vector<std::string>* HostDrive::IndexedSpellings(const fs::path& dir,
   if (!index.usable) return nullptr;
   if (!index.loaded && !index.Load(root_)) return nullptr;
   const auto it = index.names.find(NameIndex::Key(wanted));
-  return it == index.names.end() ? &kNone : &it->second;
+  return it == index.names.end() ? &none : &it->second;
 }
 
 std::optional<std::vector<std::string>> HostDrive::RootSpellings(
     const std::string& hostName) const {
-  const std::vector<std::string>* spellings = IndexedSpellings(root_, hostName);
+  const auto* spellings = IndexedSpellings(root_, hostName);
   if (!spellings) return std::nullopt;
-  return *spellings;
+  std::vector<std::string> out;
+  for (const Spelling& s : *spellings) out.push_back(s.name);
+  return out;
 }
 
 void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
@@ -478,7 +501,7 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
   // A lookup of one name reads only the names that spell it in some case:
   // from the name index, or else from the directory.
   std::string wanted = only ? name83::ToText(*only) : std::string();
-  const std::vector<std::string>* indexed = only ? IndexedSpellings(dir, wanted, fresh) : nullptr;
+  std::vector<Spelling>* indexed = only ? IndexedSpellings(dir, wanted, fresh) : nullptr;
   // What the working directory's entries were when last looked at, while
   // no event has said otherwise.
   NameIndex* index = nullptr;
@@ -490,7 +513,7 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
     if (!only && index_->usable && !fresh) index_->TakeEvents();
     if (index_->usable) index = index_.get();
   }
-  // The names to look at, sorted.
+  // The names to look at, sorted (null: the indexed spellings).
   const std::vector<std::string>* list = &names;
   // A full listing of the working directory: the last one while nothing
   // changed, else every name the index holds.
@@ -508,7 +531,7 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
   if (fullListing) {
     list = &index->Sorted();
   } else if (indexed) {
-    list = indexed;
+    list = nullptr;
   } else if (DIR* d = ::opendir(dir.c_str())) {
     while (const struct dirent* e = ::readdir(d)) {
       if (only && ::strcasecmp(e->d_name, wanted.c_str()) != 0) continue;
@@ -524,12 +547,18 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
     if (fullListing) hidden.push_back(name);
   };
   std::set<Name83> taken;
-  for (const std::string& name : *list) {
-    const NameIndex::Looked* known = nullptr;
-    if (index) {
-      const auto it = index->looked.find(name);
-      if (it != index->looked.end()) known = &it->second;
+  // The names: the indexed spellings of a lookup, else those of the list
+  // (with what the index keeps of each).
+  const size_t count = list == nullptr ? indexed->size() : list->size();
+  for (size_t k = 0; k < count; ++k) {
+    Spelling* spelling = nullptr;
+    if (list == nullptr) {
+      spelling = &(*indexed)[k];
+    } else if (index) {
+      spelling = index->Find((*list)[k]);
     }
+    const std::string& name = list == nullptr ? spelling->name : (*list)[k];
+    const Spelling::Looked* known = spelling && spelling->looked ? &*spelling->looked : nullptr;
     const std::optional<HostName83> dosName =
         known ? std::optional<HostName83>(known->dos) : HostNameTo83(name);
     if (only && (!dosName || !name83::Equal(dosName->name, *only))) continue;
@@ -580,8 +609,8 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
     } else {
       e.readOnly = !directory && IsReadOnly(path(), st, index && index->modeDecides);
       DosStamp(st.st_mtime, e.dos.date, e.dos.time);
-      if (index && !link) {
-        index->looked[name] = NameIndex::Looked{st, *dosName, e.readOnly, e.dos.date, e.dos.time};
+      if (spelling && !link) {
+        spelling->looked = Spelling::Looked{st, *dosName, e.readOnly, e.dos.date, e.dos.time};
       }
     }
     e.dos.name = dosName->name;
@@ -605,9 +634,8 @@ void HostDrive::StopWatching() {
   // of the watch, which by the drive's end it has done.
   if (index_->usable && index_->watch >= 0) ::inotify_rm_watch(index_->fd.get(), index_->watch);
   index_->usable = false;
-  index_->loaded = false;
+  index_->Forget();
   index_->listed = false;
-  index_->looked.clear();
 }
 
 uint16_t HostDrive::ResolveDir(const DirPath& dir, HostDir& out, bool* fresh) const {

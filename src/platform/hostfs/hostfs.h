@@ -99,9 +99,9 @@ class HostDrive : public Drive {
   // The spellings of wanted among the names of dir, sorted, from the name
   // index (good until the index takes its next events); null when the
   // index cannot answer for dir.
-  const std::vector<std::string>* IndexedSpellings(const std::filesystem::path& dir,
-                                                   const std::string& wanted,
-                                                   bool fresh = false) const;
+  struct Spelling;
+  std::vector<Spelling>* IndexedSpellings(const std::filesystem::path& dir,
+                                          const std::string& wanted, bool fresh = false) const;
 
   struct NameIndex;
 
