@@ -318,7 +318,8 @@ struct HostDrive::Entry {
 // link) since its last event.
 struct HostDrive::Spelling {
   struct Looked {
-    struct stat st;
+    mode_t mode;  // of lstat
+    off_t size;
     HostName83 dos;
     bool readOnly;
     uint16_t date;  // DOS stamp of st_mtime
@@ -575,7 +576,8 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
     };
     struct stat st {};
     if (known) {
-      st = known->st;
+      st.st_mode = known->mode;
+      st.st_size = known->size;
     } else if (::lstat(path().c_str(), &st) != 0) {
       hide(name);
       continue;
@@ -610,7 +612,8 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
       e.readOnly = !directory && IsReadOnly(path(), st, index && index->modeDecides);
       DosStamp(st.st_mtime, e.dos.date, e.dos.time);
       if (spelling && !link) {
-        spelling->looked = Spelling::Looked{st, *dosName, e.readOnly, e.dos.date, e.dos.time};
+        spelling->looked =
+            Spelling::Looked{st.st_mode, st.st_size, *dosName, e.readOnly, e.dos.date, e.dos.time};
       }
     }
     e.dos.name = dosName->name;
