@@ -184,6 +184,7 @@ void Volume::Hold() {
 }
 
 void Volume::DropPending() {
+  ++intendedChanges_;
   for (uint64_t mask = pendingMask_; mask != 0; mask &= mask - 1) {
     const auto sector = static_cast<uint32_t>(std::countr_zero(mask));
     std::memcpy(intended_.data() + size_t{sector} * kSectorSize,
@@ -247,6 +248,7 @@ void Volume::DeviceRead(uint32_t first, uint32_t count, uint8_t* buf) {
 
 uint8_t* Volume::HeldSector(uint32_t sector) {
   if (!batching_ || intended_.empty() || sector >= bpb_.dataStart) return nullptr;
+  ++intendedChanges_;
   uint8_t* now = intended_.data() + size_t{sector} * kSectorSize;
   // What the sector was before this call, should the call fail.
   if ((pendingMask_ >> sector & 1) == 0) {
@@ -285,7 +287,10 @@ void Volume::RawWrite(uint32_t first, uint32_t count, const uint8_t* data) {
   if (!intended_.empty() && first < bpb_.dataStart) {
     uint8_t* copy = intended_.data() + size_t{first} * kSectorSize;
     const uint32_t n = std::min(count, bpb_.dataStart - first);
-    if (data != copy) std::memcpy(copy, data, size_t{n} * kSectorSize);
+    if (data != copy) {
+      ++intendedChanges_;
+      std::memcpy(copy, data, size_t{n} * kSectorSize);
+    }
   }
 }
 
@@ -401,6 +406,7 @@ void Volume::ReadFat() {
     std::vector<uint8_t> device(size);
     device_.Read(0, bpb_.dataStart, device.data());
     // What is meant: the device's sectors, but the held changes.
+    ++intendedChanges_;
     if (intended_.size() != size) {
       intended_ = std::move(device);
       undo_.resize(size);
@@ -616,16 +622,27 @@ std::optional<Volume::Dir> Volume::Resolve(const DirPath& dir, bool writing) {
 std::optional<size_t> Volume::Find(const Dir& dir, const Name83& name, size_t* firstFree) const {
   const Name83 wanted = UpperName(name);
   const size_t count = dir.Count();
-  if (firstFree) *firstFree = count;
-  if (count == 0) return std::nullopt;
-  const uint8_t* const entries = dir.Entry(0);
+  // The root as intended_ holds it, searched for this name in vain before.
+  const bool heldRoot = dir.root && !intended_.empty();
+  if (heldRoot && rootMiss_.valid && rootMiss_.changes == intendedChanges_ &&
+      rootMiss_.name == wanted) {
+    if (firstFree) *firstFree = rootMiss_.firstFree;
+    return std::nullopt;
+  }
+  size_t free = count;
+  const uint8_t* const entries = count > 0 ? dir.Entry(0) : nullptr;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* e = entries + i * dirent::kSize;
-    if (firstFree && *firstFree == count && (IsEnd(e) || IsDeleted(e))) *firstFree = i;
+    if (free == count && (IsEnd(e) || IsDeleted(e))) free = i;
     if (IsEnd(e)) break;
     if (!NameIs(e, wanted)) continue;
-    if (!IsDeleted(e) && !IsLongName(e) && !IsLabel(e)) return i;
+    if (!IsDeleted(e) && !IsLongName(e) && !IsLabel(e)) {
+      if (firstFree) *firstFree = free;
+      return i;
+    }
   }
+  if (firstFree) *firstFree = free;
+  if (heldRoot) rootMiss_ = {true, wanted, intendedChanges_, free};
   return std::nullopt;
 }
 

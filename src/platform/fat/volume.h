@@ -227,6 +227,17 @@ class Volume {
   std::vector<uint8_t> undo_;
   uint64_t heldMask_ = 0;
   uint64_t pendingMask_ = 0;
+  // Counts the changes of intended_.
+  uint64_t intendedChanges_ = 0;
+  // The last name the root held in intended_ was searched for in vain, with
+  // the search's first free entry, while intended_ has not changed since:
+  // the create that follows a failed open need not search again.
+  mutable struct {
+    bool valid = false;
+    Name83 name{};
+    uint64_t changes = 0;
+    size_t firstFree = 0;
+  } rootMiss_;
   // Puts back what the failed call changed in the system area.
   void DropPending();
   // File data written and not yet sent: count sectors from first; id tells

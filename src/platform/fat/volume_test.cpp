@@ -406,6 +406,13 @@ TEST_F(VolumeTest, AFullRootDirectoryRefusesCreate) {
   EXPECT_EQ(v().Create({}, N("NEW"), attr::kArchive, 0, f), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(RootEntryBytes(1)), 11), "NEW        ");
   EXPECT_EQ(RootEntryBytes(2)[0], 0xE5);
+  // A search in vain is not trusted once the root changed: the slot it saw
+  // free is taken by then (by a label, which no search of a name made).
+  EXPECT_EQ(v().Open({}, N("LATE"), false, f), doserr::kFileNotFound);
+  ASSERT_EQ(v().CreateLabel(N("VOL")), 0);
+  ASSERT_EQ(v().Create({}, N("LATE"), attr::kArchive, 0, f), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(RootEntryBytes(2)), 11), "VOL        ");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(RootEntryBytes(4)), 11), "LATE       ");
   ExpectFsckClean();
 }
 
