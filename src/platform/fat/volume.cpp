@@ -629,18 +629,25 @@ std::optional<size_t> Volume::Find(const Dir& dir, const Name83& name, size_t* f
     if (firstFree) *firstFree = rootMiss_.firstFree;
     return std::nullopt;
   }
-  size_t free = count;
+  size_t deleted = count;  // the first deleted entry
+  size_t end = count;
   const uint8_t* const entries = count > 0 ? dir.Entry(0) : nullptr;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* e = entries + i * dirent::kSize;
-    if (free == count && (IsEnd(e) || IsDeleted(e))) free = i;
-    if (IsEnd(e)) break;
-    if (!NameIs(e, wanted)) continue;
-    if (!IsDeleted(e) && !IsLongName(e) && !IsLabel(e)) {
-      if (firstFree) *firstFree = free;
+    if (IsEnd(e)) {
+      end = i;
+      break;
+    }
+    if (IsDeleted(e)) {
+      deleted = std::min(deleted, i);
+      continue;
+    }
+    if (NameIs(e, wanted) && !IsLongName(e) && !IsLabel(e)) {
+      if (firstFree) *firstFree = std::min(deleted, i);
       return i;
     }
   }
+  const size_t free = std::min(deleted, end);
   if (firstFree) *firstFree = free;
   if (heldRoot) rootMiss_ = {true, wanted, intendedChanges_, free};
   return std::nullopt;
