@@ -158,15 +158,18 @@ uint16_t Volume::Batched(Op op) {
   uint16_t code = doserr::kOk;
   try {
     code = op();
-    batching_ = false;
     // A write-protected disk says so at once, not at the file's close.
-    if (hold_ && !device_.ReadOnly()) {
+    const bool holding = hold_ && !device_.ReadOnly();
+    PutFatChanges(!holding);
+    batching_ = false;
+    if (holding) {
       Hold();
     } else {
       SendPending();
     }
   } catch (...) {
     batching_ = false;
+    fatChanged_ = 0;
     DropPending();
     if (run_.id != runId) {
       run_.count = 0;
@@ -265,6 +268,9 @@ void Volume::PutSectors(uint32_t first, uint32_t count, const uint8_t* data) {
     }
     return;
   }
+  // What the call holds goes first: the FAT before a directory entry of
+  // the data area.
+  if (batching_) PutFatChanges(true);
   SendPending();
   DeviceWrite(first, count, data);
 }
@@ -514,6 +520,12 @@ void Volume::WriteFat(const std::vector<uint32_t>& linkSectors) {
   // Every chain known from the FAT before this change is read again.
   ++fatStamp_;
   fat_.TakeDirty(fatDirty_);
+  if (batching_ && !intended_.empty()) {
+    // Held in the FAT until the call ends (a floppy's FAT has fewer than 64
+    // sectors: it is within the system area held).
+    for (uint32_t s : fatDirty_) fatChanged_ |= uint64_t{1} << s;
+    return;
+  }
   fatTurns_[0].clear();
   fatTurns_[1].clear();
   for (uint32_t s : fatDirty_) {
@@ -532,6 +544,24 @@ void Volume::WriteFat(const std::vector<uint32_t>& linkSectors) {
       }
     }
   }
+}
+
+void Volume::PutFatChanges(bool undo) {
+  for (uint64_t mask = fatChanged_; mask != 0; mask &= mask - 1) {
+    const auto s = static_cast<uint32_t>(std::countr_zero(mask));
+    const uint8_t* from = fat_.bytes().data() + size_t{s} * kSectorSize;
+    for (uint32_t copy = 0; copy < bpb_.fatCount; ++copy) {
+      const uint32_t sector = bpb_.fatStart + copy * bpb_.sectorsPerFat + s;
+      if (undo) {
+        std::memcpy(HeldSector(sector), from, kSectorSize);
+      } else {
+        ++intendedChanges_;
+        pendingMask_ |= uint64_t{1} << sector;
+        std::memcpy(intended_.data() + size_t{sector} * kSectorSize, from, kSectorSize);
+      }
+    }
+  }
+  fatChanged_ = 0;
 }
 
 void Volume::FreeChain(const std::vector<uint32_t>& chain, size_t from) {
