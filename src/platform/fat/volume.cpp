@@ -25,14 +25,13 @@ struct Volume::Dir {
   bool root = true;
   std::vector<uint32_t> chain;    // clusters of a subdirectory
   std::vector<uint32_t> sectors;  // device sectors, in directory order
-  std::vector<uint8_t> bytes;     // their contents, for a directory to change
-  // Else, for a root only read: its sectors where the volume holds them.
+  std::vector<uint8_t> bytes;     // their contents
+  // Else, for a root the volume holds in memory: its sectors there (they
+  // change there, through WriteEntry).
   const uint8_t* shown = nullptr;
   // A root's entries (its last sector may hold fewer than it has room for).
   size_t rootEntries = 0;
   size_t Count() const { return root ? rootEntries : bytes.size() / dirent::kSize; }
-  // An entry of a directory read to be changed.
-  uint8_t* EntryToChange(size_t i) { return bytes.data() + i * dirent::kSize; }
   const uint8_t* Entry(size_t i) const {
     return (shown ? shown : bytes.data()) + i * dirent::kSize;
   }
@@ -620,14 +619,8 @@ Volume::Dir Volume::ReadDir(uint32_t first, bool root, bool writing) {
     }
   }
   if (root && !intended_.empty()) {
-    // The root as the system area held in memory has it: shown there when
-    // it is only read (nothing changes it while the call lasts).
-    const uint8_t* from = intended_.data() + size_t{bpb_.rootStart} * kSectorSize;
-    if (!writing) {
-      d.shown = from;
-      return d;
-    }
-    d.bytes.assign(from, from + size_t{bpb_.rootSectors} * kSectorSize);
+    // The root as the system area held in memory has it.
+    d.shown = intended_.data() + size_t{bpb_.rootStart} * kSectorSize;
     return d;
   }
   // Whole sectors, so that an entry's sector is written back whole.
@@ -694,7 +687,7 @@ std::optional<size_t> Volume::FindLabel(const Dir& root) const {
 
 std::optional<size_t> Volume::FreeSlot(Dir& dir, size_t from) {
   for (size_t i = from; i < dir.Count(); ++i) {
-    uint8_t* e = dir.EntryToChange(i);
+    const uint8_t* e = dir.Entry(i);
     if (IsDeleted(e)) return i;
     if (IsEnd(e)) {
       // Whatever stands after the end marker must stay unused once this
@@ -726,8 +719,21 @@ std::optional<size_t> Volume::FreeSlot(Dir& dir, size_t from) {
 }
 
 void Volume::WriteEntry(Dir& dir, size_t index, const uint8_t* raw) {
-  std::memcpy(dir.EntryToChange(index), raw, dirent::kSize);
   const size_t sector = index / dirent::kPerSector;
+  const size_t at = index % dirent::kPerSector * dirent::kSize;
+  if (dir.shown) {
+    // A root held in memory changes where it is held.
+    if (uint8_t* held = HeldSector(dir.sectors[sector])) {
+      std::memcpy(held + at, raw, dirent::kSize);
+      return;
+    }
+    std::array<uint8_t, kSectorSize> copy;
+    std::memcpy(copy.data(), dir.shown + sector * kSectorSize, kSectorSize);
+    std::memcpy(copy.data() + at, raw, dirent::kSize);
+    PutSectors(dir.sectors[sector], 1, copy.data());
+    return;
+  }
+  std::memcpy(dir.bytes.data() + index * dirent::kSize, raw, dirent::kSize);
   PutSectors(dir.sectors[sector], 1, dir.bytes.data() + sector * kSectorSize);
 }
 
@@ -908,7 +914,7 @@ uint16_t Volume::Delete(const DirPath& dir, const Name83& name) {
     if (!d) return doserr::kPathNotFound;
     const auto i = Find(*d, name);
     if (!i) return doserr::kFileNotFound;
-    uint8_t* e = d->EntryToChange(*i);
+    const uint8_t* e = d->Entry(*i);
     if (e[dirent::kAttributes] & (attr::kDirectory | attr::kReadOnly)) return doserr::kAccessDenied;
     const uint32_t sector = d->sectors[*i / dirent::kPerSector];
     if (OpenNode(sector, static_cast<uint16_t>(*i % dirent::kPerSector))) {
@@ -922,7 +928,7 @@ uint16_t Volume::Delete(const DirPath& dir, const Name83& name) {
     WriteEntry(*d, *i, raw.data());
     // The long-name pieces of the entry go with it.
     for (size_t k = *i; k-- > 0;) {
-      uint8_t* piece = d->EntryToChange(k);
+      const uint8_t* piece = d->Entry(k);
       if (IsDeleted(piece) || !IsLongName(piece) || piece[13] != sum) break;
       std::memcpy(raw.data(), piece, dirent::kSize);
       raw[dirent::kName] = dirent::kDeleted;
