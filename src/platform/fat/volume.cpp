@@ -25,6 +25,7 @@ struct Volume::Dir {
   bool root = true;
   std::vector<uint32_t> chain;    // clusters of a subdirectory
   std::vector<uint32_t> sectors;  // device sectors, in directory order
+  uint32_t firstSector = 0;       // else, of the sectors that follow on
   std::vector<uint8_t> bytes;     // their contents
   // Else, for a root the volume holds in memory: its sectors there (they
   // change there, through WriteEntry).
@@ -32,6 +33,10 @@ struct Volume::Dir {
   // A root's entries (its last sector may hold fewer than it has room for).
   size_t rootEntries = 0;
   size_t Count() const { return root ? rootEntries : bytes.size() / dirent::kSize; }
+  // The device sector of the directory's sector n.
+  uint32_t Sector(size_t n) const {
+    return sectors.empty() ? firstSector + static_cast<uint32_t>(n) : sectors[n];
+  }
   const uint8_t* Entry(size_t i) const {
     return (shown ? shown : bytes.data()) + i * dirent::kSize;
   }
@@ -515,7 +520,7 @@ void Volume::Allocate(uint32_t count, std::vector<uint32_t>& into) {
   }
 }
 
-void Volume::WriteFat(const std::vector<uint32_t>& linkSectors) {
+void Volume::WriteFat(std::optional<uint32_t> link) {
   // Every chain known from the FAT before this change is read again.
   ++fatStamp_;
   fat_.TakeDirty(fatDirty_);
@@ -527,9 +532,10 @@ void Volume::WriteFat(const std::vector<uint32_t>& linkSectors) {
   }
   fatTurns_[0].clear();
   fatTurns_[1].clear();
+  const std::vector<uint32_t> linkSectors = link ? fat_.SectorsOf(*link) : std::vector<uint32_t>();
   for (uint32_t s : fatDirty_) {
-    const bool link = std::find(linkSectors.begin(), linkSectors.end(), s) != linkSectors.end();
-    fatTurns_[link ? 1 : 0].push_back(s);
+    const bool linking = std::find(linkSectors.begin(), linkSectors.end(), s) != linkSectors.end();
+    fatTurns_[linking ? 1 : 0].push_back(s);
   }
   for (const auto& sectors : fatTurns_) {
     for (uint32_t copy = 0; copy < bpb_.fatCount; ++copy) {
@@ -567,7 +573,7 @@ void Volume::FreeChain(const std::vector<uint32_t>& chain, size_t from) {
   if (from >= chain.size()) return;
   if (from > 0) fat_.Set(chain[from - 1], fat_.EndValue());
   for (size_t i = from; i < chain.size(); ++i) fat_.Set(chain[i], 0);
-  WriteFat({});
+  WriteFat(std::nullopt);
   freeClusters_ += static_cast<uint32_t>(chain.size() - from);
 }
 
@@ -607,6 +613,12 @@ Volume::Dir Volume::ReadDir(uint32_t first, bool root, bool writing) {
   Dir d;
   d.root = root;
   d.rootEntries = root ? bpb_.rootEntries : 0;
+  if (root && !intended_.empty()) {
+    // The root as the system area held in memory has it.
+    d.firstSector = bpb_.rootStart;
+    d.shown = intended_.data() + size_t{bpb_.rootStart} * kSectorSize;
+    return d;
+  }
   if (root) {
     d.sectors.resize(bpb_.rootSectors);
     for (uint32_t i = 0; i < bpb_.rootSectors; ++i) d.sectors[i] = bpb_.rootStart + i;
@@ -617,11 +629,6 @@ Volume::Dir Volume::ReadDir(uint32_t first, bool root, bool writing) {
       for (uint32_t i = 0; i < bpb_.sectorsPerCluster; ++i)
         d.sectors.push_back(ClusterSector(c) + i);
     }
-  }
-  if (root && !intended_.empty()) {
-    // The root as the system area held in memory has it.
-    d.shown = intended_.data() + size_t{bpb_.rootStart} * kSectorSize;
-    return d;
   }
   // Whole sectors, so that an entry's sector is written back whole.
   d.bytes.resize(d.sectors.size() * kSectorSize);
@@ -708,7 +715,7 @@ std::optional<size_t> Volume::FreeSlot(Dir& dir, size_t from) {
   PutSectors(ClusterSector(c), bpb_.sectorsPerCluster, zeros.data());
   fat_.Set(c, fat_.EndValue());
   fat_.Set(dir.chain.back(), c);
-  WriteFat(fat_.SectorsOf(dir.chain.back()));
+  WriteFat(dir.chain.back());
   --freeClusters_;
   lastAllocated_ = c;
   const size_t index = dir.Count();
@@ -723,18 +730,18 @@ void Volume::WriteEntry(Dir& dir, size_t index, const uint8_t* raw) {
   const size_t at = index % dirent::kPerSector * dirent::kSize;
   if (dir.shown) {
     // A root held in memory changes where it is held.
-    if (uint8_t* held = HeldSector(dir.sectors[sector])) {
+    if (uint8_t* held = HeldSector(dir.Sector(sector))) {
       std::memcpy(held + at, raw, dirent::kSize);
       return;
     }
     std::array<uint8_t, kSectorSize> copy;
     std::memcpy(copy.data(), dir.shown + sector * kSectorSize, kSectorSize);
     std::memcpy(copy.data() + at, raw, dirent::kSize);
-    PutSectors(dir.sectors[sector], 1, copy.data());
+    PutSectors(dir.Sector(sector), 1, copy.data());
     return;
   }
   std::memcpy(dir.bytes.data() + index * dirent::kSize, raw, dirent::kSize);
-  PutSectors(dir.sectors[sector], 1, dir.bytes.data() + sector * kSectorSize);
+  PutSectors(dir.Sector(sector), 1, dir.bytes.data() + sector * kSectorSize);
 }
 
 void Volume::WriteBootLabel(const Name83& label) {
@@ -752,7 +759,7 @@ std::shared_ptr<FileNode> Volume::OpenNode(uint32_t sector, uint16_t slot) const
 }
 
 std::shared_ptr<FileNode> Volume::NodeFor(const Dir& dir, size_t index, const Name83& name) {
-  const uint32_t sector = dir.sectors[index / dirent::kPerSector];
+  const uint32_t sector = dir.Sector(index / dirent::kPerSector);
   const auto slot = static_cast<uint16_t>(index % dirent::kPerSector);
   if (auto live = OpenNode(sector, slot)) return live;
   std::erase_if(nodes_, [](const auto& kv) { return kv.second.expired(); });
@@ -916,7 +923,7 @@ uint16_t Volume::Delete(const DirPath& dir, const Name83& name) {
     if (!i) return doserr::kFileNotFound;
     const uint8_t* e = d->Entry(*i);
     if (e[dirent::kAttributes] & (attr::kDirectory | attr::kReadOnly)) return doserr::kAccessDenied;
-    const uint32_t sector = d->sectors[*i / dirent::kPerSector];
+    const uint32_t sector = d->Sector(*i / dirent::kPerSector);
     if (OpenNode(sector, static_cast<uint16_t>(*i % dirent::kPerSector))) {
       return doserr::kAccessDenied;
     }
@@ -1040,6 +1047,10 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
   const size_t had = all.size();
   const uint32_t oldLast = had > 0 ? all.back() : 0;
   if (needed > had) {
+    // Room for the file to go on growing, piece by piece.
+    if (all.capacity() < needed) {
+      all.reserve(std::max<size_t>({static_cast<size_t>(needed), 2 * all.capacity(), 16}));
+    }
     Allocate(static_cast<uint32_t>(needed - had), all);
   }
 
@@ -1087,12 +1098,12 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
     for (size_t i = had; i < all.size(); ++i) {
       fat_.Set(all[i], i + 1 < all.size() ? all[i + 1] : fat_.EndValue());
     }
-    std::vector<uint32_t> link;
+    std::optional<uint32_t> link;
     if (had == 0) {
       first = all.front();
     } else {
       fat_.Set(oldLast, all[had]);
-      link = fat_.SectorsOf(oldLast);
+      link = oldLast;
     }
     WriteFat(link);
     freeClusters_ -= static_cast<uint32_t>(all.size() - had);

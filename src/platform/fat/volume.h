@@ -134,7 +134,9 @@ class Volume {
   const std::vector<uint32_t>& FileChain(FileNode& node, bool writing) const;
   // Appends count free clusters to `into`.
   void Allocate(uint32_t count, std::vector<uint32_t>& into);
-  void WriteFat(const std::vector<uint32_t>& linkSectors);
+  // Writes the FAT's changed sectors; link: the cluster whose entry links
+  // new clusters to a chain (its sectors go last, after the new entries).
+  void WriteFat(std::optional<uint32_t> link);
   void FreeChain(const std::vector<uint32_t>& chain, size_t from);
   uint32_t ClusterSector(uint32_t cluster) const;
   // Answers the sectors in fileSectors_ (valid until the next call).
