@@ -10,8 +10,6 @@ namespace pc {
 
 namespace {
 
-Machine* g_current = nullptr;
-
 constexpr uint16_t kPointerSegment = 0xF000;
 
 }  // namespace
@@ -30,8 +28,8 @@ const std::array<AdapterHardware, 11>& Adapters() {
       {8, "mcga-mono", "MCGA with a monochrome display", false, false, true, 0x0B, false, 0, 0},
       {9, "mcga", "MCGA with a colour display", false, false, true, 0x0C, false, 0, 0},
       {10, "ega-std", "EGA with a standard colour display", false, false, false, 0, true, 0, 0x06},
-      {11, "vga-mono-colour", "VGA with a monochrome display in a colour mode", false, false,
-       true, 0x07, true, 0, 0x09},
+      {11, "vga-mono-colour", "VGA with a monochrome display in a colour mode", false, false, true,
+       0x07, true, 0, 0x09},
   }};
   return table;
 }
@@ -69,18 +67,21 @@ Machine::Machine(MachineConfig config)
     memory_[a] = ' ';
     memory_[a + 1] = 0x07;
   }
-  previous_ = g_current;
-  g_current = this;
+  previous_ = current_;
+  current_ = this;
 }
 
-Machine::~Machine() { g_current = previous_; }
-
-Machine& Machine::Current() {
-  if (!g_current) throw std::logic_error("no machine");
-  return *g_current;
+Machine::~Machine() {
+  current_ = previous_;
 }
 
-const AdapterHardware& Machine::adapter() const { return Adapters()[config_.adapter - 1]; }
+void Machine::NoMachine() {
+  throw std::logic_error("no machine");
+}
+
+const AdapterHardware& Machine::adapter() const {
+  return Adapters()[config_.adapter - 1];
+}
 
 uint8_t Machine::Peek(uint16_t seg, uint16_t off) const {
   return memory_[((uint32_t{seg} << 4) + off) & 0xFFFFF];
@@ -169,7 +170,9 @@ uint16_t Machine::DisplaySegment() const {
   return static_cast<uint16_t>(base + activePage_ * (PeekWord(0x40, 0x4C) / 16));
 }
 
-void Machine::SetActivePage(int page) { activePage_ = page; }
+void Machine::SetActivePage(int page) {
+  activePage_ = page;
+}
 
 uint16_t Machine::Cell(int row, int col) const {
   uint16_t off = static_cast<uint16_t>(2 * ((row - 1) * config_.columns + (col - 1)));
@@ -223,7 +226,8 @@ void Machine::ScrollUp() {
   uint16_t seg = DisplaySegment();
   int cols = config_.columns;
   for (int i = 0; i < (kRows - 1) * cols; ++i) {
-    PokeWord(seg, static_cast<uint16_t>(2 * i), PeekWord(seg, static_cast<uint16_t>(2 * (i + cols))));
+    PokeWord(seg, static_cast<uint16_t>(2 * i),
+             PeekWord(seg, static_cast<uint16_t>(2 * (i + cols))));
   }
   for (int i = (kRows - 1) * cols; i < kRows * cols; ++i) {
     PokeWord(seg, static_cast<uint16_t>(2 * i), static_cast<uint16_t>(' ' | (consoleAttr_ << 8)));
@@ -279,15 +283,21 @@ bool Machine::SetCommandTail(std::string_view tail) {
   return true;
 }
 
-void Machine::End(int code) { throw ProgramEnd{code}; }
+void Machine::End(int code) {
+  throw ProgramEnd{code};
+}
 
-void EndProgram(int code) { throw ProgramEnd{code}; }
+void EndProgram(int code) {
+  throw ProgramEnd{code};
+}
 
-void Fatal(const std::string& what) { throw FatalError(what); }
+void Fatal(const std::string& what) {
+  throw FatalError(what);
+}
 
 char32_t Cp437ToUnicode(uint8_t ch) {
   static const char32_t low[32] = {
-      U' ',     U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+      U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
       U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
       U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
       U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC'};

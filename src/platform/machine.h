@@ -36,14 +36,14 @@ enum class PointerKind { None, Driver, Mute };
 // The hardware answers of one display adapter kind, from which adapter
 // detection arrives at its code.
 struct AdapterHardware {
-  int code;                // the code detection must arrive at (1 to 11)
-  const char* name;        // the --adapter name
+  int code;          // the code detection must arrive at (1 to 11)
+  const char* name;  // the --adapter name
   const char* description;
-  bool monoController;     // 0040:0063 holds B4h
-  bool herculesToggle;     // bit 7 of port 3BAh changes
-  bool dccSupported;       // int 10h 1Ah/00h answers AL = 1Ah
-  uint8_t dccActive;       // BL of that answer
-  bool egaBios;            // int 10h 12h/BL=10h answers
+  bool monoController;  // 0040:0063 holds B4h
+  bool herculesToggle;  // bit 7 of port 3BAh changes
+  bool dccSupported;    // int 10h 1Ah/00h answers AL = 1Ah
+  uint8_t dccActive;    // BL of that answer
+  bool egaBios;         // int 10h 12h/BL=10h answers
   uint8_t egaBH, egaCL;
 };
 
@@ -53,11 +53,11 @@ const std::array<AdapterHardware, 11>& Adapters();
 int AdapterByName(std::string_view name);
 
 struct MachineConfig {
-  int adapter = 7;  // adapter code, 1 to 11
+  int adapter = 7;   // adapter code, 1 to 11
   int columns = 80;  // 80 or 40
   PointerKind pointer = PointerKind::Driver;
   int dosVersion = 6;
-  uint32_t freeMemory = 400000;  // bytes free for a copy buffer
+  uint32_t freeMemory = 400000;   // bytes free for a copy buffer
   std::filesystem::path workDir;  // drive C:; empty means the current directory
   // Where the message file is looked for after the working directory.
   std::vector<std::filesystem::path> dataDirs;
@@ -115,7 +115,11 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  static Machine& Current();
+  static Machine& Current() {
+    if (!current_) [[unlikely]]
+      NoMachine();
+    return *current_;
+  }
   const MachineConfig& config() const { return config_; }
   const AdapterHardware& adapter() const;
 
@@ -211,6 +215,8 @@ class Machine {
   }
   // A number for one more type of part.
   static size_t NewPartIndex();
+  [[noreturn]] static void NoMachine();
+  static inline Machine* current_ = nullptr;
   void ScrollUp();
   void PutConsoleChar(uint8_t ch);
 
@@ -234,7 +240,9 @@ class Machine {
 };
 
 // The current machine.
-inline Machine& M() { return Machine::Current(); }
+inline Machine& M() {
+  return Machine::Current();
+}
 
 // Ends the program with an exit code.
 [[noreturn]] void EndProgram(int code);
