@@ -77,7 +77,7 @@ bool IsHostNamePart(std::string_view part, size_t maxLength) {
 }
 
 // DOS date and time of a host modification time, clamped to 1980..2107.
-void DosStamp(time_t t, uint16_t& date, uint16_t& time) {
+void LocalDosStamp(time_t t, uint16_t& date, uint16_t& time) {
   struct tm local {};
   if (!localtime_r(&t, &local)) local.tm_year = 80;
   int year = local.tm_year + 1900;
@@ -93,6 +93,20 @@ void DosStamp(time_t t, uint16_t& date, uint16_t& time) {
   }
   date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
   time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+// DosStamp, with the last answer kept: files made together share a second.
+void DosStamp(time_t t, uint16_t& date, uint16_t& time) {
+  static time_t lastTime = 0;
+  static uint16_t lastDate = 0, lastDosTime = 0;
+  static bool known = false;
+  if (!known || t != lastTime) {
+    LocalDosStamp(t, lastDate, lastDosTime);
+    lastTime = t;
+    known = true;
+  }
+  date = lastDate;
+  time = lastDosTime;
 }
 
 // The host path of name in dir.
