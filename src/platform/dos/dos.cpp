@@ -596,11 +596,14 @@ Result FindNext() {
       key >= dirs.size() || dirs[key].first != letter || Load16(dta + kStateNext) == kSearchDone) {
     return Answer(doserr::kNoMoreFiles);
   }
-  DirPath dir = dirs[key].second;
+  const DirPath dir = dirs[key].second;
   Drive* drive = detail::DriveOf(letter);
   if (!drive) return Answer(doserr::kNoMoreFiles);
-  std::string where = DriveText(letter) + "\\";
-  for (const Name83& d : dir) where += name83::ToText(d) + "\\";
+  std::string where{letter, ':', '\\'};
+  for (const Name83& d : dir) {
+    name83::AppendText(d, where);
+    where += '\\';
+  }
   Searching searching;
   return Answer(detail::Guarded(letter, Doing("searching ", where), [&] {
     DosState::Listing& listing = S().listing;
