@@ -594,16 +594,28 @@ const std::vector<uint32_t>& Volume::FileSectors(const std::vector<uint32_t>& ch
 
 void Volume::Transfer(const std::vector<uint32_t>& sectors, uint8_t* buf, bool writing,
                       bool fileData) {
+  if (writing) {
+    WriteSectors(sectors, buf, fileData);
+    return;
+  }
+  for (size_t i = 0; i < sectors.size();) {
+    size_t j = i + 1;
+    while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
+    GetSectors(sectors[i], static_cast<uint32_t>(j - i), buf + i * kSectorSize);
+    i = j;
+  }
+}
+
+void Volume::WriteSectors(const std::vector<uint32_t>& sectors, const uint8_t* data,
+                          bool fileData) {
   for (size_t i = 0; i < sectors.size();) {
     size_t j = i + 1;
     while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
     const auto count = static_cast<uint32_t>(j - i);
-    if (writing && fileData) {
-      PutData(sectors[i], count, buf + i * kSectorSize);
-    } else if (writing) {
-      PutSectors(sectors[i], count, buf + i * kSectorSize);
+    if (fileData) {
+      PutData(sectors[i], count, data + i * kSectorSize);
     } else {
-      GetSectors(sectors[i], count, buf + i * kSectorSize);
+      PutSectors(sectors[i], count, data + i * kSectorSize);
     }
     i = j;
   }
@@ -1058,7 +1070,12 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
   const uint64_t firstSector = start / kSectorSize;
   const uint64_t endSector = (end + kSectorSize - 1) / kSectorSize;
   const bool readHead = start % kSectorSize != 0;
-  for (uint64_t sec = firstSector; sec < endSector;) {
+  // Whole sectors from where the file's data is, with nothing to read back
+  // or fill, are written as they come.
+  const bool whole = start == pos && !readHead && end % kSectorSize == 0 &&
+                     endSector - firstSector <= kChunkSectors;
+  if (whole) WriteSectors(FileSectors(all, firstSector, endSector - firstSector), src, true);
+  for (uint64_t sec = firstSector; !whole && sec < endSector;) {
     const uint64_t chunkEnd = std::min(endSector, sec + kChunkSectors);
     const uint64_t count = chunkEnd - sec;
     const uint64_t base = sec * kSectorSize;

@@ -145,6 +145,7 @@ class Volume {
   // fileData: the sectors hold a file's data (they join the run).
   void Transfer(const std::vector<uint32_t>& sectors, uint8_t* buf, bool writing,
                 bool fileData = false);
+  void WriteSectors(const std::vector<uint32_t>& sectors, const uint8_t* data, bool fileData);
 
   // The system-area sector as held for this call, its old contents saved
   // for a fault; null when the call does not hold it.
