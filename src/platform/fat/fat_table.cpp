@@ -36,6 +36,15 @@ void FatTable::Set(uint32_t n, uint32_t value) {
   const uint32_t first = type_ == FatType::kFat12 ? n * 3 / 2 : n * 2;
   MarkDirty(first / kSectorSize);
   MarkDirty((first + 1) / kSectorSize);
+  changedFrom_ = std::min(changedFrom_, first);
+  changedTo_ = std::max(changedTo_, first + 2);
+}
+
+void FatTable::TakeChangedBytes(uint32_t& from, uint32_t& to) {
+  from = changedFrom_;
+  to = changedTo_;
+  changedFrom_ = UINT32_MAX;
+  changedTo_ = 0;
 }
 
 void FatTable::MarkDirty(uint32_t sector) {

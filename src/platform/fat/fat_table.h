@@ -36,12 +36,17 @@ class FatTable {
   // Sectors changed since the last TakeDirty(), ascending, into out (its
   // old contents dropped); forgets them.
   void TakeDirty(std::vector<uint32_t>& out);
+  // The bytes changed since the last call, [from, to) (empty: from >= to),
+  // and forgets them.
+  void TakeChangedBytes(uint32_t& from, uint32_t& to);
 
  private:
   FatType type_ = FatType::kFat12;
   std::vector<uint8_t> bytes_;
   void MarkDirty(uint32_t sector);
   std::vector<uint32_t> dirty_;  // ascending
+  uint32_t changedFrom_ = UINT32_MAX;
+  uint32_t changedTo_ = 0;
 };
 
 }  // namespace pc::fat

@@ -173,7 +173,8 @@ uint16_t Volume::Batched(Op op) {
     }
   } catch (...) {
     batching_ = false;
-    fatChanged_ = 0;
+    fatFrom_ = UINT32_MAX;
+    fatTo_ = 0;
     DropPending();
     if (run_.id != runId) {
       run_.count = 0;
@@ -524,10 +525,12 @@ void Volume::WriteFat(std::optional<uint32_t> link) {
   // Every chain known from the FAT before this change is read again.
   ++fatStamp_;
   fat_.TakeDirty(fatDirty_);
+  uint32_t from = 0, to = 0;
+  fat_.TakeChangedBytes(from, to);
   if (batching_ && !intended_.empty()) {
-    // Held in the FAT until the call ends (a floppy's FAT has fewer than 64
-    // sectors: it is within the system area held).
-    for (uint32_t s : fatDirty_) fatChanged_ |= uint64_t{1} << s;
+    // Held in the FAT until the call ends.
+    fatFrom_ = std::min(fatFrom_, from);
+    fatTo_ = std::max(fatTo_, to);
     return;
   }
   fatTurns_[0].clear();
@@ -552,21 +555,27 @@ void Volume::WriteFat(std::optional<uint32_t> link) {
 }
 
 void Volume::PutFatChanges(bool undo) {
-  for (uint64_t mask = fatChanged_; mask != 0; mask &= mask - 1) {
-    const auto s = static_cast<uint32_t>(std::countr_zero(mask));
-    const uint8_t* from = fat_.bytes().data() + size_t{s} * kSectorSize;
+  // Between calls the held FAT copies are the FAT itself: only the bytes
+  // this call changed are put in.
+  if (fatFrom_ < fatTo_) {
+    const uint32_t length = fatTo_ - fatFrom_;
     for (uint32_t copy = 0; copy < bpb_.fatCount; ++copy) {
-      const uint32_t sector = bpb_.fatStart + copy * bpb_.sectorsPerFat + s;
-      if (undo) {
-        std::memcpy(HeldSector(sector), from, kSectorSize);
-      } else {
-        ++intendedChanges_;
-        pendingMask_ |= uint64_t{1} << sector;
-        std::memcpy(intended_.data() + size_t{sector} * kSectorSize, from, kSectorSize);
+      const size_t base = size_t{bpb_.fatStart + copy * bpb_.sectorsPerFat} * kSectorSize;
+      const auto firstSector = static_cast<uint32_t>((base + fatFrom_) / kSectorSize);
+      const auto lastSector = static_cast<uint32_t>((base + fatTo_ - 1) / kSectorSize);
+      for (uint32_t sector = firstSector; sector <= lastSector; ++sector) {
+        if (undo) {
+          HeldSector(sector);
+        } else {
+          ++intendedChanges_;
+          pendingMask_ |= uint64_t{1} << sector;
+        }
       }
+      std::memcpy(intended_.data() + base + fatFrom_, fat_.bytes().data() + fatFrom_, length);
     }
   }
-  fatChanged_ = 0;
+  fatFrom_ = UINT32_MAX;
+  fatTo_ = 0;
 }
 
 void Volume::FreeChain(const std::vector<uint32_t>& chain, size_t from) {

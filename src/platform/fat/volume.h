@@ -232,10 +232,11 @@ class Volume {
   uint64_t pendingMask_ = 0;
   // Counts the changes of intended_.
   uint64_t intendedChanges_ = 0;
-  // The FAT sectors (of one copy; bit n is sector n of the FAT) that the
-  // call under way changed, put into intended_ when it ends well; a failed
-  // call leaves the volume stale, and the FAT is read again from intended_.
-  uint64_t fatChanged_ = 0;
+  // The bytes of the FAT, [fatFrom_, fatTo_), that the call under way
+  // changed, put into intended_ when it ends well; a failed call leaves the
+  // volume stale, and the FAT is read again from intended_.
+  uint32_t fatFrom_ = UINT32_MAX;
+  uint32_t fatTo_ = 0;
   // Puts the call's FAT sectors into both copies in intended_; undo: they
   // may still have to be put back (the call is not over).
   void PutFatChanges(bool undo);
