@@ -25,7 +25,7 @@ struct Volume::Dir {
   bool root = true;
   std::vector<uint32_t> chain;    // clusters of a subdirectory
   std::vector<uint32_t> sectors;  // device sectors, in directory order
-  uint32_t firstSector = 0;       // else, of the sectors that follow on
+  uint32_t firstSector = 0;       // else the first of its consecutive sectors
   std::vector<uint8_t> bytes;     // their contents
   // Else, for a root the volume holds in memory: its sectors there (they
   // change there, through WriteEntry).
