@@ -73,7 +73,7 @@ struct DosState : Component {
   bool searching = false;
 };
 
-DosState& S() {
+[[gnu::always_inline]] inline DosState& S() {
   return M().Part<DosState>();
 }
 
