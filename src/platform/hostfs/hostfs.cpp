@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/hostfs/name83.h"
+#include "platform/hostfs/readiness.h"
 #include "platform/machine.h"
 
 namespace pc {
@@ -346,6 +347,8 @@ struct HostDrive::Spelling {
 struct HostDrive::NameIndex {
   UniqueFd fd;
   int watch = -1;
+  // Tells whether an event may have come, so that a lookup need not ask.
+  std::unique_ptr<Readiness> ready;
   bool usable = true;  // false: the directory cannot be watched (lookups read it)
   bool loaded = false;
   // Upper-cased name to the host names that spell it, sorted by name.
@@ -417,11 +420,14 @@ struct HostDrive::NameIndex {
     constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                                  IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     watch = ::inotify_add_watch(fd.get(), dir.c_str(), kEvents);
-    return watch >= 0;
+    if (watch < 0) return false;
+    ready = std::make_unique<Readiness>(fd.get());
+    return true;
   }
 
   // Applies the events that came since the last call.
   void TakeEvents() {
+    if (ready && !ready->Changed()) return;
     alignas(struct inotify_event) char buffer[16384];
     for (;;) {
       const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
