@@ -601,12 +601,7 @@ const std::vector<uint32_t>& Volume::FileSectors(const std::vector<uint32_t>& ch
   return out;
 }
 
-void Volume::Transfer(const std::vector<uint32_t>& sectors, uint8_t* buf, bool writing,
-                      bool fileData) {
-  if (writing) {
-    WriteSectors(sectors, buf, fileData);
-    return;
-  }
+void Volume::ReadSectors(const std::vector<uint32_t>& sectors, uint8_t* buf) {
   for (size_t i = 0; i < sectors.size();) {
     size_t j = i + 1;
     while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
@@ -653,7 +648,7 @@ Volume::Dir Volume::ReadDir(uint32_t first, bool root, bool writing) {
   }
   // Whole sectors, so that an entry's sector is written back whole.
   d.bytes.resize(d.sectors.size() * kSectorSize);
-  Transfer(d.sectors, d.bytes.data(), false);
+  ReadSectors(d.sectors, d.bytes.data());
   return d;
 }
 
@@ -1046,7 +1041,7 @@ uint16_t Volume::Read(const FileHandle& f, uint32_t pos, void* buf, uint32_t n, 
     const uint64_t s1 = std::min((end + kSectorSize - 1) / kSectorSize, s0 + kChunkSectors);
     // The buffer only grows: its bytes are all read over.
     if (scratch_.size() < (s1 - s0) * kSectorSize) scratch_.resize((s1 - s0) * kSectorSize);
-    Transfer(FileSectors(chain, s0, s1 - s0), scratch_.data(), false);
+    ReadSectors(FileSectors(chain, s0, s1 - s0), scratch_.data());
     const uint64_t chunkEnd = std::min(end, s1 * kSectorSize);
     std::memcpy(out, scratch_.data() + (at - s0 * kSectorSize), chunkEnd - at);
     out += chunkEnd - at;
@@ -1110,7 +1105,7 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
     if (copyFrom < copyTo) {
       std::memcpy(scratch_.data() + (copyFrom - base), src + (copyFrom - pos), copyTo - copyFrom);
     }
-    Transfer(sectors, scratch_.data(), true, true);
+    WriteSectors(sectors, scratch_.data(), true);
     // The last sector written, for the head of the next piece.
     lastData_.sector = sectors.back();
     std::memcpy(lastData_.bytes.data(), scratch_.data() + (count - 1) * kSectorSize, kSectorSize);

@@ -142,9 +142,9 @@ class Volume {
   // Answers the sectors in fileSectors_ (valid until the next call).
   const std::vector<uint32_t>& FileSectors(const std::vector<uint32_t>& chain, uint64_t first,
                                            uint64_t count);
-  // fileData: the sectors hold a file's data (they join the run).
-  void Transfer(const std::vector<uint32_t>& sectors, uint8_t* buf, bool writing,
-                bool fileData = false);
+  // The sectors, in runs of consecutive ones; fileData: they hold a file's
+  // data (they join the run).
+  void ReadSectors(const std::vector<uint32_t>& sectors, uint8_t* buf);
   void WriteSectors(const std::vector<uint32_t>& sectors, const uint8_t* data, bool fileData);
 
   // The system-area sector as held for this call, its old contents saved
