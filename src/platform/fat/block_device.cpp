@@ -4,9 +4,12 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -109,10 +112,28 @@ FileDevice::FileDevice(const std::filesystem::path& path) : path_(path) {
   } else {
     sectors_ = ClampSectors(static_cast<uint64_t>(st.st_size));
   }
+  if (const char* log = std::getenv("FLOPPYSET_TRANSFER_LOG"); log != nullptr && *log != 0) {
+    logFd_ = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  }
 }
 
 FileDevice::~FileDevice() {
   if (fd_ >= 0) ::close(fd_);
+  if (logFd_ >= 0) ::close(logFd_);
+}
+
+void FileDevice::Log(char op, uint32_t first, uint32_t count) const {
+  if (logFd_ < 0) return;
+  char head[32];
+  const int n = std::snprintf(head, sizeof head, "%c %u %u ", op, first, count);
+  const std::string& path = path_.native();
+  char newline = '\n';
+  iovec parts[] = {
+      {head, static_cast<size_t>(n)}, {const_cast<char*>(path.data()), path.size()}, {&newline, 1}};
+  // One appending write a line keeps the lines whole when devices are open
+  // at once; a line the log cannot take is left out.
+  const ssize_t written = ::writev(logFd_, parts, 3);
+  static_cast<void>(written);
 }
 
 void FileDevice::Range(uint32_t first, uint32_t count, bool writing) const {
@@ -121,6 +142,7 @@ void FileDevice::Range(uint32_t first, uint32_t count, bool writing) const {
 
 void FileDevice::Read(uint32_t first, uint32_t count, void* buf) {
   Range(first, count, false);
+  Log('R', first, count);
   auto* p = static_cast<uint8_t*>(buf);
   size_t left = size_t{count} * kSectorSize;
   off_t at = static_cast<off_t>(first) * kSectorSize;
@@ -141,6 +163,7 @@ void FileDevice::Write(uint32_t first, uint32_t count, const void* buf) {
                         path_.string() + " is write-protected (read-only)"};
   }
   Range(first, count, true);
+  Log('W', first, count);
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t left = size_t{count} * kSectorSize;
   off_t at = static_cast<off_t>(first) * kSectorSize;

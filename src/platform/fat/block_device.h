@@ -58,7 +58,11 @@ class MemoryDevice : public BlockDevice {
   bool readOnly_;
 };
 
-// An image file or a block device, by pread/pwrite.
+// An image file or a block device, by pread/pwrite. When the environment
+// names a file in FLOPPYSET_TRANSFER_LOG at the open, every transfer that
+// reaches the medium is appended to it in order as one line, "W 33 18 PATH"
+// (R or W, first sector, count, the device's path), for the benchmark's
+// drive model; a log that cannot be opened is not kept.
 class FileDevice : public BlockDevice {
  public:
   // Opens read-write, falling back to read-only (write-protected) when the
@@ -83,9 +87,11 @@ class FileDevice : public BlockDevice {
 
  private:
   void Range(uint32_t first, uint32_t count, bool writing) const;
+  void Log(char op, uint32_t first, uint32_t count) const;
 
   std::filesystem::path path_;
   int fd_ = -1;
+  int logFd_ = -1;  // FLOPPYSET_TRANSFER_LOG, or -1
   bool readOnly_ = false;
   bool blockDevice_ = false;
   uint32_t sectors_ = 0;
