@@ -38,6 +38,7 @@ class Cost:
     """Time at the drive, by what it went to."""
     transfers: int = 0
     sectors: int = 0
+    again: int = 0          # transfers starting on a sector the one before ended on
     seek: float = 0.0       # stepping and settling
     turning: float = 0.0    # waiting for the sector to come round
     moving: float = 0.0     # the sectors passing under the head
@@ -48,6 +49,7 @@ class Cost:
     def add(self, other):
         self.transfers += other.transfers
         self.sectors += other.sectors
+        self.again += other.again
         self.seek += other.seek
         self.turning += other.turning
         self.moving += other.moving
@@ -115,8 +117,12 @@ def replay(transfers):
     drive = Drive()
     disk = DiskCost()
     in_system = False
-    for _, first, count in transfers:
+    before = None
+    for op, first, count in transfers:
         cost, arrival = drive.transfer_from(first, count)
+        if before and before[0] == op and first == before[1] + before[2] - 1:
+            cost.again = 1
+        before = (op, first, count)
         if first < SYSTEM_SECTORS:
             disk.system.add(cost)
             in_system = True
@@ -238,6 +244,9 @@ def self_test():
     expect("the data's seek", disk.data.seek, 27 * STEP + SETTLE)
     expect("the data's turning", disk.data.turning,
            (1000 % 18) * SECTOR_TIME - (27 * STEP + SETTLE))
+    again = replay([("W", 40, 5), ("W", 44, 5), ("R", 48, 1), ("W", 48, 2)]).data
+    if again.again != 1:
+        failures.append(f"{again.again} transfers counted as starting again, expected 1")
     # The limit writes each sector once, in order, in the fewest transfers.
     stream = limit_stream([("W", 5, 3), ("W", 0, 2), ("W", 1, 6), ("R", 40, 1), ("W", 30, 9)],
                           "W")
