@@ -178,7 +178,10 @@ def read_log(path):
             parts = line.rstrip("\n").split(" ", 3)
             if len(parts) != 4 or parts[0] not in ("R", "W"):
                 raise ValueError(f"{path}:{number}: not a transfer: {line!r}")
-            disks.setdefault(parts[3], []).append((parts[0], int(parts[1]), int(parts[2])))
+            first, count = int(parts[1]), int(parts[2])
+            if first + count > DISK_SECTORS:
+                raise ValueError(f"{path}:{number}: past the end of a 1.44M disk: {line!r}")
+            disks.setdefault(parts[3], []).append((parts[0], first, count))
     return disks
 
 
