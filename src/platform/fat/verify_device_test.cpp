@@ -202,6 +202,9 @@ TEST_F(FormatVerify, MarksTheClustersOfFailingSectorsBadAndNoFileTakesThem) {
   const auto mdir = Shell("mdir -i " + Quote(image) + " ::");
   EXPECT_EQ(mdir.status, 0) << mdir.output;
   EXPECT_NE(mdir.output.find("WORN"), std::string::npos) << mdir.output;
+  const auto check = Shell(Quote(fattest::DiskTool()) + " check " + Quote(image));
+  EXPECT_NE(check.output.find("worn.img has 19 clusters marked bad"), std::string::npos)
+      << check.output;
 
   // The allocator takes free clusters only: a file as large as the free
   // space fills the disk and leaves every bad mark where it was.
