@@ -317,7 +317,8 @@ int main(int argc, char** argv) {
       return UsageFailure(std::string("the drives: ") + e.what());
     }
     for (char letter = 'A'; cl.verify && letter <= 'Z'; ++letter) {
-      if (auto* drive = dynamic_cast<pc::FloppyDrive*>(pc::GetDrive(letter))) drive->SetVerify(true);
+      if (auto* drive = dynamic_cast<pc::FloppyDrive*>(pc::GetDrive(letter)))
+        drive->SetVerify(true);
     }
     if (std::string bad = pc::CheckScriptActions(script); !bad.empty()) {
       if (terminal) terminal->Close();

@@ -41,11 +41,10 @@ class LoopDevice : public testing::Test {
     return Shell(Quote(fattest::DiskTool()) + " " + args);
   }
   e2e::RunResult Run(char run, const fs::path& dir) {
-    return e2e::RunFloppyset({"--headless", "--verify", "--drive=A:" + device.string(),
-                              "--keys={Enter}{Enter}{Enter}",
-                              "--screen=" + (t.path() / "screen.txt").string(), "A",
-                              run == 'B' ? "B" : "R", "*.DAT"},
-                             dir);
+    return e2e::RunFloppyset(
+        {"--headless", "--verify", "--drive=A:" + device.string(), "--keys={Enter}{Enter}{Enter}",
+         "--screen=" + (t.path() / "screen.txt").string(), "A", run == 'B' ? "B" : "R", "*.DAT"},
+        dir);
   }
 
   e2e::TempDir t;

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "compare.h"
 #include "frontend/headless/command_line.h"
 #include "platform/drive.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
-#include "compare.h"
 #include "set_check.h"
 
 namespace {
