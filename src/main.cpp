@@ -316,6 +316,10 @@ int main(int argc, char** argv) {
       if (terminal) terminal->Close();
       return UsageFailure(std::string("the drives: ") + e.what());
     }
+    for (char letter = 'A'; cl.verify && letter <= 'Z'; ++letter) {
+      if (auto* drive = dynamic_cast<pc::FloppyDrive*>(pc::GetDrive(letter)))
+        drive->SetVerify(true);
+    }
     if (std::string bad = pc::CheckScriptActions(script); !bad.empty()) {
       if (terminal) terminal->Close();
       return UsageFailure(bad);

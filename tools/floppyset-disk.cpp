@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "compare.h"
 #include "frontend/headless/command_line.h"
 #include "platform/drive.h"
 #include "platform/fat/block_device.h"
@@ -32,10 +33,11 @@ using pc::Name83;
 using pc::fat::Volume;
 
 constexpr const char* kUsage =
-    "Usage: floppyset-disk format IMAGE [--size SIZE] [--label TEXT]\n"
+    "Usage: floppyset-disk format IMAGE [--size SIZE] [--label TEXT] [--verify]\n"
     "       floppyset-disk dir IMAGE\n"
     "       floppyset-disk label IMAGE [TEXT]\n"
     "       floppyset-disk check IMAGE|TRAY...\n"
+    "       floppyset-disk compare IMAGE|TRAY|DEVICE... [--dir DIR] [--pattern PATTERN]\n"
     "\n"
     "Formats, lists, labels and checks FAT floppy disk images (or block devices).\n"
     "\n"
@@ -47,9 +49,14 @@ constexpr const char* kUsage =
     "          order) as the restore would: labels DISK1, DISK2, ... and LASTn\n"
     "          in sequence, the files and their continued parts, each disk clean;\n"
     "          tells every file's size and disks, and what is missing or wrong\n"
+    "  compare reads the files of a set and compares each, byte for byte, with the\n"
+    "          file of that name in DIR (default: here); a drive's disks are asked\n"
+    "          for in turn; with --pattern, DIR's matching files not in the set too\n"
     "\n"
     "  --size SIZE   size of the disk that format makes\n"
     "  --label TEXT  label of the disk that format makes (up to 11 characters)\n"
+    "  --verify      format writes and reads back every sector and marks the\n"
+    "                clusters that fail as bad\n"
     "  -h, --help    shows this text\n"
     "  --version     shows the version\n"
     "\n"
@@ -72,6 +79,7 @@ struct Options {
   std::vector<std::string> args;
   std::optional<std::string> size;
   std::optional<std::string> label;
+  bool verify = false;
   bool help = false;
   bool version = false;
 };
@@ -98,6 +106,8 @@ Options ParseArgs(int argc, char** argv) {
       o.size = value("--size");
     } else if (!optionsEnd && (a == "--label" || a.rfind("--label=", 0) == 0)) {
       o.label = value("--label");
+    } else if (!optionsEnd && a == "--verify") {
+      o.verify = true;
     } else if (!optionsEnd && a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option " + a);
     } else if (o.command.empty()) {
@@ -184,14 +194,21 @@ int Format(const Options& o) {
     const std::string problem = pc::fat::LabelProblem(label);
     if (!problem.empty()) throw UsageError("bad label \"" + label + "\": " + problem);
   }
+  uint32_t bad = 0;
   try {
-    pc::fat::FormatImage(o.args[0], pc::fat::FormatOptions{format, label, std::nullopt});
+    pc::fat::FormatOptions options{format, label, std::nullopt};
+    options.verify = o.verify;
+    bad = pc::fat::FormatImage(o.args[0], options);
   } catch (const CriticalError& e) {
     throw Failure(e.cause);
   }
   std::cout << "Formatted " << o.args[0] << " as a " << pc::DiskSizeName(format) << " disk";
   if (!label.empty())
     std::cout << " labelled " << pc::fat::TrimmedLabel(*pc::fat::LabelName(label));
+  if (o.verify) {
+    std::cout << ", every sector verified";
+    if (bad > 0) std::cout << "; " << bad << (bad == 1 ? " cluster" : " clusters") << " marked bad";
+  }
   std::cout << "\n";
   return 0;
 }
@@ -296,6 +313,10 @@ int Check(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "compare") {
+    return setcompare::CompareMain(std::vector<std::string>(argv + 2, argv + argc), std::cin,
+                                   std::cout, std::cerr);
+  }
   try {
     const Options o = ParseArgs(argc, argv);
     if (o.help) {
@@ -307,8 +328,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (o.command.empty()) throw UsageError("no command");
-    if ((o.size || o.label) && o.command != "format") {
-      throw UsageError("--size and --label go with format");
+    if ((o.size || o.label || o.verify) && o.command != "format") {
+      throw UsageError("--size, --label and --verify go with format");
     }
     if (o.command == "format") return Format(o);
     if (o.command == "dir") return Dir(o);

@@ -10,6 +10,7 @@
 
 #include "platform/drive.h"
 #include "platform/fat/block_device.h"
+#include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
 #include "platform/machine.h"
@@ -139,6 +140,10 @@ void ReadDisk(DiskInfo& d, std::vector<DiskFile>& files, std::vector<std::string
     std::sort(files.begin(), files.end(),
               [](const DiskFile& a, const DiskFile& b) { return a.name < b.name; });
     for (const std::string& p : volume->Check()) problems.push_back(name + ": " + p);
+    if (const auto bad = pc::fat::BadClusters(*device); !bad.empty()) {
+      notes.push_back(name + " has " + Plural(bad.size(), "cluster", "clusters") +
+                      " marked bad, which no file uses");
+    }
     d.readable = true;
     d.files = static_cast<int>(files.size());
     for (const DiskFile& f : files) d.bytes += f.size;

@@ -31,6 +31,7 @@ enum class Opt {
   kScreenshot,
   kScreenshots,
   kColumns,
+  kVerify,
   kHelp,
   kVersion
 };
@@ -56,6 +57,7 @@ constexpr OptionSpec kOptions[] = {
     {"screenshot", Opt::kScreenshot, true},
     {"screenshots", Opt::kScreenshots, true},
     {"columns", Opt::kColumns, true},
+    {"verify", Opt::kVerify, false},
     {"help", Opt::kHelp, false},
     {"version", Opt::kVersion, false},
 };
@@ -246,6 +248,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         cl.columns = WholeNumber(full, value, 40, 80);
         if (cl.columns != 40 && cl.columns != 80) throw UsageError("--columns: give 40 or 80");
         break;
+      case Opt::kVerify:
+        cl.verify = true;
+        break;
       case Opt::kHelp:
         cl.help = true;
         break;
@@ -375,6 +380,8 @@ std::string HelpText() {
          "  --screenshot=FILE.png     at exit, write a picture of the screen (PNG)\n"
          "  --screenshots=DIR         at every wait for a key, write a picture\n"
          "                            DIR/NNNN.png, numbered from 0001\n"
+         "  --verify                  read back every sector written to a floppy and\n"
+         "                            compare it (DOS's VERIFY ON)\n"
          "  -h, --help                show this help and end\n"
          "      --version             show the version and end\n"
          "\n"
@@ -387,13 +394,15 @@ std::string HelpText() {
          "Key scripts: characters stand for themselves; {Enter} {Esc} {Tab} {Backspace}\n"
          "{Ctrl-C} {F1}..{F12} {Up} {Down} {Left} {Right} {Home} {End} {PgUp} {PgDn}\n"
          "{Ins} {Del} {Alt-A}.. are keys; {{ is a brace; line ends are ignored.\n"
-         "Machine actions: {next A} {eject A} {insert A:PATH} {protect A} {unprotect A}.\n"
+         "Machine actions: {next A} {eject A} {insert A:PATH} {protect A} {unprotect A}\n"
+         "{bad A:FIRST-LAST} (those sectors of the disk in A: fail from then on).\n"
          "Keys are typed when the program waits for one; {polls N} before a key or an\n"
          "action hands it to the N-th keyboard poll from there instead.\n"
          "\n"
          "In a terminal: Ctrl-F4 puts the next disk of the run's drive in; Ctrl-] then\n"
-         "n (next), e (eject), i (insert an image), p (protect) or u (unprotect), then\n"
-         "the drive letter or Enter, does a machine action. The program never sees them.\n"
+         "n (next), e (eject), i (insert an image), p (protect), u (unprotect) or\n"
+         "w (wear sectors), then the drive letter or Enter, does a machine action.\n"
+         "The program never sees them.\n"
          "\n"
          "Exit status: 0 for every end the program takes itself, 1 for a fatal error,\n"
          "2 for bad machine options, 3 when a key script ran out while the program\n"

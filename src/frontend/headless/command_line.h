@@ -33,6 +33,7 @@ struct CommandLine {
   std::filesystem::path keysFile;
   std::filesystem::path screen, screenAttrs, screens;
   std::filesystem::path screenshot, screenshots;  // PNG pictures: at exit, at every key wait
+  bool verify = false;  // --verify: floppy writes read back and compared
   bool help = false;
   bool version = false;
   std::vector<std::string> words;

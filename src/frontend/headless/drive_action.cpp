@@ -27,6 +27,8 @@ std::string DoDriveAction(const DriveAction& action) {
       return drive->Protect(true);
     case DriveActionKind::kUnprotect:
       return drive->Protect(false);
+    case DriveActionKind::kBad:
+      return drive->Wear(action.first, action.last);
   }
   return {};
 }
@@ -56,6 +58,9 @@ std::string Describe(const DriveAction& action) {
       return "{protect " + letter + "}";
     case DriveActionKind::kUnprotect:
       return "{unprotect " + letter + "}";
+    case DriveActionKind::kBad:
+      return "{bad " + letter + ":" + std::to_string(action.first) + "-" +
+             std::to_string(action.last) + "}";
   }
   return {};
 }

@@ -1,20 +1,23 @@
 // Machine actions on the floppy drives: what a person does with the disks
-// (next disk of the tray, eject, insert an image, the write-protect tab).
+// (next disk of the tray, eject, insert an image, the write-protect tab,
+// sectors of a disk that wear out).
 // Both front ends offer them; the DOS program never sees them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace pc {
 
-enum class DriveActionKind { kNext, kEject, kInsert, kProtect, kUnprotect };
+enum class DriveActionKind { kNext, kEject, kInsert, kProtect, kUnprotect, kBad };
 
 struct DriveAction {
   DriveActionKind kind = DriveActionKind::kNext;
   char drive = 'A';             // upper case
   std::filesystem::path image;  // for kInsert
+  uint32_t first = 0, last = 0;  // for kBad: the sectors that fail, first..last
   friend bool operator==(const DriveAction&, const DriveAction&) = default;
 };
 

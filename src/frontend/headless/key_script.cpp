@@ -74,6 +74,16 @@ bool Braced(std::string_view inner, size_t pos, ScriptStep& step, int& polls) {
     return true;
   }
 
+  if (word == "bad") {
+    DriveAction action;
+    action.kind = DriveActionKind::kBad;
+    if (!ParseWornRange(rest, action)) {
+      Fail(pos, braced + ": write the drive and the sectors as {bad A:FIRST-LAST}");
+    }
+    step.what = action;
+    return true;
+  }
+
   if (std::optional<Key> key = NamedKey(inner)) {
     step.what = *key;
     return true;
@@ -82,6 +92,22 @@ bool Braced(std::string_view inner, size_t pos, ScriptStep& step, int& polls) {
 }
 
 }  // namespace
+
+bool ParseWornRange(std::string_view text, DriveAction& action) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || !DriveLetter(text.substr(0, colon), action.drive)) {
+    return false;
+  }
+  std::string_view range = text.substr(colon + 1);
+  const size_t dash = range.find('-');
+  const std::string_view from = range.substr(0, dash);
+  const std::string_view to = dash == std::string_view::npos ? from : range.substr(dash + 1);
+  auto number = [](std::string_view s, uint32_t& n) {
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    return !s.empty() && ec == std::errc{} && end == s.data() + s.size();
+  };
+  return number(from, action.first) && number(to, action.last) && action.first <= action.last;
+}
 
 std::vector<ScriptStep> ParseKeyScript(std::string_view script) {
   std::vector<ScriptStep> steps;

@@ -1,7 +1,8 @@
 // Key scripts: the keys a headless run types and the machine actions it
 // does. Characters stand for themselves; {Name} is a key ({Enter}, {F1},
 // {Ctrl-C}, {Alt-X}, ...); {{ is a brace; {next A}, {eject A},
-// {insert A:PATH}, {protect A}, {unprotect A} are machine actions; {polls N}
+// {insert A:PATH}, {protect A}, {unprotect A}, {bad A:FIRST-LAST} are
+// machine actions; {polls N}
 // before a key or an action hands it to the N-th keyboard poll from there
 // instead of the next wait for a key. Line ends are ignored.
 #pragma once
@@ -29,6 +30,10 @@ struct ScriptStep {
 struct KeyScriptError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Reads "A:FIRST-LAST" (or "A:N", one sector) into the drive and sectors of
+// a kBad action; answers false when the text is no such range.
+bool ParseWornRange(std::string_view text, DriveAction& action);
 
 // Answers the steps of a script, in order; throws KeyScriptError.
 std::vector<ScriptStep> ParseKeyScript(std::string_view script);

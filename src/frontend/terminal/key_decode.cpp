@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "frontend/headless/key_script.h"
 #include "frontend/headless/keys.h"
 
 namespace pc {
@@ -161,6 +162,9 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
         case 'U':
           kind_ = DriveActionKind::kUnprotect;
           break;
+        case 'W':
+          kind_ = DriveActionKind::kBad;
+          break;
         default:
           return Cancel("no machine action on that key; machine key cancelled");
       }
@@ -177,7 +181,7 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
       } else {
         return Cancel("no drive letter; machine key cancelled");
       }
-      if (kind_ == DriveActionKind::kInsert) {
+      if (kind_ == DriveActionKind::kInsert || kind_ == DriveActionKind::kBad) {
         stage_ = Stage::kPath;
         return Outcome{};
       }
@@ -186,7 +190,18 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
     }
     case Stage::kPath: {
       if (event.kind == TermEventKind::kResize) return Outcome{};
-      if (esc) return Cancel("insert cancelled");
+      const bool wear = kind_ == DriveActionKind::kBad;
+      if (esc) return Cancel(wear ? "wear cancelled" : "insert cancelled");
+      if (enter && wear) {
+        DriveAction action;
+        action.kind = DriveActionKind::kBad;
+        if (!ParseWornRange(std::string(1, drive_) + ":" + path_, action)) {
+          return Cancel("write the sectors as FIRST-LAST (1000-1017); wear cancelled");
+        }
+        stage_ = Stage::kIdle;
+        path_.clear();
+        return Outcome{action, std::nullopt, {}};
+      }
       if (enter) {
         if (path_.empty()) return Cancel("no image named; insert cancelled");
         std::string path = path_;
@@ -213,17 +228,21 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
 }
 
 std::string MachineKeyPrompt::Prompt() const {
-  static const char* const kNames[] = {"Next disk", "Eject", "Insert", "Protect", "Unprotect"};
+  static const char* const kNames[] = {"Next disk", "Eject",     "Insert",
+                                       "Protect",   "Unprotect", "Wear sectors"};
   std::string drive = std::string(1, defaultDrive_);
   switch (stage_) {
     case Stage::kIdle:
       return {};
     case Stage::kAction:
-      return "Disk keys: n next disk  e eject  i insert  p protect  u unprotect  Esc cancels";
+      return "Disk keys: n next disk  e eject  i insert  p protect  u unprotect  w wear  Esc";
     case Stage::kDrive:
       return std::string(kNames[static_cast<int>(kind_)]) + ": drive letter (Enter for " + drive +
              ":, Esc cancels)";
     case Stage::kPath:
+      if (kind_ == DriveActionKind::kBad) {
+        return "Sectors of " + std::string(1, drive_) + ": that fail (FIRST-LAST): " + path_;
+      }
       return "Insert into " + std::string(1, drive_) + ": image file: " + path_;
   }
   return {};

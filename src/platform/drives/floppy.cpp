@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <system_error>
 
 #include "platform/fat/block_device.h"
 #include "platform/fat/names.h"
+#include "platform/fat/verify_device.h"
 #include "platform/fat/volume.h"
 
 namespace pc {
@@ -22,6 +24,7 @@ constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
 struct Disk {
   fs::path image;
   std::unique_ptr<fat::FileDevice> device;  // null: a real drive without a medium
+  std::unique_ptr<fat::BlockDevice> io;     // over device: verify, worn sectors (State::Io)
   std::unique_ptr<fat::Volume> volume;
   uint64_t id = 0;
   bool unsynced = false;  // written since its last sync
@@ -72,6 +75,26 @@ struct FloppyDrive::State {
   bool imagesAsDrives = false;  // tests: image files are looked at as block devices are
   std::optional<CriticalError> fault;
   uint64_t nextId = 1;
+  bool verify = false;  // every write read back (--verify)
+  // The worn sectors of each image put in during the run, by its path.
+  std::map<fs::path, std::shared_ptr<fat::WornSectors>> worn;
+
+  // The worn sectors of the image (made empty the first time).
+  std::shared_ptr<fat::WornSectors> WornOf(const fs::path& image) {
+    std::error_code ec;
+    auto& set = worn[fs::absolute(image, ec).lexically_normal()];
+    if (!set) set = std::make_shared<fat::WornSectors>();
+    return set;
+  }
+
+  // The device the volume of the disk in the drive uses (its device must be there).
+  fat::BlockDevice& Io() {
+    if (!disk->io) {
+      disk->io = fat::FloppyIo(*disk->device, verify, WornOf(disk->image),
+                               disk->image.filename().string());
+    }
+    return *disk->io;
+  }
 
   std::string Name() const { return std::string(1, letter) + ":"; }
 
@@ -184,6 +207,7 @@ struct FloppyDrive::State {
     d.unsynced = false;
     d.volume.reset();
     d.seen.reset();
+    d.io.reset();
     d.device.reset();
     d.id = nextId++;
     if (!reopen) return;
@@ -264,7 +288,7 @@ struct FloppyDrive::State {
     try {
       if (device || !disk->volume) disk->device->CheckPresent();
       if (!disk->volume) {
-        disk->volume = std::make_unique<fat::Volume>(*disk->device);
+        disk->volume = std::make_unique<fat::Volume>(Io());
         disk->seen.reset();
       }
     } catch (CriticalError& e) {
@@ -571,7 +595,7 @@ std::string FloppyDrive::Status() const {
   text += s.disk->image.filename().string();
   try {
     s.disk->device->CheckPresent();
-    if (!s.disk->volume) s.disk->volume = std::make_unique<fat::Volume>(*s.disk->device);
+    if (!s.disk->volume) s.disk->volume = std::make_unique<fat::Volume>(s.Io());
     const fat::Volume& v = *s.disk->volume;
     const auto format = v.StandardFormat();
     text += std::string(kDot) +
@@ -597,6 +621,19 @@ fs::path FloppyDrive::CurrentImage() const {
 
 std::vector<fs::path> FloppyDrive::Images() const {
   return state_->Images();
+}
+
+void FloppyDrive::SetVerify(bool on) {
+  state_->verify = on;
+}
+
+std::string FloppyDrive::Wear(uint32_t first, uint32_t last) {
+  State& s = *state_;
+  if (!s.disk) return s.Name() + " empty: no disk to wear";
+  if (last < first) std::swap(first, last);
+  s.WornOf(s.disk->image)->Add(first, last);
+  return s.Name() + " " + s.disk->image.filename().string() + " worn: sectors " +
+         std::to_string(first) + "-" + std::to_string(last) + " fail from now on";
 }
 
 void FloppyDrive::InjectFault(std::optional<CriticalError> fault) {

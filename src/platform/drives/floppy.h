@@ -95,6 +95,14 @@ class FloppyDrive : public Drive {
   std::filesystem::path CurrentImage() const;
   // The tray's images now (in name order) or the list's images.
   std::vector<std::filesystem::path> Images() const;
+  // Verify after write: every sector written to a disk of this drive is
+  // read back from the medium and compared. Set before the drive is first
+  // used: a disk whose volume is mounted keeps the device it was mounted on.
+  void SetVerify(bool on);
+  // A worn disk: sectors first..last of the disk in the drive fail on read
+  // (CRC error) and on write (sector not found) from now on, also after it
+  // is taken out and put in again, while the run lasts.
+  std::string Wear(uint32_t first, uint32_t last);
   // Tests: the next device access throws this fault (nullopt clears).
   void InjectFault(std::optional<CriticalError> fault);
   // A number for the disk in the drive, new each time a disk is put in; 0

@@ -12,7 +12,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/fat/fat_table.h"
 #include "platform/fat/names.h"
+#include "platform/fat/verify_device.h"
+#include "platform/fat/volume.h"
 
 namespace pc {
 
@@ -195,7 +198,45 @@ std::optional<DiskFormat> FormatOfBpb(uint32_t totalSectors, uint8_t sectorsPerC
   return std::nullopt;
 }
 
-void Format(BlockDevice& device, const FormatOptions& options) {
+namespace {
+
+// The filler that DOS's format writes into every sector it verifies.
+constexpr uint8_t kFormatFiller = 0xF6;
+
+// Writes the filler to every sector and reads it back, a track at a time
+// (a sector at a time where the track fails); answers the sectors that
+// failed. A disk that is protected or gone throws as the device reports it.
+std::vector<uint32_t> VerifySectors(BlockDevice& device, const FormatGeometry& g) {
+  VerifyDevice checked(device);
+  const uint32_t track = g.sectorsPerTrack;
+  const std::vector<uint8_t> filler(size_t{track} * kSectorSize, kFormatFiller);
+  std::vector<uint32_t> failed;
+  auto fatal = [](const CriticalError& e) {
+    return e.code == crit::kWriteProtected || e.code == crit::kNotReady;
+  };
+  for (uint32_t first = 0; first < g.totalSectors; first += track) {
+    const uint32_t count = std::min(track, g.totalSectors - first);
+    try {
+      checked.Write(first, count, filler.data());
+      continue;
+    } catch (const CriticalError& e) {
+      if (fatal(e)) throw;
+    }
+    for (uint32_t s = first; s < first + count; ++s) {
+      try {
+        checked.Write(s, 1, filler.data());
+      } catch (const CriticalError& e) {
+        if (fatal(e)) throw;
+        failed.push_back(s);
+      }
+    }
+  }
+  return failed;
+}
+
+}  // namespace
+
+uint32_t Format(BlockDevice& device, const FormatOptions& options) {
   const FormatGeometry& g = GeometryOf(options.format);
   Name83 label;
   label.fill(' ');
@@ -214,6 +255,14 @@ void Format(BlockDevice& device, const FormatOptions& options) {
                             std::to_string(g.totalSectors)};
   }
   const uint32_t system = SystemSectors(g);
+  std::vector<uint32_t> failed;
+  if (options.verify) failed = VerifySectors(device, g);
+  if (!failed.empty() && failed.front() < system) {
+    throw CriticalError{crit::kDataError, true, 0,
+                        "sector " + std::to_string(failed.front()) +
+                            " of the system area (boot sector, FAT, root directory) fails: "
+                            "the disk is unusable"};
+  }
   std::vector<uint8_t> area(size_t{system} * kSectorSize, 0);
   Name83 bootLabel = label;
   if (options.label.empty()) std::memcpy(bootLabel.data(), "NO NAME    ", 11);
@@ -225,6 +274,21 @@ void Format(BlockDevice& device, const FormatOptions& options) {
     fat[1] = 0xFF;
     fat[2] = 0xFF;
   }
+  uint32_t bad = 0;
+  if (!failed.empty()) {
+    const auto fatBytes = static_cast<size_t>(g.sectorsPerFat) * kSectorSize;
+    uint8_t* first = area.data() + static_cast<size_t>(g.reservedSectors) * kSectorSize;
+    FatTable table(FatType::kFat12, std::vector<uint8_t>(first, first + fatBytes));
+    for (uint32_t s : failed) {
+      const uint32_t cluster = kFirstCluster + (s - system) / g.sectorsPerCluster;
+      if (cluster >= kFirstCluster + g.clusters || table.IsBad(table.Get(cluster))) continue;
+      table.Set(cluster, kFat12Bad);
+      ++bad;
+    }
+    for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
+      std::memcpy(first + size_t{copy} * fatBytes, table.bytes().data(), fatBytes);
+    }
+  }
   if (!options.label.empty()) {
     uint8_t* e =
         area.data() +
@@ -235,17 +299,21 @@ void Format(BlockDevice& device, const FormatOptions& options) {
     store_u16le(e + dirent::kTime, now.time);
     store_u16le(e + dirent::kDate, now.date);
   }
-  device.Write(0, system, area.data());
+  if (options.verify) {
+    VerifyDevice(device).Write(0, system, area.data());
+  } else {
+    device.Write(0, system, area.data());
+  }
   device.Flush();
+  return bad;
 }
 
-void FormatImage(const std::filesystem::path& path, const FormatOptions& options) {
+uint32_t FormatImage(const std::filesystem::path& path, const FormatOptions& options) {
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && S_ISBLK(st.st_mode)) {
     FileDevice device(path);
-    Format(device, options);
-    return;
+    return Format(device, options);
   }
   if (exists && !S_ISREG(st.st_mode)) {
     throw CriticalError{crit::kNotReady, true, 0, path.string() + " is not an image file"};
@@ -255,7 +323,9 @@ void FormatImage(const std::filesystem::path& path, const FormatOptions& options
   }
   const FormatGeometry& g = GeometryOf(options.format);
   ImageHead image(g.totalSectors, SystemSectors(g));
-  Format(image, options);
+  FormatOptions head = options;
+  head.verify = false;
+  Format(image, head);
   // A new image is written under a name of its own and renamed into place
   // when complete, so that a process killed meanwhile leaves no half image.
   const std::filesystem::path part =
@@ -311,6 +381,29 @@ void FormatImage(const std::filesystem::path& path, const FormatOptions& options
   const int err = errno;
   if (::close(fd) != 0 || !synced) throw fail(err);
   if (!exists && ::rename(part.c_str(), path.c_str()) != 0) throw fail(errno);
+  if (!options.verify) return 0;
+  // The blank image is there; the verify writes and reads every sector of
+  // it and lays the volume again with what failed marked.
+  FileDevice device(path);
+  return Format(device, options);
+}
+
+std::vector<uint32_t> BadClusters(BlockDevice& device) {
+  std::vector<uint8_t> sector(kSectorSize);
+  device.Read(0, 1, sector.data());
+  Bpb b;
+  if (const std::string problem = CheckBpb(sector.data(), b); !problem.empty()) {
+    throw CriticalError{crit::kUnknownMedia, false, 0, problem};
+  }
+  std::vector<uint8_t> bytes(size_t{b.sectorsPerFat} * kSectorSize);
+  device.Read(b.fatStart, b.sectorsPerFat, bytes.data());
+  const FatTable table(b.type, std::move(bytes));
+  std::vector<uint32_t> out;
+  const uint32_t end = std::min(kFirstCluster + b.clusters, table.Capacity());
+  for (uint32_t c = kFirstCluster; c < end; ++c) {
+    if (table.IsBad(table.Get(c))) out.push_back(c);
+  }
+  return out;
 }
 
 }  // namespace pc::fat

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fat/block_device.h"
 
@@ -54,14 +55,24 @@ struct FormatOptions {
   // caller that syncs the image itself later (a drive at its sync points)
   // can leave it to that.
   bool sync = true;
+  // Every sector is written and read back first, as DOS's format verifies
+  // its tracks; the clusters holding a sector that fails are marked bad in
+  // the FAT. A failing sector of the system area makes the disk unusable.
+  bool verify = false;
 };
 
 // Lays a blank volume onto the device (boot sector, both FATs, root
-// directory, label). Throws CriticalError on a device fault or when the
-// device is smaller than the format.
-void Format(BlockDevice& device, const FormatOptions& options);
+// directory, label). Throws CriticalError on a device fault, when the
+// device is smaller than the format, or (verify) when a sector of the
+// system area fails. Answers the clusters marked bad (0 without verify).
+uint32_t Format(BlockDevice& device, const FormatOptions& options);
 // Creates or overwrites the image file (a block device is formatted in
-// place) with a blank volume. Throws CriticalError on failure.
-void FormatImage(const std::filesystem::path& path, const FormatOptions& options);
+// place) with a blank volume. Throws CriticalError on failure. Answers the
+// clusters marked bad (0 without verify).
+uint32_t FormatImage(const std::filesystem::path& path, const FormatOptions& options);
+// The clusters that the volume on the device marks bad in its first FAT,
+// ascending. Throws CriticalError: crit::kUnknownMedia for a bad boot
+// sector, device faults as the device reports them.
+std::vector<uint32_t> BadClusters(BlockDevice& device);
 
 }  // namespace pc::fat

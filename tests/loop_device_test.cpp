@@ -1,0 +1,110 @@
+// The block-device path that real drives take, on a loop device over an
+// image file: format --verify, a verified backup, a restore and a compare
+// with its disk asked for. Needs root and losetup; skips with a note
+// elsewhere.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/fat/block_device.h"
+#include "platform/fat/verify_device.h"
+#include "support/backup_set.h"
+#include "support/e2e_run.h"
+#include "support/fat_tools.h"
+#include "support/run_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fattest::Quote;
+using fattest::Shell;
+
+class LoopDevice : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices need root: not tested here";
+    image = t.path() / "disk.img";
+    std::ofstream(image).close();
+    fs::resize_file(image, 1474560);
+    const auto r = Shell("losetup -f --show " + Quote(image));
+    std::string dev = r.output.substr(0, r.output.find('\n'));
+    if (r.status != 0 || dev.rfind("/dev/loop", 0) != 0) {
+      GTEST_SKIP() << "losetup cannot attach a loop device here: " << r.output;
+    }
+    device = dev;
+  }
+  void TearDown() override {
+    if (!device.empty()) Shell("losetup -d " + Quote(device));
+  }
+  fattest::CommandResult DiskTool(const std::string& args) {
+    return Shell(Quote(fattest::DiskTool()) + " " + args);
+  }
+  e2e::RunResult Run(char run, const fs::path& dir) {
+    return e2e::RunFloppyset(
+        {"--headless", "--verify", "--drive=A:" + device.string(), "--keys={Enter}{Enter}{Enter}",
+         "--screen=" + (t.path() / "screen.txt").string(), "A", run == 'B' ? "B" : "R", "*.DAT"},
+        dir);
+  }
+
+  e2e::TempDir t;
+  fs::path image, device;
+};
+
+TEST_F(LoopDevice, FormatVerifyReadsEverySectorFromTheMedium) {
+  const auto r = DiskTool("format " + Quote(device) + " --verify --label REAL");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("every sector verified"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("marked bad"), std::string::npos) << r.output;
+  const auto fsck = Shell("fsck.fat -n " + Quote(device));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+  // The format's filler went to the medium, under the image file.
+  const auto bytes = fattest::ReadBytes(image);
+  ASSERT_EQ(bytes.size(), 1474560u);
+  EXPECT_EQ(bytes[33 * 512], 0xF6);
+  EXPECT_EQ(bytes.back(), 0xF6);
+}
+
+TEST_F(LoopDevice, VerifyReadsBackPastThePageCache) {
+  pc::fat::FileDevice file(device);
+  ASSERT_TRUE(file.IsBlockDevice());
+  pc::fat::VerifyDevice verify(file);
+  EXPECT_TRUE(verify.ReadsMediumDirectly()) << "the loop device refused O_DIRECT";
+  const std::vector<uint8_t> data = fattest::Pattern(3 * 512, 5);
+  verify.Write(7, 3, data.data());
+  verify.Flush();
+  const auto bytes = fattest::ReadBytes(image);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + 7 * 512));
+}
+
+TEST_F(LoopDevice, AVerifiedBackupARestoreAndACompareOnARealDrive) {
+  ASSERT_EQ(DiskTool("format " + Quote(device)).status, 0);
+  const fs::path work = t.path() / "work", out = t.path() / "out";
+  fs::create_directories(work);
+  fs::create_directories(out);
+  const auto sources = e2e::WriteSourceFiles(work, {200000, 300000, 5}, 21);
+  e2e::RunResult r = Run('B', work);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(e2e::ReadAll(t.path() / "screen.txt").find("BACK UP SUCCESSFUL"), std::string::npos);
+  EXPECT_NE(r.err.find("LAST1"), std::string::npos) << r.err;
+  const auto fsck = Shell("fsck.fat -n " + Quote(device));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+
+  r = Run('R', out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& s : sources) EXPECT_TRUE(e2e::ReadAll(out / s.name) == s.bytes) << s.name;
+
+  // compare asks for the disk on the terminal; an Enter says it is in.
+  auto c = Shell("printf '\\n' | " + Quote(fattest::DiskTool()) + " compare " + Quote(device) +
+                 " --dir " + Quote(work));
+  EXPECT_EQ(c.status, 0) << c.output;
+  EXPECT_NE(c.output.find("Put disk 1 of the set in"), std::string::npos) << c.output;
+  EXPECT_NE(c.output.find("Set equal: 3 files equal"), std::string::npos) << c.output;
+  // Without an answer the disk is missing.
+  c = Shell(Quote(fattest::DiskTool()) + " compare " + Quote(device) + " --dir " + Quote(work) +
+            " </dev/null");
+  EXPECT_EQ(c.status, 1) << c.output;
+  EXPECT_NE(c.output.find("no LAST disk"), std::string::npos) << c.output;
+}
+
+}  // namespace

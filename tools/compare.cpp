@@ -1,0 +1,349 @@
+#include "compare.h"
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "platform/drive.h"
+#include "platform/fat/block_device.h"
+#include "platform/fat/names.h"
+#include "platform/fat/volume.h"
+#include "platform/hostfs/hostfs.h"
+#include "platform/machine.h"
+#include "set_check.h"
+
+namespace setcompare {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "Usage: floppyset-disk compare IMAGE|TRAY|DEVICE... [--dir DIR] [--pattern PATTERN]\n";
+
+struct Usage : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string Utf8(const std::string& cp437) {
+  std::string out;
+  for (char c : cp437) out += pc::Cp437ToUtf8(static_cast<uint8_t>(c));
+  return out;
+}
+
+// One file of the set as the compare found it so far.
+struct Tracked {
+  std::string shown;  // as the user reads it
+  fs::path host;      // the directory's file; empty when it has none
+  uint64_t hostSize = 0;
+  uint64_t setBytes = 0;              // the bytes of its parts read so far
+  std::optional<uint64_t> differsAt;  // the first byte that differs
+  bool hostShort = false;             // the directory's file ended before the set's
+  std::string unreadable;             // why a part could not be read; empty when it could
+  int lastDisk = 0;                   // the disk of its last part read
+  bool endsDisk = false;              // it was the last file of that disk
+};
+
+struct Compare {
+  fs::path dir;
+  std::map<pc::Name83, fs::path> hostFiles;  // the directory's files by DOS name
+  std::vector<Tracked> files;                // in the order first met
+  std::map<pc::Name83, size_t> index;
+  std::set<int> disksRead;
+  std::vector<std::string> problems;
+  int lastNumber = 0;  // the LAST disk's number; 0 when none was read
+  pc::Name83 previousLast{};
+  int previousDisk = 0;
+  bool havePrevious = false;
+
+  void ListHost() {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code fec;
+      if (!it->is_regular_file(fec)) continue;
+      if (auto dos = pc::HostNameTo83(it->path().filename().string())) {
+        hostFiles.emplace(dos->name, it->path());
+      }
+    }
+    if (ec) problems.push_back("cannot read the folder " + dir.string() + ": " + ec.message());
+  }
+
+  // Compares one part of a file: n bytes of the disk's file at the offset.
+  void ComparePart(pc::fat::Volume& volume, const pc::Name83& name, Tracked& t, uint32_t size,
+                   const std::string& where) {
+    pc::fat::FileHandle h;
+    const uint16_t code = volume.Open({}, name, false, h);
+    if (code != 0) {
+      t.unreadable = "cannot be opened on " + where + " (DOS error " + std::to_string(code) + ")";
+      return;
+    }
+    std::ifstream host;
+    if (!t.host.empty()) host.open(t.host, std::ios::binary);
+    std::vector<char> disk(65536), mine(65536);
+    for (uint32_t pos = 0; pos < size;) {
+      uint32_t done = 0;
+      const uint32_t want = std::min<uint32_t>(65536, size - pos);
+      try {
+        volume.Read(h, pos, disk.data(), want, done);
+      } catch (const pc::CriticalError& e) {
+        t.unreadable = "cannot be read on " + where + " (" + e.cause + ")";
+        return;
+      }
+      if (done == 0) break;
+      const uint64_t at = t.setBytes + pos;
+      if (host.is_open() && !t.differsAt && !t.hostShort) {
+        host.seekg(static_cast<std::streamoff>(at));
+        host.read(mine.data(), done);
+        const auto got = static_cast<size_t>(host ? done : host.gcount());
+        host.clear();
+        const auto diff = std::mismatch(disk.begin(), disk.begin() + got, mine.begin());
+        if (diff.first != disk.begin() + got) {
+          t.differsAt = at + static_cast<uint64_t>(diff.first - disk.begin());
+        } else if (got < done) {
+          t.hostShort = true;  // the directory's file ends first: a size difference
+        }
+      }
+      pos += done;
+    }
+    t.setBytes += size;
+  }
+
+  // Reads one disk of the set, numbered, and compares its files.
+  void CompareDisk(const fs::path& image, int number, bool last) {
+    const std::string where =
+        "disk " + std::to_string(number) + " (" + image.filename().string() + ")";
+    std::unique_ptr<pc::fat::FileDevice> device;
+    std::unique_ptr<pc::fat::Volume> volume;
+    std::vector<pc::DirEntry> list;
+    try {
+      device = std::make_unique<pc::fat::FileDevice>(image);
+      volume = std::make_unique<pc::fat::Volume>(*device);
+      const uint16_t code = volume->List({}, list);
+      if (code != 0)
+        throw pc::CriticalError{pc::crit::kGeneralFailure, false, 0,
+                                "DOS error " + std::to_string(code)};
+    } catch (const pc::CriticalError& e) {
+      problems.push_back(where + " cannot be read (" + e.cause + ")");
+      havePrevious = false;
+      return;
+    }
+    disksRead.insert(number);
+    if (last) lastNumber = number;
+    std::vector<pc::DirEntry> files;
+    for (const pc::DirEntry& e : list) {
+      if ((e.attributes & (pc::attr::kVolume | pc::attr::kDirectory)) == 0) files.push_back(e);
+    }
+    std::sort(files.begin(), files.end(), [](const pc::DirEntry& a, const pc::DirEntry& b) {
+      return pc::fat::NameText(a.name) < pc::fat::NameText(b.name);
+    });
+    for (size_t i = 0; i < files.size(); ++i) {
+      const pc::DirEntry& e = files[i];
+      const bool continues = i == 0 && havePrevious && previousDisk == number - 1 &&
+                             previousLast == e.name && index.count(e.name) != 0;
+      if (!continues) {
+        Tracked t;
+        t.shown = Utf8(pc::fat::FormatName83(e.name, e.caseFlags));
+        if (auto host = hostFiles.find(e.name); host != hostFiles.end()) {
+          t.host = host->second;
+          std::error_code ec;
+          t.hostSize = fs::file_size(t.host, ec);
+        }
+        if (auto known = index.find(e.name); known != index.end()) {
+          this->files[known->second] = t;  // written anew by the restore
+        } else {
+          index[e.name] = this->files.size();
+          this->files.push_back(t);
+        }
+      }
+      Tracked& t = this->files[index[e.name]];
+      ComparePart(*volume, e.name, t, e.size, where);
+      t.lastDisk = number;
+      t.endsDisk = i + 1 == files.size();
+    }
+    havePrevious = !files.empty();
+    if (havePrevious) previousLast = files.back().name;
+    previousDisk = number;
+  }
+};
+
+// Answers the disk number of the label ("DISK3" 3, "LAST3" 3 and last).
+int LabelNumber(pc::fat::Volume& v, bool& last) {
+  last = false;
+  std::optional<pc::Name83> label;
+  v.GetLabel(label);
+  if (!label) return 0;
+  const std::string text = pc::fat::TrimmedLabel(*label);
+  if (text.size() < 5) return 0;
+  const std::string word = text.substr(0, 4);
+  if (word != "DISK" && word != "LAST") return 0;
+  const std::string digits = text.substr(4);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0') return 0;
+  last = word == "LAST";
+  return std::stoi(digits);
+}
+
+}  // namespace
+
+int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                std::ostream& err) {
+  std::vector<std::string> set;
+  fs::path dir = ".";
+  std::string pattern;
+  try {
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      auto value = [&](const std::string& name) -> std::string {
+        if (a.rfind(name + "=", 0) == 0) return a.substr(name.size() + 1);
+        if (i + 1 >= args.size()) throw Usage(name + " needs a value");
+        return args[++i];
+      };
+      if (a == "--dir" || a.rfind("--dir=", 0) == 0) {
+        dir = value("--dir");
+      } else if (a == "--pattern" || a.rfind("--pattern=", 0) == 0) {
+        pattern = value("--pattern");
+      } else if (a.size() > 1 && a[0] == '-') {
+        throw Usage("unknown option " + a);
+      } else {
+        set.push_back(a);
+      }
+    }
+    if (set.empty()) throw Usage("compare takes the images of a set, a tray or a drive");
+  } catch (const Usage& e) {
+    err << "floppyset-disk: " << e.what() << "\n"
+        << kUsage << "Try 'floppyset-disk --help' for more information.\n";
+    return 2;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    err << "floppyset-disk: " << dir.string() << " is no folder\n";
+    return 1;
+  }
+
+  Compare c;
+  c.dir = dir;
+  c.ListHost();
+  int diskCount = 0;
+  struct stat st {};
+  if (set.size() == 1 && ::stat(set[0].c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+    // A real drive: the disks in turn, each put in when asked for.
+    for (int n = 1; c.lastNumber == 0;) {
+      err << "Put disk " << n << " of the set in " << set[0]
+          << " and press Enter (q and Enter to stop): " << std::flush;
+      std::string line;
+      if (!std::getline(in, line) || line == "q" || line == "Q") {
+        err << "\n";
+        break;
+      }
+      bool last = false;
+      int number = 0;
+      try {
+        pc::fat::FileDevice device(set[0]);
+        pc::fat::Volume volume(device);
+        number = LabelNumber(volume, last);
+      } catch (const pc::CriticalError& e) {
+        err << "The disk in " << set[0] << " cannot be read (" << e.cause << ").\n";
+        continue;
+      }
+      if (number != n) {
+        err << "That is " << (number == 0 ? "no disk of a set" : "disk " + std::to_string(number))
+            << ", not disk " << n << ".\n";
+        continue;
+      }
+      c.CompareDisk(set[0], n, last);
+      diskCount = std::max(diskCount, n);
+      ++n;
+    }
+  } else {
+    std::vector<std::string> problems;
+    const std::vector<fs::path> images = setcheck::SetImages(set, problems);
+    for (const std::string& p : problems) c.problems.push_back(p);
+    const setcheck::SetReport report = setcheck::CheckSet(images);
+    std::vector<const setcheck::DiskInfo*> disks;
+    for (const setcheck::DiskInfo& d : report.disks) {
+      if (d.readable && d.number > 0) disks.push_back(&d);
+    }
+    std::stable_sort(disks.begin(), disks.end(),
+                     [](const auto* a, const auto* b) { return a->number < b->number; });
+    for (const setcheck::DiskInfo* d : disks) {
+      if (c.disksRead.count(d->number) != 0) continue;  // a disk given twice
+      c.CompareDisk(d->image, d->number, d->last);
+    }
+    diskCount = report.diskCount;
+  }
+  if (c.lastNumber == 0) {
+    c.problems.push_back("the set has no LAST disk: its end is missing");
+  }
+  for (int n = 1; n <= diskCount; ++n) {
+    if (c.disksRead.count(n) == 0)
+      c.problems.push_back("disk " + std::to_string(n) + " is missing");
+  }
+
+  int equal = 0, different = 0;
+  std::set<pc::Name83> inSet;
+  for (const auto& [name, i] : c.index) inSet.insert(name);
+  for (const Tracked& t : c.files) {
+    std::string what;
+    const bool nextMissing = t.endsDisk && (c.lastNumber == 0 || t.lastDisk < c.lastNumber) &&
+                             c.disksRead.count(t.lastDisk + 1) == 0;
+    if (!t.unreadable.empty()) {
+      what = t.shown + " " + t.unreadable;
+    } else if (t.host.empty()) {
+      what = t.shown + " is missing in " + c.dir.string();
+    } else if (t.differsAt) {
+      what = t.shown + " differs at byte " + Grouped(*t.differsAt);
+    } else if (t.setBytes < t.hostSize && nextMissing) {
+      what = t.shown + " is incomplete in the set: " + Grouped(t.setBytes) + " of " +
+             Grouped(t.hostSize) + " bytes (it continues on disk " +
+             std::to_string(t.lastDisk + 1) + ", which is missing)";
+    } else if (t.setBytes != t.hostSize) {
+      what = t.shown + " differs in size: " + Grouped(t.setBytes) + " bytes in the set, " +
+             Grouped(t.hostSize) + " in " + c.dir.string();
+    }
+    if (what.empty()) {
+      ++equal;
+    } else {
+      ++different;
+      out << what << "\n";
+    }
+  }
+  if (!pattern.empty()) {
+    for (const auto& [name, path] : c.hostFiles) {
+      const std::string file = path.filename().string();
+      if (inSet.count(name) != 0 ||
+          fnmatch(pattern.c_str(), file.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0)
+        continue;
+      ++different;
+      out << file << " is missing in the set\n";
+    }
+  }
+  for (const std::string& p : c.problems) out << "Problem: " << p << "\n";
+  const bool same = different == 0 && c.problems.empty();
+  out << (same ? "Set equal: " : "Set NOT equal: ") << equal << (equal == 1 ? " file" : " files")
+      << " equal";
+  if (different > 0) out << ", " << different << (different == 1 ? " differs" : " differ");
+  if (!c.problems.empty())
+    out << ", " << c.problems.size() << (c.problems.size() == 1 ? " problem" : " problems");
+  out << "\n";
+  return same ? 0 : 1;
+}
+
+}  // namespace setcompare
