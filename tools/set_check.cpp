@@ -154,9 +154,10 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
   }
   const pc::fat::Bpb& bpb = volume->bpb();
   if (device->SectorCount() < bpb.totalSectors) {
-    problems.push_back(name + " is cut short: it holds " +
-                       Grouped(uint64_t{device->SectorCount()} * pc::fat::kSectorSize) +
-                       " bytes of the disk's " +
+    const uint64_t held = device->IsBlockDevice()
+                              ? uint64_t{device->SectorCount()} * pc::fat::kSectorSize
+                              : fs::file_size(d.image, ec);
+    problems.push_back(name + " is cut short: it holds " + Grouped(held) + " bytes of the disk's " +
                        Grouped(uint64_t{bpb.totalSectors} * pc::fat::kSectorSize));
   }
   std::vector<pc::DirEntry> list;
@@ -174,8 +175,7 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
       return;
     }
   } catch (const pc::CriticalError& e) {
-    problems.push_back(name + ": the root directory cannot be read (" + shown::Host(e.cause) +
-                       ")");
+    problems.push_back(name + ": the root directory cannot be read (" + shown::Host(e.cause) + ")");
     return;
   }
   d.readable = true;
@@ -193,7 +193,8 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
     }
     if (e.attributes & pc::attr::kDirectory) {
       folders = true;
-      out.notes.push_back(name + " holds the folder " + shown::Cp437(pc::fat::FormatName83(e.name)) +
+      out.notes.push_back(name + " holds the folder " +
+                          shown::Cp437(pc::fat::FormatName83(e.name)) +
                           ", which the restore leaves alone");
       continue;
     }
@@ -309,8 +310,9 @@ SetReport CheckSet(const std::vector<fs::path>& images) {
 
   // The set's disks by number; a second image of a number is left out.
   std::map<int, size_t> byNumber;
+  std::vector<bool> leftOut(r.disks.size());
   for (size_t i = 0; i < r.disks.size(); ++i) {
-    DiskInfo& d = r.disks[i];
+    const DiskInfo& d = r.disks[i];
     const std::string name = ImageName(d);
     if (d.repeated) {
       if (d.number != 0) {
@@ -335,10 +337,10 @@ SetReport CheckSet(const std::vector<fs::path>& images) {
     if (d.number == 0) continue;
     auto [it, fresh] = byNumber.emplace(d.number, i);
     if (!fresh) {
-      r.problems.push_back("disk " + std::to_string(d.number) + " is there twice: " +
-                           Named(r.disks[it->second]) + " and " + Named(d) +
+      r.problems.push_back("disk " + std::to_string(d.number) +
+                           " is there twice: " + Named(r.disks[it->second]) + " and " + Named(d) +
                            "; the second is left out");
-      d.repeated = true;
+      leftOut[i] = true;
     }
   }
   if (byNumber.empty()) {
@@ -349,8 +351,9 @@ SetReport CheckSet(const std::vector<fs::path>& images) {
   // Out of sequence: the restore asks for the disks by number, and a tray
   // gives them in name order.
   const DiskInfo* before = nullptr;
-  for (const auto& d : r.disks) {
-    if (d.number == 0 || d.repeated) continue;
+  for (size_t i = 0; i < r.disks.size(); ++i) {
+    const DiskInfo& d = r.disks[i];
+    if (d.number == 0 || d.repeated || leftOut[i]) continue;
     if (before && d.number < before->number) {
       r.problems.push_back("the disks are out of sequence: " + Named(d) + " comes after " +
                            Named(*before));
@@ -393,8 +396,8 @@ SetReport CheckSet(const std::vector<fs::path>& images) {
     if (number > r.diskCount) break;
     const DiskInfo& d = r.disks[index];
     if (d.labelDate == 0) continue;
-    if (stamped && StampOrder(d.labelDate, d.labelTime) <
-                       StampOrder(stamped->labelDate, stamped->labelTime)) {
+    if (stamped &&
+        StampOrder(d.labelDate, d.labelTime) < StampOrder(stamped->labelDate, stamped->labelTime)) {
       r.notes.push_back("disk " + std::to_string(number) + "'s label is older than disk " +
                         std::to_string(stampedNumber) + "'s: are they one set? (" + ImageName(d) +
                         " labelled " + shown::DateText(d.labelDate, d.labelTime) + ", " +

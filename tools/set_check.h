@@ -22,9 +22,9 @@ struct DiskInfo {
   int files = 0;
   uint64_t bytes = 0;
   uint16_t labelDate = 0, labelTime = 0;  // the label entry's stamp; 0 when none
-  bool blank = false;     // readable, and nothing in its root but a label of no set
-  bool rootFull = false;  // no root directory entry is left
-  bool repeated = false;  // an image given before, or a second image of its number
+  bool blank = false;                     // readable, and nothing in its root but a label of no set
+  bool rootFull = false;                  // no root directory entry is left
+  bool repeated = false;                  // the same image as one given before it, read once
 };
 
 // One file of the set, with its parts joined.
