@@ -66,7 +66,8 @@ size_t EntryAt(const std::vector<uint8_t>& b, const std::string& name83) {
   for (size_t at = root.start; at < root.data; at += 32) {
     if (b[at] == 0) break;
     const bool label = (b[at + 11] & 0x08) && b[at + 11] != 0x0F;
-    const std::string name(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 11);
+    const std::string name(b.begin() + static_cast<long>(at),
+                           b.begin() + static_cast<long>(at) + 11);
     if (name83.empty() ? label : (!label && name == name83)) return at;
   }
   ADD_FAILURE() << (name83.empty() ? "the label" : name83) << " is not in the root";
@@ -387,7 +388,7 @@ TEST(SetCheck, ANameTheRestoreRefusesIsAProblem) {
       {"A+      DAT", "A+.DAT", false},
       {"A       D T", "A.D T", false},
       {"\x8eRGER   DAT", "\xc3\x84RGER.DAT", true},
-      {"\x81" "BER    DAT", "\xc3\xbc" "BER.DAT", true},
+      {"\201BER    DAT", "\303\274BER.DAT", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
@@ -448,7 +449,7 @@ TEST(SetCheck, WhatTheRestoreReadsWholeIsANote) {
          return images;
        },
        {"Note: disk 2's label is older than disk 1's: are they one set? (LAST2.img labelled "
-        "02-03-2001  "},
+        "2001-02-03 "},
        {"Problem", "not continued"}},
       {"another set's disks mixed in",
        [&](const fs::path& d) {
@@ -481,8 +482,8 @@ TEST(SetCheck, WhatTheRestoreReadsWholeIsANote) {
          const fs::path files = d / "files";
          fs::create_directories(files);
          for (int i = 0; i < 63; ++i) Write(files / ("F" + std::to_string(100 + i) + ".DAT"), "f");
-         EXPECT_EQ(fattest::Shell("mcopy -i " + fattest::Quote(img) + " " +
-                                  fattest::Quote(files) + "/* ::")
+         EXPECT_EQ(fattest::Shell("mcopy -i " + fattest::Quote(img) + " " + fattest::Quote(files) +
+                                  "/* ::")
                        .status,
                    0);
          return std::vector{img, Disk(d, "LAST2", {{"G.DAT", "g"}})};

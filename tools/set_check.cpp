@@ -400,9 +400,9 @@ SetReport CheckSet(const std::vector<fs::path>& images) {
         StampOrder(d.labelDate, d.labelTime) < StampOrder(stamped->labelDate, stamped->labelTime)) {
       r.notes.push_back("disk " + std::to_string(number) + "'s label is older than disk " +
                         std::to_string(stampedNumber) + "'s: are they one set? (" + ImageName(d) +
-                        " labelled " + shown::DateText(d.labelDate, d.labelTime) + ", " +
+                        " labelled " + shown::StampText(d.labelDate, d.labelTime) + ", " +
                         ImageName(*stamped) + " " +
-                        shown::DateText(stamped->labelDate, stamped->labelTime) + ")");
+                        shown::StampText(stamped->labelDate, stamped->labelTime) + ")");
     }
     stamped = &d;
     stampedNumber = number;
@@ -485,10 +485,9 @@ std::string ReportText(const SetReport& r) {
     if (!d.readable || d.repeated) continue;
     out += shown::Padded(ImageName(d), 20) + " " +
            shown::Padded(d.label.empty() ? "(no label)" : d.label, 11) + " " +
-           Plural(static_cast<uint64_t>(d.files), "file", "files") + ", " + Grouped(d.bytes) +
-           " bytes";
-    if (d.labelDate != 0) out += ", labelled " + shown::DateText(d.labelDate, d.labelTime);
-    out += "\n";
+           shown::Padded(d.labelDate != 0 ? shown::StampText(d.labelDate, d.labelTime) : "", 16) +
+           "  " + Plural(static_cast<uint64_t>(d.files), "file", "files") + ", " +
+           Grouped(d.bytes) + " bytes\n";
   }
   if (!r.files.empty()) out += "\n";
   for (const SetFile& f : r.files) {

@@ -104,4 +104,12 @@ inline std::string DateText(uint16_t date, uint16_t time) {
   return buf;
 }
 
+// A DOS date and time as a report shows them: "2024-05-21 21:07".
+inline std::string StampText(uint16_t date, uint16_t time) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", 1980 + (date >> 9), (date >> 5) & 0x0F,
+                date & 0x1F, time >> 11, (time >> 5) & 0x3F);
+  return buf;
+}
+
 }  // namespace shown

@@ -183,16 +183,22 @@ TEST(DiskTool, WhatADiskHoldsIsNeverPrintedRaw) {
   };
   const std::string label = "\\x1b[31mRED\xc3\x84";  // ESC, then code page 437's 8Eh as UTF-8
   const Row rows[] = {
-      {"dir " + Quote(img), 0, {"Volume in " + img.string() + " is " + label + "\n",
-                                "A\\x1b[2J    D\xc3\xbcT              1"}},
+      {"dir " + Quote(img),
+       0,
+       {"Volume in " + img.string() + " is " + label + "\n",
+        "A\\x1b[2J    D\xc3\xbcT              1"}},
       {"label " + Quote(img), 0, {"Volume in " + img.string() + " is " + label + "\n"}},
-      {"check " + Quote(img), 1,
-       {"crafted.img          " + label + " 1 file, 1 bytes",
+      {"check " + Quote(img),
+       1,
+       {"crafted.img          " + label + " 20",
         "crafted.img holds a file named 'A\\x1b[2J.D\xc3\xbcT'",
         "crafted.img is labelled \"" + label + "\""}},
-      {"check " + Quote(tray), 1, {"\\x1b]0;owned\\x07.img " + label + " 1 file"}},
-      {"dir " + Quote(tray + "/\x1b[2J.img"), 1, {"floppyset-disk: " + tray + "/\\x1b[2J.img: no such file"}},
-      {"label " + Quote(img) + " \"$(printf '\\033')\"", 2,
+      {"check " + Quote(tray), 1, {"\\x1b]0;owned\\x07.img " + label + " 20"}},
+      {"dir " + Quote(tray + "/\x1b[2J.img"),
+       1,
+       {"floppyset-disk: " + tray + "/\\x1b[2J.img: no such file"}},
+      {"label " + Quote(img) + " \"$(printf '\\033')\"",
+       2,
        {"bad label \"\\x1b\": a label cannot hold control characters"}},
   };
   for (const auto& row : rows) {
