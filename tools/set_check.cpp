@@ -101,9 +101,9 @@ struct DiskRead {
 };
 
 // Reads every cluster of the file; answers what kept it from being read
-// whole, empty when it was. chainChecked: the volume check found problems
+// whole, empty when it was. volumeFaulted: the volume check found problems
 // of its own, which a broken chain repeats.
-std::string ReadWhole(pc::fat::Volume& volume, const pc::DirEntry& e, bool chainChecked) {
+std::string ReadWhole(pc::fat::Volume& volume, const pc::DirEntry& e, bool volumeFaulted) {
   try {
     pc::fat::FileHandle f;
     const uint16_t code = volume.Open({}, e.name, false, f);
@@ -120,7 +120,7 @@ std::string ReadWhole(pc::fat::Volume& volume, const pc::DirEntry& e, bool chain
     }
     if (pos < e.size) return "it ends after " + Grouped(pos) + " bytes";
   } catch (const pc::CriticalError& c) {
-    if (c.code == pc::crit::kDataError && chainChecked) return {};
+    if (c.code == pc::crit::kDataError && volumeFaulted) return {};
     return shown::Host(c.cause);
   }
   return {};
