@@ -35,6 +35,65 @@ void Write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The root directory of an image as its boot sector places it.
+struct Root {
+  size_t start = 0;    // byte offset of its first entry
+  size_t entries = 0;  // its size in entries
+  size_t data = 0;     // byte offset of cluster 2
+  size_t cluster = 0;  // bytes per cluster
+};
+
+Root RootOf(const std::vector<uint8_t>& b) {
+  const size_t reserved = b[14] | b[15] << 8, fats = b[16], perFat = b[22] | b[23] << 8;
+  Root r;
+  r.start = (reserved + fats * perFat) * 512;
+  r.entries = b[17] | b[18] << 8;
+  r.data = r.start + r.entries * 32;
+  r.cluster = size_t{b[13]} * 512;
+  return r;
+}
+
+// The byte offset of the root entry named name83 ("A       DAT"), or of the
+// label's entry when name83 is empty.
+size_t EntryAt(const std::vector<uint8_t>& b, const std::string& name83) {
+  const Root root = RootOf(b);
+  for (size_t at = root.start; at < root.data; at += 32) {
+    if (b[at] == 0) break;
+    const bool label = (b[at + 11] & 0x08) && b[at + 11] != 0x0F;
+    const std::string name(b.begin() + static_cast<long>(at),
+                           b.begin() + static_cast<long>(at) + 11);
+    if (name83.empty() ? label : (!label && name == name83)) return at;
+  }
+  ADD_FAILURE() << (name83.empty() ? "the label" : name83) << " is not in the root";
+  return root.start;
+}
+
+// Gives the image's label entry the date day-month-year (the time kept).
+void StampLabel(const fs::path& img, int year, int month, int day) {
+  std::vector<uint8_t> b = fattest::ReadBytes(img);
+  const size_t at = EntryAt(b, "");
+  const int date = (year - 1980) << 9 | month << 5 | day;
+  b[at + 24] = static_cast<uint8_t>(date);
+  b[at + 25] = static_cast<uint8_t>(date >> 8);
+  fattest::WriteBytes(img, b);
+}
+
+// A 720K disk labelled label (none when empty) holding the files, as
+// dir/label.img (dir/nolabel.img).
+fs::path Disk(const fs::path& dir, const std::string& label,
+              const std::vector<std::pair<std::string, std::string>>& files, int sizeK = 720) {
+  fs::path img = dir / (label.empty() ? "nolabel.img" : label + ".img");
+  Mformat(img, sizeK, label);
+  for (const auto& [name, bytes] : files) Mput(img, name, bytes);
+  return img;
+}
+
 // A set of three 1.44M disks that the real program backs up onto an empty
 // tray, made once for the tests of this file.
 class BackupSetTest : public ::testing::Test {
@@ -92,6 +151,52 @@ TEST_F(BackupSetTest, TheSetIsCompleteWithEveryFileOnItsDisks) {
         << c.out;
     EXPECT_EQ(c.out.find("Problem"), std::string::npos) << c.out;
     EXPECT_EQ(c.out.find("Note"), std::string::npos) << c.out;
+  }
+}
+
+TEST_F(BackupSetTest, ADiskGivenTwiceIsThatOneProblem) {
+  const std::vector<fs::path> all = Images();
+  const fs::path copy = dir_->path() / "copy-of-disk-1.img";
+  fs::copy_file(all[0], copy, fs::copy_options::overwrite_existing);
+  struct Case {
+    const char* name;
+    std::vector<fs::path> images;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"the first image again after the second",
+       {all[0], all[1], all[0], all[2]},
+       "disk 1 is there twice: disk-001.img (DISK1) is given twice; it is read once"},
+      {"a copy of the first image after the second",
+       {all[0], all[1], copy, all[2]},
+       "disk 1 is there twice: disk-001.img (DISK1) and copy-of-disk-1.img (DISK1); the second is "
+       "left out"},
+      {"the last image again first", {all[2], all[0], all[1], all[2]}, ""},
+      {"the tray and an image in it", {Tray(), all[1]}, "disk 2 is there twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Checked r = Check(c.images);
+    EXPECT_EQ(r.status, 1) << r.out;
+    if (!c.said.empty()) {
+      EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("out of sequence"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Set NOT complete: 3 disks, 4 files, 3,201,000 bytes; 1 problem\n"),
+                std::string::npos)
+          << r.out;
+    } else {
+      // Out of sequence before it comes again: both are said.
+      EXPECT_EQ(Count(r.out, "Problem: "), 2u) << r.out;
+      EXPECT_NE(r.out.find("out of sequence"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("disk 3 is there twice"), std::string::npos) << r.out;
+    }
+    // Each image is listed once.
+    for (const fs::path& p : c.images) {
+      if (fs::is_directory(p)) continue;
+      std::string line = p.filename().string();
+      line.resize(21, ' ');
+      EXPECT_EQ(Count(r.out, line), 1u) << line << "\n" << r.out;
+    }
   }
 }
 
@@ -223,6 +328,188 @@ TEST(SetCheck, WhatIsWrongWithASetIsSaid) {
     for (const std::string& s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Set NOT complete"), std::string::npos) << r.out;
   }
+}
+
+// An image cut short: the files in what is left are read, the others are lost.
+TEST(SetCheck, EveryClusterOfEveryFileIsRead) {
+  struct Case {
+    const char* name;
+    std::function<uint64_t(const Root&, size_t aCluster)> cutAt;  // the image's new size
+    std::vector<std::string> said, unsaid;
+  };
+  const Case cases[] = {
+      {"a LAST1 cut to 20,000 bytes",
+       [](const Root&, size_t) { return 20000; },
+       {"LAST1.img is cut short: it holds 20,000 bytes of the disk's 737,280",
+        "A.DAT on LAST1.img cannot be read whole: sector"},
+       {"B.DAT on"}},
+      {"cut inside the last cluster of A.DAT",
+       [](const Root& root, size_t a) { return root.data + (a - 2 + 97) * root.cluster + 100; },
+       {"cut short", "A.DAT on LAST1.img cannot be read whole: sector"},
+       {"B.DAT on"}},
+      {"cut just after A.DAT",
+       [](const Root& root, size_t a) { return root.data + (a - 2 + 98) * root.cluster; },
+       {"LAST1.img is cut short"},
+       {"A.DAT on", "B.DAT on"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fattest::TempDir dir;
+    // B.DAT (one cluster) first, then A.DAT in 98 clusters of 1,024 bytes.
+    const fs::path img = Disk(dir.path(), "LAST1", {{"B.DAT", "b"}, {"A.DAT", Bytes(100000, 1)}});
+    const std::vector<uint8_t> bytes = fattest::ReadBytes(img);
+    const size_t at = EntryAt(bytes, "A       DAT");
+    const size_t first = bytes[at + 26] | bytes[at + 27] << 8;
+    ASSERT_EQ(RootOf(bytes).cluster, 1024u);
+    fs::resize_file(img, c.cutAt(RootOf(bytes), first));
+    Checked r = Check({img});
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const std::string& s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << r.out;
+    for (const std::string& s : c.unsaid) EXPECT_EQ(r.out.find(s), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Set NOT complete"), std::string::npos) << r.out;
+  }
+}
+
+// Names a crafted disk holds in its entry: the restore stops at any that is
+// no plain DOS name; code page 437 letters are names like any other.
+TEST(SetCheck, ANameTheRestoreRefusesIsAProblem) {
+  struct Case {
+    std::string entry;  // the 11 bytes of the entry's name
+    std::string shown;  // how the check names it
+    bool taken;
+  };
+  const Case cases[] = {
+      {"A B     DAT", "A B.DAT", false},
+      {"A\x1b[2J   DAT", "A\\x1b[2J.DAT", false},
+      {std::string("A\0      DAT", 11), "A\\x00.DAT", false},
+      {"A\x7f      DAT", "A\\x7f.DAT", false},
+      {"A?      DAT", "A?.DAT", false},
+      {"A.B     DAT", "A.B.DAT", false},
+      {"A+      DAT", "A+.DAT", false},
+      {"A       D T", "A.D T", false},
+      {"\x8eRGER   DAT", "\xc3\x84RGER.DAT", true},
+      {"\201BER    DAT", "\303\274BER.DAT", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    fattest::TempDir dir;
+    const fs::path img = Disk(dir.path(), "LAST1", {{"X.DAT", "x"}, {"Z.DAT", "z"}});
+    std::vector<uint8_t> bytes = fattest::ReadBytes(img);
+    std::copy(c.entry.begin(), c.entry.end(), bytes.begin() + EntryAt(bytes, "X       DAT"));
+    fattest::WriteBytes(img, bytes);
+    Checked r = Check({img});
+    EXPECT_EQ(r.status, c.taken ? 0 : 1) << r.out;
+    const std::string problem = "Problem: LAST1.img holds a file named '" + c.shown +
+                                "', which is no plain DOS name: the restore stops there\n";
+    EXPECT_EQ(r.out.find(problem) != std::string::npos, !c.taken) << r.out;
+    EXPECT_NE(r.out.find("\n" + c.shown + " "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find_first_of(std::string("\x1b\x7f\0", 3)), std::string::npos) << r.out;
+  }
+}
+
+// Sets that the restore reads whole, with what is unusual about them.
+TEST(SetCheck, WhatTheRestoreReadsWholeIsANote) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<fs::path>(const fs::path&)> make;
+    std::vector<std::string> said, unsaid;
+  };
+  // DISK1 with A.DAT, continued on LAST2 before B.DAT.
+  auto set = [](const fs::path& d) {
+    return std::vector{Disk(d, "DISK1", {{"A.DAT", "a1"}}),
+                       Disk(d, "LAST2", {{"A.DAT", "a2"}, {"B.DAT", "b"}})};
+  };
+  const Case cases[] = {
+      {"a blank image at the end of a tray",
+       [&](const fs::path& d) {
+         const fs::path tray = d / "tray";
+         fs::create_directories(tray);
+         set(tray);
+         Mformat(tray / "~blank.img", 720);
+         return std::vector{tray};
+       },
+       {"Note: ~blank.img is blank (no label, no file): the restore does not need it\n",
+        "Set complete: 2 disks, 2 files, 5 bytes"},
+       {"Problem"}},
+      {"two blank images at the end, one labelled",
+       [&](const fs::path& d) {
+         std::vector<fs::path> images = set(d);
+         Mformat(d / "blank.img", 720);
+         images.push_back(d / "blank.img");
+         images.push_back(Disk(d, "SPARE", {}));
+         return images;
+       },
+       {"Note: blank.img is blank (no label, no file)",
+        "Note: SPARE.img is blank (labelled \"SPARE\", no file)"},
+       {"Problem"}},
+      {"disk 2's label older than disk 1's",
+       [&](const fs::path& d) {
+         std::vector<fs::path> images = set(d);
+         StampLabel(images[1], 2001, 2, 3);
+         return images;
+       },
+       {"Note: disk 2's label is older than disk 1's: are they one set? (LAST2.img labelled "
+        "2001-02-03 "},
+       {"Problem", "not continued"}},
+      {"another set's disks mixed in",
+       [&](const fs::path& d) {
+         // Disk 1 of this set, disks 2 and 3 of an older one.
+         const fs::path older = d / "older";
+         fs::create_directories(older);
+         const fs::path two = Disk(older, "DISK2", {{"X.DAT", "x2"}, {"Y.DAT", "y"}});
+         const fs::path three = Disk(older, "LAST3", {{"Y.DAT", "y3"}});
+         StampLabel(two, 2001, 2, 3);
+         StampLabel(three, 2001, 2, 3);
+         return std::vector{Disk(d, "DISK1", {{"A.DAT", "a"}}), two, three};
+       },
+       {"disk 2's label is older than disk 1's: are they one set? (DISK2.img",
+        "the last file of disk 1, A.DAT, is not continued on disk 2 as the backup continues it\n",
+        "Set complete: 3 disks, 3 files, 6 bytes"},
+       {"Problem", "disk 3's label is older"}},
+      {"three disks whose last files are not continued",
+       [&](const fs::path& d) {
+         return std::vector{Disk(d, "DISK1", {{"A.DAT", "a"}}), Disk(d, "DISK2", {{"B.DAT", "b"}}),
+                            Disk(d, "DISK3", {{"C.DAT", "c"}}), Disk(d, "LAST4", {{"D.DAT", "d"}})};
+       },
+       {"Note: the last file of disk 1, A.DAT, is not continued on disk 2 as the backup continues "
+        "it; nor is the last file of disks 2 and 3\n"},
+       {"Problem"}},
+      {"a disk whose root directory is full",
+       [&](const fs::path& d) {
+         // A 160K disk's root holds 64 entries: the label and 63 files.
+         const fs::path img = d / "DISK1.img";
+         Mformat(img, 160, "DISK1");
+         const fs::path files = d / "files";
+         fs::create_directories(files);
+         for (int i = 0; i < 63; ++i) Write(files / ("F" + std::to_string(100 + i) + ".DAT"), "f");
+         EXPECT_EQ(fattest::Shell("mcopy -i " + fattest::Quote(img) + " " + fattest::Quote(files) +
+                                  "/* ::")
+                       .status,
+                   0);
+         return std::vector{img, Disk(d, "LAST2", {{"G.DAT", "g"}})};
+       },
+       {"Set complete: 2 disks, 64 files, 64 bytes"},
+       {"Note", "Problem"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fattest::TempDir dir;
+    Checked r = Check(c.make(dir.path()));
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const std::string& s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << r.out;
+    for (const std::string& s : c.unsaid) EXPECT_EQ(r.out.find(s), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Set complete"), std::string::npos) << r.out;
+  }
+}
+
+TEST(SetCheck, ABlankImageBeforeADiskOfTheSetIsAProblem) {
+  fattest::TempDir dir;
+  Mformat(dir / "blank.img", 720);
+  Checked r = Check({dir / "blank.img", Disk(dir.path(), "LAST1", {{"A.DAT", "a"}})});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Problem: blank.img is not labelled: no disk of a backup set"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(SetCheck, WhatTheRestoreStillReadsIsOnlyANote) {

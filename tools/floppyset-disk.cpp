@@ -23,6 +23,7 @@
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
 #include "set_check.h"
+#include "shown_text.h"
 
 namespace {
 
@@ -47,8 +48,9 @@ constexpr const char* kUsage =
     "  label   shows the volume label, or sets it to TEXT (stored in capitals)\n"
     "  check   reads the images of a backup set (or a tray: its *.img in name\n"
     "          order) as the restore would: labels DISK1, DISK2, ... and LASTn\n"
-    "          in sequence, the files and their continued parts, each disk clean;\n"
-    "          tells every file's size and disks, and what is missing or wrong\n"
+    "          in sequence, the files and their continued parts, each disk clean,\n"
+    "          every cluster of every file; tells every file's size and disks,\n"
+    "          and what is missing or wrong\n"
     "  compare reads the files of a set and compares each, byte for byte, with the\n"
     "          file of that name in DIR (default: here); a drive's disks are asked\n"
     "          for in turn; with --pattern, DIR's matching files not in the set too\n"
@@ -59,6 +61,9 @@ constexpr const char* kUsage =
     "                clusters that fail as bad\n"
     "  -h, --help    shows this text\n"
     "  --version     shows the version\n"
+    "\n"
+    "Labels and names read from a disk show control bytes as \\xNN (\\x1b) and\n"
+    "code page 437 characters in UTF-8.\n"
     "\n"
     "Exit status: 0 on success, 1 for a missing, unreadable or corrupt image or an\n"
     "incomplete or inconsistent set, 2 for a wrong command line.\n"
@@ -156,15 +161,6 @@ std::string Grouped(uint64_t n) {
   return out;
 }
 
-std::string DateText(uint16_t date, uint16_t time) {
-  char buf[32];
-  const int hour = time >> 11;
-  std::snprintf(buf, sizeof buf, "%02d-%02d-%04d  %2d:%02d%c", (date >> 5) & 0x0F, date & 0x1F,
-                1980 + (date >> 9), hour % 12 == 0 ? 12 : hour % 12, (time >> 5) & 0x3F,
-                hour < 12 ? 'a' : 'p');
-  return buf;
-}
-
 std::string AttributeText(uint8_t a) {
   std::string s;
   s += (a & pc::attr::kArchive) ? 'A' : '-';
@@ -175,8 +171,8 @@ std::string AttributeText(uint8_t a) {
 }
 
 std::string LabelLine(const std::string& image, const std::optional<Name83>& label) {
-  if (!label) return " Volume in " + image + " has no label";
-  return " Volume in " + image + " is " + pc::fat::TrimmedLabel(*label);
+  if (!label) return " Volume in " + shown::Host(image) + " has no label";
+  return " Volume in " + shown::Host(image) + " is " + shown::Cp437(pc::fat::TrimmedLabel(*label));
 }
 
 int Format(const Options& o) {
@@ -202,9 +198,10 @@ int Format(const Options& o) {
   } catch (const CriticalError& e) {
     throw Failure(e.cause);
   }
-  std::cout << "Formatted " << o.args[0] << " as a " << pc::DiskSizeName(format) << " disk";
+  std::cout << "Formatted " << shown::Host(o.args[0]) << " as a " << pc::DiskSizeName(format)
+            << " disk";
   if (!label.empty())
-    std::cout << " labelled " << pc::fat::TrimmedLabel(*pc::fat::LabelName(label));
+    std::cout << " labelled " << shown::Cp437(pc::fat::TrimmedLabel(*pc::fat::LabelName(label)));
   if (o.verify) {
     std::cout << ", every sector verified";
     if (bad > 0) std::cout << "; " << bad << (bad == 1 ? " cluster" : " clusters") << " marked bad";
@@ -233,25 +230,25 @@ int Dir(const Options& o) {
                   v.bpb().serial & 0xFFFF);
     std::cout << " Volume Serial Number is " << serial << "\n";
   }
-  std::cout << " Directory of " << image << "\n\n";
+  std::cout << " Directory of " << shown::Host(image) << "\n\n";
   uint64_t files = 0, bytes = 0, dirs = 0;
   for (const auto& e : list) {
     if (e.attributes & pc::attr::kVolume) continue;
     const std::string text = pc::fat::NameText(e.name);
-    const std::string base = text.substr(0, 8), ext = text.substr(8, 3);
+    const std::string name = shown::Padded(shown::Cp437(text.substr(0, 8)), 8) + " " +
+                             shown::Padded(shown::Cp437(text.substr(8, 3)), 3);
     char line[128];
     if (e.attributes & pc::attr::kDirectory) {
       ++dirs;
-      std::snprintf(line, sizeof line, "%s %s    <DIR>      %s  %s", base.c_str(), ext.c_str(),
-                    DateText(e.date, e.time).c_str(), AttributeText(e.attributes).c_str());
+      std::snprintf(line, sizeof line, "    <DIR>      %s  %s",
+                    shown::DateText(e.date, e.time).c_str(), AttributeText(e.attributes).c_str());
     } else {
       ++files;
       bytes += e.size;
-      std::snprintf(line, sizeof line, "%s %s %14s  %s  %s", base.c_str(), ext.c_str(),
-                    Grouped(e.size).c_str(), DateText(e.date, e.time).c_str(),
-                    AttributeText(e.attributes).c_str());
+      std::snprintf(line, sizeof line, " %14s  %s  %s", Grouped(e.size).c_str(),
+                    shown::DateText(e.date, e.time).c_str(), AttributeText(e.attributes).c_str());
     }
-    std::cout << line << "\n";
+    std::cout << name << line << "\n";
   }
   char line[128];
   std::snprintf(line, sizeof line, "%9llu file(s) %14s bytes",
@@ -294,8 +291,8 @@ int Label(const Options& o) {
     if (e.code == pc::crit::kWriteProtected) throw Failure(image + " is read-only");
     throw Failure(image + ": " + e.cause);
   }
-  std::cout << " Volume in " << image << " is now "
-            << pc::fat::TrimmedLabel(*pc::fat::LabelName(o.args[1])) << "\n";
+  std::cout << " Volume in " << shown::Host(image) << " is now "
+            << shown::Cp437(pc::fat::TrimmedLabel(*pc::fat::LabelName(o.args[1]))) << "\n";
   return 0;
 }
 
@@ -337,14 +334,14 @@ int main(int argc, char** argv) {
     if (o.command == "check") return Check(o);
     throw UsageError("unknown command " + o.command);
   } catch (const UsageError& e) {
-    std::cerr << "floppyset-disk: " << e.what() << "\n"
+    std::cerr << "floppyset-disk: " << shown::Host(e.what()) << "\n"
               << "Try 'floppyset-disk --help' for more information.\n";
     return 2;
   } catch (const Failure& e) {
-    std::cerr << "floppyset-disk: " << e.what() << "\n";
+    std::cerr << "floppyset-disk: " << shown::Host(e.what()) << "\n";
     return 1;
   } catch (const std::exception& e) {
-    std::cerr << "floppyset-disk: " << e.what() << "\n";
+    std::cerr << "floppyset-disk: " << shown::Host(e.what()) << "\n";
     return 1;
   }
 }

@@ -14,6 +14,7 @@
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
 #include "platform/machine.h"
+#include "shown_text.h"
 
 namespace setcheck {
 
@@ -44,12 +45,6 @@ bool IsImageName(const fs::path& p) {
   return ext == ".IMG";
 }
 
-std::string Utf8(const std::string& cp437) {
-  std::string out;
-  for (char c : cp437) out += pc::Cp437ToUtf8(static_cast<uint8_t>(c));
-  return out;
-}
-
 // The number n when the 11 label characters are exactly the restore's
 // DISK or LAST label for n ("DISK" or "LAST", n in decimal without blanks
 // or leading zeros, blanks to 11 characters); 0 otherwise.
@@ -71,34 +66,79 @@ int SetLabelNumber(const std::string& text, bool& last) {
   return n;
 }
 
+std::string ImageName(const DiskInfo& d) {
+  return shown::Host(d.image.filename().string());
+}
+
 // "disk 2 (disk-002.img)".
 std::string Where(const DiskInfo& d, int number) {
-  return "disk " + std::to_string(number) + " (" + d.image.filename().string() + ")";
+  return "disk " + std::to_string(number) + " (" + ImageName(d) + ")";
 }
 
 std::string Named(const DiskInfo& d) {
-  return d.image.filename().string() + " (" + (d.label.empty() ? "no label" : d.label) + ")";
+  return ImageName(d) + " (" + (d.label.empty() ? "no label" : d.label) + ")";
 }
 
 // A file of a disk as the restore lists it.
 struct DiskFile {
-  std::string name;   // "NAME.EXT" in capitals, the restore's order key
-  std::string shown;  // with the lower-case flags applied
+  std::string name;   // "NAME.EXT" in capitals as the disk holds it, the restore's order key
+  std::string shown;  // with the lower-case flags applied, as printed
   uint32_t size = 0;
 };
 
-// Reads one image: its label, its files in the restore's order and what its
-// volume check finds. Device faults and a bad boot sector become problems.
-void ReadDisk(DiskInfo& d, std::vector<DiskFile>& files, std::vector<std::string>& problems,
-              std::vector<std::string>& notes) {
-  const std::string name = d.image.filename().string();
+// True when the restore takes the name: a plain DOS name (no blank inside a
+// part, no control byte, none of the punctuation an 8.3 name cannot hold);
+// bytes 80h and up are letters of code page 437.
+bool RestoreTakes(const pc::Name83& name) {
+  for (char c : name)
+    if (static_cast<uint8_t>(c) == 0x7F) return false;
+  return pc::fat::ValidFileName(name);
+}
+
+// What reading a disk found besides its DiskInfo.
+struct DiskRead {
+  std::vector<DiskFile> files;  // in the restore's order
+  std::vector<std::string> problems, notes;
+};
+
+// Reads every cluster of the file; answers what kept it from being read
+// whole, empty when it was. volumeFaulted: the volume check found problems
+// of its own, which a broken chain repeats.
+std::string ReadWhole(pc::fat::Volume& volume, const pc::DirEntry& e, bool volumeFaulted) {
+  try {
+    pc::fat::FileHandle f;
+    const uint16_t code = volume.Open({}, e.name, false, f);
+    if (code != 0) return "it cannot be opened (DOS error " + std::to_string(code) + ")";
+    std::vector<uint8_t> buffer(64 * 1024);
+    uint32_t pos = 0;
+    while (pos < e.size) {
+      const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(buffer.size()), e.size - pos);
+      uint32_t done = 0;
+      const uint16_t read = volume.Read(f, pos, buffer.data(), n, done);
+      if (read != 0) return "DOS error " + std::to_string(read) + " at byte " + Grouped(pos);
+      pos += done;
+      if (done < n) break;
+    }
+    if (pos < e.size) return "it ends after " + Grouped(pos) + " bytes";
+  } catch (const pc::CriticalError& c) {
+    if (c.code == pc::crit::kDataError && volumeFaulted) return {};
+    return shown::Host(c.cause);
+  }
+  return {};
+}
+
+// Reads one image: its label, its files in the restore's order, each of them
+// whole, and what its volume check finds. Every fault becomes a problem.
+void ReadDisk(DiskInfo& d, DiskRead& out) {
+  const std::string name = ImageName(d);
+  std::vector<std::string>& problems = out.problems;
   std::error_code ec;
   if (!fs::exists(d.image, ec)) {
-    problems.push_back(d.image.string() + ": no such image");
+    problems.push_back(shown::Host(d.image.string()) + ": no such image");
     return;
   }
   if (fs::is_directory(d.image, ec)) {
-    problems.push_back(d.image.string() + " is a folder, not a disk image");
+    problems.push_back(shown::Host(d.image.string()) + " is a folder, not a disk image");
     return;
   }
   std::unique_ptr<pc::fat::FileDevice> device;
@@ -110,52 +150,111 @@ void ReadDisk(DiskInfo& d, std::vector<DiskFile>& files, std::vector<std::string
     problems.push_back(
         name +
         (e.code == pc::crit::kUnknownMedia ? " is not a FAT disk image (" : " cannot be read (") +
-        e.cause + ")");
+        shown::Host(e.cause) + ")");
     return;
   }
+  const pc::fat::Bpb& bpb = volume->bpb();
+  if (device->SectorCount() < bpb.totalSectors) {
+    const uint64_t held = device->IsBlockDevice()
+                              ? uint64_t{device->SectorCount()} * pc::fat::kSectorSize
+                              : fs::file_size(d.image, ec);
+    problems.push_back(name + " is cut short: it holds " + Grouped(held) + " bytes of the disk's " +
+                       Grouped(uint64_t{bpb.totalSectors} * pc::fat::kSectorSize));
+  }
+  std::vector<pc::DirEntry> list;
   try {
     std::optional<pc::Name83> label;
     volume->GetLabel(label);
     if (label) {
-      d.label = Utf8(pc::fat::TrimmedLabel(*label));
+      d.label = shown::Cp437(pc::fat::TrimmedLabel(*label));
       d.number = SetLabelNumber(pc::fat::NameText(*label), d.last);
     }
-    std::vector<pc::DirEntry> list;
     const uint16_t code = volume->List({}, list);
     if (code != 0) {
       problems.push_back(name + ": the root directory cannot be read (DOS error " +
                          std::to_string(code) + ")");
       return;
     }
-    for (const pc::DirEntry& e : list) {
-      if (e.attributes & pc::attr::kVolume) continue;
-      if (e.attributes & pc::attr::kDirectory) {
-        notes.push_back(name + " holds the folder " + pc::fat::FormatName83(e.name) +
-                        ", which the restore leaves alone");
-        continue;
-      }
-      files.push_back(DiskFile{pc::fat::FormatName83(e.name),
-                               pc::fat::FormatName83(e.name, e.caseFlags), e.size});
-    }
-    std::sort(files.begin(), files.end(),
-              [](const DiskFile& a, const DiskFile& b) { return a.name < b.name; });
-    for (const std::string& p : volume->Check()) problems.push_back(name + ": " + p);
-    if (const auto bad = pc::fat::BadClusters(*device); !bad.empty()) {
-      notes.push_back(name + " has " + Plural(bad.size(), "cluster", "clusters") +
-                      " marked bad, which no file uses");
-    }
-    d.readable = true;
-    d.files = static_cast<int>(files.size());
-    for (const DiskFile& f : files) d.bytes += f.size;
   } catch (const pc::CriticalError& e) {
-    problems.push_back(name + " cannot be read (" + e.cause + ")");
+    problems.push_back(name + ": the root directory cannot be read (" + shown::Host(e.cause) + ")");
+    return;
   }
+  d.readable = true;
+  d.rootFull = list.size() >= bpb.rootEntries;
+  std::vector<const pc::DirEntry*> files;
+  bool labelSeen = false, folders = false;
+  for (const pc::DirEntry& e : list) {
+    if (e.attributes & pc::attr::kVolume) {
+      if (!labelSeen) {
+        d.labelDate = e.date;
+        d.labelTime = e.time;
+      }
+      labelSeen = true;
+      continue;
+    }
+    if (e.attributes & pc::attr::kDirectory) {
+      folders = true;
+      out.notes.push_back(name + " holds the folder " +
+                          shown::Cp437(pc::fat::FormatName83(e.name)) +
+                          ", which the restore leaves alone");
+      continue;
+    }
+    files.push_back(&e);
+    out.files.push_back(DiskFile{pc::fat::FormatName83(e.name),
+                                 shown::Cp437(pc::fat::FormatName83(e.name, e.caseFlags)), e.size});
+    d.bytes += e.size;
+  }
+  d.files = static_cast<int>(files.size());
+  d.blank = files.empty() && !folders && d.number == 0;
+
+  size_t checkProblems = 0;
+  try {
+    for (const std::string& p : volume->Check()) {
+      problems.push_back(name + ": " + shown::Cp437(p));
+      ++checkProblems;
+    }
+  } catch (const pc::CriticalError& e) {
+    problems.push_back(name + ": its volume cannot be checked (" + shown::Host(e.cause) + ")");
+  }
+  if (const auto bad = pc::fat::BadClusters(*device); !bad.empty()) {
+    out.notes.push_back(name + " has " + Plural(bad.size(), "cluster", "clusters") +
+                        " marked bad, which no file uses");
+  }
+  for (const pc::DirEntry* e : files) {
+    const std::string shownName = shown::Cp437(pc::fat::FormatName83(e->name, e->caseFlags));
+    if (!RestoreTakes(e->name)) {
+      problems.push_back(name + " holds a file named '" + shownName +
+                         "', which is no plain DOS name: the restore stops there");
+      continue;
+    }
+    const std::string fault = ReadWhole(*volume, *e, checkProblems > 0);
+    if (!fault.empty()) {
+      problems.push_back(shownName + " on " + name + " cannot be read whole: " + fault);
+    }
+  }
+  std::sort(out.files.begin(), out.files.end(),
+            [](const DiskFile& a, const DiskFile& b) { return a.name < b.name; });
 }
 
 // "disk 4" or "disks 4-6".
 std::string DiskRange(int first, int last) {
   return first == last ? "disk " + std::to_string(first)
                        : "disks " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+// The stamp as one number that orders stamps in time.
+uint32_t StampOrder(uint16_t date, uint16_t time) {
+  return (uint32_t{date} << 16) | time;
+}
+
+// A list in words: "1", "1 and 3", "1, 3 and 5".
+std::string InWords(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
 }
 
 }  // namespace
@@ -174,11 +273,13 @@ std::vector<fs::path> SetImages(const std::vector<std::string>& args,
       std::error_code fec;
       if (IsImageName(it->path()) && !it->is_directory(fec)) tray.push_back(it->path());
     }
-    if (ec) problems.push_back("the tray " + arg + " cannot be read: " + ec.message());
+    if (ec) problems.push_back("the tray " + shown::Host(arg) + " cannot be read: " + ec.message());
     std::sort(tray.begin(), tray.end(), [](const fs::path& a, const fs::path& b) {
       return a.filename().string() < b.filename().string();
     });
-    if (tray.empty() && !ec) problems.push_back("the tray " + arg + " holds no *.img image");
+    if (tray.empty() && !ec) {
+      problems.push_back("the tray " + shown::Host(arg) + " holds no *.img image");
+    }
     out.insert(out.end(), tray.begin(), tray.end());
   }
   return out;
@@ -186,29 +287,65 @@ std::vector<fs::path> SetImages(const std::vector<std::string>& args,
 
 SetReport CheckSet(const std::vector<fs::path>& images) {
   SetReport r;
-  std::vector<std::vector<DiskFile>> contents(images.size());
+  std::vector<DiskRead> reads(images.size());
   for (size_t i = 0; i < images.size(); ++i) {
     DiskInfo d;
     d.image = images[i];
-    ReadDisk(d, contents[i], r.problems, r.notes);
-    if (d.readable && d.number == 0) {
-      r.problems.push_back(d.image.filename().string() + " is " +
-                           (d.label.empty() ? "not labelled" : "labelled \"" + d.label + "\"") +
-                           ": no disk of a backup set (DISKn or LASTn)");
+    // The same image named twice (or a tray and an image in it) is read once.
+    std::error_code ec;
+    size_t earlier = 0;
+    while (earlier < i && !(fs::exists(images[i], ec) && !r.disks[earlier].repeated &&
+                            fs::equivalent(images[earlier], images[i], ec))) {
+      ++earlier;
+    }
+    if (earlier < i) {
+      d = r.disks[earlier];
+      d.image = images[i];
+      d.repeated = true;
+    } else {
+      ReadDisk(d, reads[i]);
     }
     r.disks.push_back(std::move(d));
   }
 
+  // Blank images after the last image that is anything else: a backup
+  // leaves them in its tray.
+  size_t trailing = r.disks.size();
+  while (trailing > 0 && r.disks[trailing - 1].blank) --trailing;
+
   // The set's disks by number; a second image of a number is left out.
   std::map<int, size_t> byNumber;
+  std::vector<bool> leftOut(r.disks.size());
   for (size_t i = 0; i < r.disks.size(); ++i) {
     const DiskInfo& d = r.disks[i];
+    const std::string name = ImageName(d);
+    if (d.repeated) {
+      if (d.number != 0) {
+        r.problems.push_back("disk " + std::to_string(d.number) + " is there twice: " + Named(d) +
+                             " is given twice; it is read once");
+      }
+      continue;
+    }
+    r.problems.insert(r.problems.end(), reads[i].problems.begin(), reads[i].problems.end());
+    r.notes.insert(r.notes.end(), reads[i].notes.begin(), reads[i].notes.end());
+    if (d.readable && d.number == 0) {
+      if (i >= trailing) {
+        r.notes.push_back(name + " is blank (" +
+                          (d.label.empty() ? "no label" : "labelled \"" + d.label + "\"") +
+                          ", no file): the restore does not need it");
+      } else {
+        r.problems.push_back(name + " is " +
+                             (d.label.empty() ? "not labelled" : "labelled \"" + d.label + "\"") +
+                             ": no disk of a backup set (DISKn or LASTn)");
+      }
+    }
     if (d.number == 0) continue;
     auto [it, fresh] = byNumber.emplace(d.number, i);
     if (!fresh) {
       r.problems.push_back("disk " + std::to_string(d.number) +
                            " is there twice: " + Named(r.disks[it->second]) + " and " + Named(d) +
                            "; the second is left out");
+      leftOut[i] = true;
     }
   }
   if (byNumber.empty()) {
@@ -219,8 +356,9 @@ SetReport CheckSet(const std::vector<fs::path>& images) {
   // Out of sequence: the restore asks for the disks by number, and a tray
   // gives them in name order.
   const DiskInfo* before = nullptr;
-  for (const auto& d : r.disks) {
-    if (d.number == 0) continue;
+  for (size_t i = 0; i < r.disks.size(); ++i) {
+    const DiskInfo& d = r.disks[i];
+    if (d.number == 0 || d.repeated || leftOut[i]) continue;
     if (before && d.number < before->number) {
       r.problems.push_back("the disks are out of sequence: " + Named(d) + " comes after " +
                            Named(*before));
@@ -255,21 +393,44 @@ SetReport CheckSet(const std::vector<fs::path>& images) {
                          " (the backup was stopped, or the last disk is missing)");
   }
 
+  // A backup labels its disks one after another: a label older than the one
+  // of the disk before may come from another set.
+  const DiskInfo* stamped = nullptr;
+  int stampedNumber = 0;
+  for (const auto& [number, index] : byNumber) {
+    if (number > r.diskCount) break;
+    const DiskInfo& d = r.disks[index];
+    if (d.labelDate == 0) continue;
+    if (stamped &&
+        StampOrder(d.labelDate, d.labelTime) < StampOrder(stamped->labelDate, stamped->labelTime)) {
+      r.notes.push_back("disk " + std::to_string(number) + "'s label is older than disk " +
+                        std::to_string(stampedNumber) + "'s: are they one set? (" + ImageName(d) +
+                        " labelled " + shown::StampText(d.labelDate, d.labelTime) + ", " +
+                        ImageName(*stamped) + " " +
+                        shown::StampText(stamped->labelDate, stamped->labelTime) + ")");
+    }
+    stamped = &d;
+    stampedNumber = number;
+  }
+
   // The files, disk by disk as the restore writes them.
   std::map<std::string, size_t> seen;  // name -> index in r.files
   std::string lastName;                // the last file of the disk before, when that disk is read
+  std::string lastShown;
+  bool lastRootFull = false;
+  struct Uncontinued {
+    int disk;
+    std::string name;
+  };
+  std::vector<Uncontinued> uncontinued;
   for (int n = 1; n <= r.diskCount; ++n) {
     auto it = byNumber.find(n);
-    if (it == byNumber.end()) {
+    if (it == byNumber.end() || !r.disks[it->second].readable) {
       lastName.clear();
       continue;
     }
     const DiskInfo& d = r.disks[it->second];
-    const std::vector<DiskFile>& files = contents[it->second];
-    if (!d.readable) {
-      lastName.clear();
-      continue;
-    }
+    const std::vector<DiskFile>& files = reads[it->second].files;
     if (files.empty()) {
       r.problems.push_back(Where(d, n) +
                            " holds no file: the restore does not take it and waits there");
@@ -295,12 +456,28 @@ SetReport CheckSet(const std::vector<fs::path>& images) {
       seen[f.name] = r.files.size();
       r.files.push_back(SetFile{f.shown, f.size, n, n});
     }
-    if (n > 1 && !lastName.empty() && !continued) {
-      r.notes.push_back("the last file of disk " + std::to_string(n - 1) + ", " + lastName +
-                        ", is not continued on disk " + std::to_string(n) +
-                        " as the backup continues it");
+    // The backup goes on with the same file on the next disk unless the
+    // root directory had no entry left for it.
+    if (n > 1 && !lastName.empty() && !continued && !lastRootFull) {
+      uncontinued.push_back({n - 1, lastShown});
     }
     lastName = files.empty() ? std::string() : files.back().name;
+    lastShown = files.empty() ? std::string() : files.back().shown;
+    lastRootFull = d.rootFull;
+  }
+  if (!uncontinued.empty()) {
+    const Uncontinued& first = uncontinued.front();
+    std::string note = "the last file of disk " + std::to_string(first.disk) + ", " + first.name +
+                       ", is not continued on disk " + std::to_string(first.disk + 1) +
+                       " as the backup continues it";
+    if (uncontinued.size() > 1) {
+      std::vector<std::string> others;
+      for (size_t i = 1; i < uncontinued.size(); ++i)
+        others.push_back(std::to_string(uncontinued[i].disk));
+      note += "; nor is the last file of disk" + std::string(others.size() > 1 ? "s " : " ") +
+              InWords(others);
+    }
+    r.notes.push_back(note);
   }
   for (const SetFile& f : r.files) r.bytes += f.size;
   return r;
@@ -310,18 +487,18 @@ std::string ReportText(const SetReport& r) {
   std::string out;
   char line[256];
   for (const DiskInfo& d : r.disks) {
-    if (!d.readable) continue;
-    std::snprintf(line, sizeof line, "%-20s %-11s %s, %s bytes\n", d.image.filename().c_str(),
-                  d.label.empty() ? "(no label)" : d.label.c_str(),
-                  Plural(static_cast<uint64_t>(d.files), "file", "files").c_str(),
-                  Grouped(d.bytes).c_str());
-    out += line;
+    if (!d.readable || d.repeated) continue;
+    out += shown::Padded(ImageName(d), 20) + " " +
+           shown::Padded(d.label.empty() ? "(no label)" : d.label, 11) + " " +
+           shown::Padded(d.labelDate != 0 ? shown::StampText(d.labelDate, d.labelTime) : "", 16) +
+           "  " + Plural(static_cast<uint64_t>(d.files), "file", "files") + ", " +
+           Grouped(d.bytes) + " bytes\n";
   }
   if (!r.files.empty()) out += "\n";
   for (const SetFile& f : r.files) {
-    std::snprintf(line, sizeof line, "%-12s %14s bytes  %s\n", f.name.c_str(),
-                  Grouped(f.size).c_str(), DiskRange(f.firstDisk, f.lastDisk).c_str());
-    out += line;
+    std::snprintf(line, sizeof line, " %14s bytes  %s\n", Grouped(f.size).c_str(),
+                  DiskRange(f.firstDisk, f.lastDisk).c_str());
+    out += shown::Padded(f.name, 12) + line;
   }
   if (!r.problems.empty() || !r.notes.empty()) out += "\n";
   for (const std::string& p : r.problems) out += "Problem: " + p + "\n";

@@ -15,12 +15,16 @@ namespace setcheck {
 // One image as the check found it.
 struct DiskInfo {
   std::filesystem::path image;
-  std::string label;  // as read (trimmed, UTF-8); empty when none or unreadable
+  std::string label;  // as shown (trimmed, control bytes escaped, UTF-8); empty when none
   int number = 0;     // n of DISKn or LASTn; 0 when the label is no label of a set
   bool last = false;  // labelled LASTn
   bool readable = false;
   int files = 0;
   uint64_t bytes = 0;
+  uint16_t labelDate = 0, labelTime = 0;  // the label entry's stamp; 0 when none
+  bool blank = false;                     // readable, and nothing in its root but a label of no set
+  bool rootFull = false;                  // no root directory entry is left
+  bool repeated = false;                  // the same image as one given before it, read once
 };
 
 // One file of the set, with its parts joined.

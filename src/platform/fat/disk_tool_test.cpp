@@ -1,6 +1,8 @@
 // The floppyset-disk tool, run as a user would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/fat/block_device.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
@@ -143,6 +145,72 @@ TEST(DiskTool, BadInputGetsAClearErrorAndANonZeroStatus) {
   const auto help = Tool("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("Usage: floppyset-disk format IMAGE"), std::string::npos);
+}
+
+// A crafted disk's label and names hold terminal escape sequences and code
+// page 437 letters: every command shows the escapes as text, the letters as
+// UTF-8.
+TEST(DiskTool, WhatADiskHoldsIsNeverPrintedRaw) {
+  fattest::TempDir dir;
+  const auto img = dir / "crafted.img";
+  FormatImage(img, FormatOptions{DiskFormat::k720K, "LAST1", std::nullopt});
+  {
+    FileDevice dev(img);
+    Volume v(dev);
+    FileHandle f;
+    ASSERT_EQ(v.Create({}, N("X.DAT"), attr::kArchive, 0, f), 0);
+    uint32_t done = 0;
+    ASSERT_EQ(v.Write(f, 0, "x", 1, done), 0);
+    v.WriteBack();
+  }
+  auto bytes = fattest::ReadBytes(img);
+  auto patch = [&](const std::string& from, const std::string& to) {
+    const auto at = std::search(bytes.begin() + 512, bytes.end(), from.begin(), from.end());
+    ASSERT_NE(at, bytes.end()) << from;
+    std::copy(to.begin(), to.end(), at);
+  };
+  patch("LAST1      ", "\x1b[31mRED\x8e  ");
+  patch("X       DAT", "A\x1b[2J   D\x81T");
+  fattest::WriteBytes(img, bytes);
+  const std::string tray = (dir / "tray").string();
+  fs::create_directory(tray);
+  fs::copy_file(img, tray + "/\x1b]0;owned\x07.img");
+
+  struct Row {
+    std::string args;
+    int status;
+    std::vector<std::string> said;
+  };
+  const std::string label = "\\x1b[31mRED\xc3\x84";  // ESC, then code page 437's 8Eh as UTF-8
+  const Row rows[] = {
+      {"dir " + Quote(img),
+       0,
+       {"Volume in " + img.string() + " is " + label + "\n",
+        "A\\x1b[2J    D\xc3\xbcT              1"}},
+      {"label " + Quote(img), 0, {"Volume in " + img.string() + " is " + label + "\n"}},
+      {"check " + Quote(img),
+       1,
+       {"crafted.img          " + label + " ",
+        "crafted.img holds a file named 'A\\x1b[2J.D\xc3\xbcT'",
+        "crafted.img is labelled \"" + label + "\""}},
+      {"check " + Quote(tray), 1, {"\\x1b]0;owned\\x07.img " + label + " "}},
+      {"dir " + Quote(tray + "/\x1b[2J.img"),
+       1,
+       {"floppyset-disk: " + tray + "/\\x1b[2J.img: no such file"}},
+      {"label " + Quote(img) + " \"$(printf '\\033')\"",
+       2,
+       {"bad label \"\\x1b\": a label cannot hold control characters"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args);
+    const auto r = Tool(row.args);
+    EXPECT_EQ(r.status, row.status) << r.output;
+    for (const auto& s : row.said) EXPECT_NE(r.output.find(s), std::string::npos) << r.output;
+    for (char c : r.output) {
+      const auto u = static_cast<uint8_t>(c);
+      EXPECT_TRUE(u >= 0x20 || c == '\n') << "byte " << int{u} << " in\n" << r.output;
+    }
+  }
 }
 
 // Writes a two-disk set: A.DAT on disk 1, BIG.DAT continued on disk 2.

@@ -1,0 +1,115 @@
+// Text read from a disk or the host as floppyset-disk prints it: never a
+// byte that a terminal takes as a control (an escape sequence in a crafted
+// label or file name), every character readable.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/machine.h"
+
+namespace shown {
+
+// "\x1b" for the byte.
+inline std::string Escaped(uint8_t c) {
+  char buf[5];
+  std::snprintf(buf, sizeof buf, "\\x%02x", c);
+  return buf;
+}
+
+// Bytes of code page 437 as a disk holds them (names, labels): printable
+// ASCII as it is, control bytes (00h-1Fh, 7Fh) as \xNN, bytes 80h and up as
+// their Unicode characters in UTF-8.
+inline std::string Cp437(std::string_view bytes) {
+  std::string out;
+  for (char ch : bytes) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += Escaped(c);
+    } else if (c < 0x80) {
+      out += ch;
+    } else {
+      out += pc::Cp437ToUtf8(c);
+    }
+  }
+  return out;
+}
+
+// Host text (a path, a message that holds one): its UTF-8 characters as
+// they are, control characters (C0, DEL, C1) and bytes that form no UTF-8
+// character as \xNN.
+inline std::string Host(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    size_t length = 0;
+    char32_t u = 0;
+    if (c < 0x80) {
+      length = 1;
+      u = c;
+    } else if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      u = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      u = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      u = c & 0x07;
+    }
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<uint8_t>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      u = (u << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are no characters.
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && u >= kLeast[length] && u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF);
+    if (valid && !(u < 0x20 || (u >= 0x7F && u < 0xA0))) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += Escaped(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The characters of UTF-8 text (each counted as one column).
+inline size_t Width(std::string_view utf8) {
+  size_t n = 0;
+  for (char ch : utf8) n += (static_cast<uint8_t>(ch) & 0xC0) != 0x80;
+  return n;
+}
+
+// UTF-8 text followed by blanks to width columns.
+inline std::string Padded(std::string_view utf8, size_t width) {
+  std::string out(utf8);
+  for (size_t n = Width(utf8); n < width; ++n) out += ' ';
+  return out;
+}
+
+// A DOS date and time as DIR shows them: "05-21-2024  9:07p".
+inline std::string DateText(uint16_t date, uint16_t time) {
+  char buf[32];
+  const int hour = time >> 11;
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%04d  %2d:%02d%c", (date >> 5) & 0x0F, date & 0x1F,
+                1980 + (date >> 9), hour % 12 == 0 ? 12 : hour % 12, (time >> 5) & 0x3F,
+                hour < 12 ? 'a' : 'p');
+  return buf;
+}
+
+// A DOS date and time as a report shows them: "2024-05-21 21:07".
+inline std::string StampText(uint16_t date, uint16_t time) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", 1980 + (date >> 9), (date >> 5) & 0x0F,
+                date & 0x1F, time >> 11, (time >> 5) & 0x3F);
+  return buf;
+}
+
+}  // namespace shown
