@@ -112,7 +112,8 @@ TEST(BackupRun, CtrlCBetweenPiecesLeavesNoLastDisk) {
   Outcome out = f.Run("A B *.DAT");
 
   ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
-  EXPECT_EQ(out.code, 0);
+  EXPECT_EQ(out.code, 4);
+  EXPECT_EQ(out.message, "backup stopped: the set has no LAST disk (disk 1 written)");
   EXPECT_EQ(f.ScreenText().find("SUCCESSFUL"), std::string::npos);
   auto images = f.Images();
   EXPECT_EQ(Mlabel(images[0]), "DISK1");
