@@ -307,10 +307,10 @@ TEST(HonestRuns, AFileSizeLimitDuringARestoreIsAFatalErrorNamingTheFile) {
   // 100 blocks of 512 bytes.
   const int status = testing_support::Shell(
       "cd " + e2e::Quoted(work.string()) + " && HOME=" + e2e::Quoted(t.path().string()) +
-      " XDG_DATA_HOME=" + e2e::Quoted(t.path().string()) + " sh -c " +
-      e2e::Quoted("ulimit -f 100; exec " + e2e::Quoted(FLOPPYSET_BINARY) +
-                  " --headless --drive=A:" + e2e::Quoted(img.string()) +
-                  " --keys={Enter} A R '*.DAT'"),
+          " XDG_DATA_HOME=" + e2e::Quoted(t.path().string()) + " sh -c " +
+          e2e::Quoted("ulimit -f 100; exec " + e2e::Quoted(FLOPPYSET_BINARY) +
+                      " --headless --drive=A:" + e2e::Quoted(img.string()) +
+                      " --keys={Enter} A R '*.DAT'"),
       &out);
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("floppyset: Cannot write C:\\BIG.DAT: no room (the disk is full, or a file "

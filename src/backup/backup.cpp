@@ -120,7 +120,8 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
   std::vector<int64_t> sizes(static_cast<size_t>(count) + 1, 0);
   for (int16_t i = 1; i <= count; ++i) {
     sizes[i] = FileSize(names[i]);
-    if (sizes[i] < 0) pc::Fatal("the file " + Trimmed(names[i]) + " is gone from the working directory");
+    if (sizes[i] < 0)
+      pc::Fatal("the file " + Trimmed(names[i]) + " is gone from the working directory");
     bytesLeft += sizes[i];
   }
 
