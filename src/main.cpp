@@ -2,6 +2,7 @@
 // emulated PC with its drives and a front end, runs the program, and gives
 // back the terminal and the exit status.
 #include <fnmatch.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -42,8 +43,10 @@ constexpr int kExitFatal = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitKeysRanOut = 3;
 
+constexpr const char* kTryHelp = "Try 'floppyset --help' for more information.\n";
+
 int UsageFailure(const std::string& message) {
-  std::cerr << "floppyset: " << message << "\nTry 'floppyset --help' for more information.\n";
+  std::cerr << "floppyset: " << message << "\n" << kTryHelp;
   return kExitUsage;
 }
 
@@ -180,6 +183,18 @@ class PictureSeries : public pc::FrontEnd {
   int written_ = 0;
 };
 
+// Why DOS cannot see the file name of the working directory.
+std::string LeftOutReason(const fs::path& root, const std::string& name) {
+  struct stat st {};
+  if (lstat((root / name).c_str(), &st) != 0) return "gone";
+  if (S_ISLNK(st.st_mode)) return "a link that leads outside the working directory or nowhere";
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= (uint64_t{1} << 32))
+    return "4 GiB or more: larger than a FAT file can hold";
+  if (!S_ISREG(st.st_mode)) return "not a plain file";
+  if (pc::HostNameTo83(name)) return "another spelling of a name DOS sees";
+  return "not a valid 8.3 name";
+}
+
 // Files of the working directory that match the backup's pattern but that
 // DOS cannot see (no 8.3 name, among others): the backup left them out.
 std::string LeftOutReport(const std::vector<std::string>& words) {
@@ -191,14 +206,13 @@ std::string LeftOutReport(const std::vector<std::string>& words) {
   int n = 0;
   for (const std::string& name : host->InvisibleNames({})) {
     if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
-    list += "  " + name + "\n";
+    list += "  " + name + " (" + LeftOutReason(host->root(), name) + ")\n";
     ++n;
   }
   if (n == 0) return "";
   return "floppyset: " + std::to_string(n) + (n == 1 ? " file matches " : " files match ") +
-         pattern +
-         " but DOS cannot see it (not a valid 8.3 name, or not a plain file), so the backup "
-         "left it out:\n" +
+         pattern + (n == 1 ? " but DOS cannot see it, so the backup left it out:\n"
+                           : " but DOS cannot see them, so the backup left them out:\n") +
          list;
 }
 
@@ -336,6 +350,7 @@ int main(int argc, char** argv) {
       ProgramEntry();
     } catch (const pc::ProgramEnd& end) {
       status = end.code;
+      failure = end.incomplete;
     } catch (const pc::KeysExhausted&) {
       status = kExitKeysRanOut;
       failure = "the key script ran out while the program waited for a key";
@@ -367,6 +382,7 @@ int main(int argc, char** argv) {
     }
 
     leftOut = LeftOutReport(cl.words);
+    if (!leftOut.empty() && status == 0) status = kExitIncomplete;
     // The run has done with the working directory: the kernel lets go of
     // its watch while the rest is written.
     if (auto* host = dynamic_cast<pc::HostDrive*>(pc::GetDrive('C'))) host->StopWatching();
@@ -393,6 +409,10 @@ int main(int argc, char** argv) {
     std::cout << finalScreen << std::flush;
   }
   if (!failure.empty()) std::cerr << "floppyset: " << failure << "\n";
+  if (status == kExitUsage) {
+    const std::string help = pc::HelpText();
+    std::cerr << help.substr(0, help.find('\n') + 1) << kTryHelp;
+  }
   std::cerr << disks;
   std::cerr << leftOut;
   std::cerr << warning;

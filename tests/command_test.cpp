@@ -28,9 +28,17 @@ class CommandTest : public ::testing::Test {
   e2e::TempDir dir_;
 };
 
+const char kUsage[] =
+    "Usage: floppyset [MACHINE OPTION]... [--] DRIVE OPERATION PATTERN [/B]\n"
+    "Try 'floppyset --help' for more information.\n";
+
 TEST_F(CommandTest, NoWordsReportAMissingParameter) {
   e2e::RunResult r = Run({});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err,
+            "floppyset: missing or incorrect parameter: give the drive, B or R, and the file "
+            "pattern\n" +
+                std::string(kUsage));
   Screen s = Shown();
   ASSERT_EQ(s.text.size(), 25u);
   ASSERT_EQ(s.attrs.size(), 25u);
@@ -57,11 +65,13 @@ TEST_F(CommandTest, TheHiddenNoticeStandsAtTheTopLeft) {
   EXPECT_EQ(Shown().Row(1).substr(0, 9), "floppyset") << "the notice comes before the runs";
 }
 
-TEST_F(CommandTest, AnotherOperationEndsSilentlyOnAClearedScreen) {
+const char kRefusedX[] = "floppyset: the operation X is neither B (back up) nor R (restore)\n";
+
+TEST_F(CommandTest, AnotherOperationIsRefusedOnAClearedScreen) {
   e2e::RunResult r = Run({"A", "X", "*.DAT"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, kRefusedX + std::string(kUsage)) << "after the screen, the usage line";
   EXPECT_TRUE(Shown().Blank());
 }
 
@@ -86,9 +96,11 @@ TEST_F(CommandTest, LowerCaseWordsReachTheRuns) {
   }
 }
 
-TEST_F(CommandTest, CtrlCAtTheFirstPromptAbortsWithStatusZero) {
+TEST_F(CommandTest, CtrlCAtTheFirstPromptAbortsWithStatusFour) {
   e2e::RunResult r = Run({"--keys={Ctrl-C}", "--screens=shots", "A", "B", "*.DAT"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.err.rfind("floppyset: backup stopped: no disk of the set was written\n", 0), 0u)
+      << r.err;
   EXPECT_TRUE(Shown().Blank());
   Screen first =
       ReadScreen(dir_.path() / "shots" / "0001.txt", dir_.path() / "shots" / "0001.attr");
@@ -109,7 +121,7 @@ TEST_F(CommandTest, AKeyScriptThatRunsOutEndsWithStatusThree) {
 TEST_F(CommandTest, KeysFromAFile) {
   std::ofstream(dir_.path() / "keys.txt") << "{Ctrl-C}\n";
   e2e::RunResult r = Run({"--keys-file=keys.txt", "A", "B", "*.DAT"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_TRUE(Shown().Blank());
 }
 
@@ -194,14 +206,14 @@ TEST_F(CommandTest, AnExpandedPatternIsPointedOut) {
   for (const char* n : {"ONE.DAT", "TWO.DAT", "THREE.DAT"})
     std::ofstream(dir_.path() / n) << "data";
   e2e::RunResult r = Run({"A", "X", "ONE.DAT", "THREE.DAT", "TWO.DAT"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   const std::string hint = "floppyset A X '*.DAT'";
   size_t first = r.err.find(hint);
   ASSERT_NE(first, std::string::npos) << r.err;
   EXPECT_NE(r.err.find(hint, first + 1), std::string::npos)
       << "said again after the end: " << r.err;
   e2e::RunResult quoted = Run({"A", "X", "*.DAT"});
-  EXPECT_EQ(quoted.err, "");
+  EXPECT_EQ(quoted.err, kRefusedX + std::string(kUsage));
 }
 
 // Width and height of a PNG file from its header; 0 x 0 when it is none.
@@ -228,7 +240,7 @@ TEST_F(CommandTest, PicturesAtEveryKeyWaitAndAtTheEnd) {
   std::ofstream(dir_.path() / "ONE.DAT") << "data";
   e2e::RunResult r = Run({"--keys=x{Ctrl-C}", "--screens=shots", "--screenshots=shots",
                           "--screenshot=end.png", "A", "B", "*.DAT"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 4) << r.err;
   const std::filesystem::path shots = dir_.path() / "shots";
   for (const char* n : {"0001", "0002"}) {
     SCOPED_TRACE(n);
@@ -286,7 +298,8 @@ TEST_F(CommandTest, AfterARunTheDisksOfItsDriveAreTold) {
       << "a list of images is told by their paths";
 
   e2e::RunResult stopped = RunFloppyset({"--keys={Ctrl-C}", "A", "B", "*.DAT"}, work);
-  EXPECT_EQ(stopped.err, told) << "a run that was stopped still tells";
+  EXPECT_EQ(stopped.err, "floppyset: backup stopped: no disk of the set was written\n" + told)
+      << "a run that was stopped still tells";
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"A", "X", "*.DAT"}, {"3826"}, {}, {"C", "B", "*.DAT"}}) {
     SCOPED_TRACE(words.empty() ? "no words" : words[0] + " " + (words.size() > 1 ? words[1] : ""));

@@ -150,7 +150,7 @@ TEST(Runs, RestoreRefusesTheWrongDiskAndWritesNothing) {
   auto r = RunFloppyset({"--drive=A:" + tray.string(), "--keys={Enter}{Ctrl-C}",
                          "--screens=" + (t.path()).string(), "A", "R", "*.DAT"},
                         work);
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 4) << r.err;
   EXPECT_FALSE(fs::exists(work / "X.DAT"));
   auto second = ReadScreen(t.path() / "0002.txt");
   bool box = false;
@@ -167,8 +167,11 @@ TEST(Runs, BackUpTellsWhichFilesDosCannotSee) {
   Write(work / "much-too-long-name.dat", "left out");
   auto r = RunFloppyset(
       {"--drive=A:" + tray.string(), "--keys={Enter}{next A}{Enter}", "A", "B", "*.DAT"}, work);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("much-too-long-name.dat"), std::string::npos) << r.err;
+  ASSERT_EQ(r.status, 4) << "files were left out: " << r.err;
+  EXPECT_NE(r.err.find("floppyset: 1 file matches *.DAT but DOS cannot see it, so the backup "
+                       "left it out:\n  much-too-long-name.dat (not a valid 8.3 name)\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.err.find("GOOD.DAT"), std::string::npos) << r.err;
 }
 
@@ -183,7 +186,7 @@ TEST(Runs, NoticePageThenCtrlCLeavesACleanScreenAndNoFile) {
       {"--keys={Ctrl-C}", "--screens=" + shots.string(), "--screen=" + (t.path() / "s").string(),
        "--screen-attrs=" + (t.path() / "a").string(), "A", "B", "*.DAT"},
       work);
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 4) << r.err;
   auto page = ReadScreen(shots / "0001.txt", shots / "0001.attr");
   EXPECT_EQ(page.Row(1).substr(0, 9), "\u2554\u2550\u2550");
   EXPECT_EQ(page.Attr(1, 1), "1F");

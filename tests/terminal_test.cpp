@@ -82,7 +82,7 @@ class TerminalTest : public ::testing::Test {
 
 TEST_F(TerminalTest, TheMessageStaysAfterTheEndAndTheTerminalIsNormal) {
   Start("");
-  EXPECT_EQ(Finish(), 0);
+  EXPECT_EQ(Finish(), 2);
   EXPECT_TRUE(tmux_->WaitForText("Missing or in correct parameter.")) << tmux_->Capture();
   ExpectTerminalRestored();
 }
@@ -96,7 +96,7 @@ TEST_F(TerminalTest, TheScreenIsShownAndCtrlCReachesTheProgram) {
   EXPECT_NE(screen.find("\u2554"), std::string::npos)
       << "code page 437 frames as Unicode: " << screen;
   tmux_->Keys("C-c");
-  EXPECT_EQ(Finish(), 0) << tmux_->Capture();
+  EXPECT_EQ(Finish(), 4) << tmux_->Capture();
   ExpectTerminalRestored();
 }
 
@@ -115,7 +115,7 @@ TEST_F(TerminalTest, MachineKeysChangeTheDisk) {
   EXPECT_NE(tmux_->Capture().find("Press any key to continue..."), std::string::npos)
       << "the program did not take the machine keys";
   tmux_->Keys("C-c");
-  EXPECT_EQ(Finish(), 0);
+  EXPECT_EQ(Finish(), 4);
   ExpectTerminalRestored();
 }
 
@@ -129,7 +129,7 @@ TEST_F(TerminalTest, ATooSmallTerminalGetsANoteAndGoesOnWhenResized) {
   tmux_->Resize(100, 30);
   EXPECT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
   tmux_->Keys("C-c");
-  EXPECT_EQ(Finish(), 0);
+  EXPECT_EQ(Finish(), 4);
   ExpectTerminalRestored();
 }
 
@@ -161,7 +161,7 @@ TEST_F(TerminalTest, EightyByTwentySixShowsTheWholeScreenAndTheStatusLine) {
             " A: disk 1 of 1 \u00b7 disk-001.img \u00b7 1.44M   A: new blank 1.44M disk "
             "disk-001.img");
   tmux_->Keys("C-c");
-  EXPECT_EQ(Finish(), 0);
+  EXPECT_EQ(Finish(), 4);
   ExpectTerminalRestored();
 }
 
@@ -189,7 +189,7 @@ TEST_F(TerminalTest, EightyByTwentyFiveShowsPromptsAndNotesOverTheLastRow) {
   ASSERT_TRUE(tmux_->WaitForText("is not ready")) << tmux_->Capture();
   EXPECT_EQ(tmux_->Capture().find("cancelled"), std::string::npos) << tmux_->Capture();
   tmux_->Keys("C-c");
-  EXPECT_EQ(Finish(), 0);
+  EXPECT_EQ(Finish(), 4);
   ExpectTerminalRestored();
 }
 
@@ -266,7 +266,7 @@ TEST_F(TerminalTest, AnExpandedPatternIsPointedOutBeforeAndAfter) {
   Start("A B *.DAT");
   ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
   tmux_->Keys("C-c");
-  EXPECT_EQ(Finish(), 0) << tmux_->Capture();
+  EXPECT_EQ(Finish(), 4) << tmux_->Capture();
   const std::string hint = "floppyset A B '*.DAT'";
   ASSERT_TRUE(tmux_->WaitForText(hint)) << tmux_->Capture();
   std::string shown = Unwrapped();
@@ -290,7 +290,7 @@ TEST_F(TerminalTest, NoColorGivesTheMonochromeAdapter) {
     Start("--screens=shots A B " + Quoted("*.DAT"));
     ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
     tmux_->Keys("C-c");
-    EXPECT_EQ(Finish(), 0) << tmux_->Capture();
+    EXPECT_EQ(Finish(), 4) << tmux_->Capture();
     e2e::Screen first =
         e2e::ReadScreen(dir_.path() / "shots" / "0001.txt", dir_.path() / "shots" / "0001.attr");
     ASSERT_EQ(first.attrs.size(), 25u);

@@ -42,6 +42,12 @@ void RefuseBadWords(const Text& drive, const Text& pattern) {
   }
 }
 
+// A listed name without its blank fill.
+Text Trimmed(Text name) {
+  name.erase(name.find_last_not_of(' ') + 1);
+  return name;
+}
+
 void DrawWindow(const Text& drive, const DisplayProfile& profile) {
   const int16_t a = profile.attr1;
   ClearRegion(17, 24, 23, 54, a);
@@ -75,6 +81,7 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
   const Text drive = words[1];
   const Text pattern = words[3];
   RefuseBadWords(drive, pattern);
+  RunIncomplete = "backup stopped: no disk of the set was written";
 
   // 1. The notice page.
   ShowNoticePage(11);
@@ -84,7 +91,7 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
     m.ClearScreen();
     m.Print("File(s) not found matching " + pattern, true);
     m.TimedWait(2000);
-    pc::EndProgram(0);
+    pc::EndProgram(kExitIncomplete, "no file matches " + pattern);
   }
   // 4. The files, ascending by name.
   int16_t count = 0;
@@ -107,27 +114,40 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
   // 8, 9. Prepare and label disk 1.
   PrepareTargetDisk(drive, hotKey, diskNumber);
   LabelDisk(drive, DiskLabelRequest(diskNumber));
-  // 10. The bytes to copy.
+  NoteSetDisks(diskNumber);
+  // 10. The bytes to copy: sizes are unsigned 32-bit, their sum is not.
   int64_t bytesLeft = 0;
-  for (int16_t i = 1; i <= count; ++i) bytesLeft += FileSize(names[i]);
+  std::vector<int64_t> sizes(static_cast<size_t>(count) + 1, 0);
+  for (int16_t i = 1; i <= count; ++i) {
+    sizes[i] = FileSize(names[i]);
+    if (sizes[i] < 0)
+      pc::Fatal("the file " + Trimmed(names[i]) + " is gone from the working directory");
+    bytesLeft += sizes[i];
+  }
 
   const Text driveLetter = drive.substr(0, 1);
   std::vector<uint8_t> buffer;
   Text lastKey;
   for (int16_t i = 1; i <= count && lastKey != kCtrlC; ++i) {
     // 1. The source and its copy in the root of the target disk.
-    Text name = names[i];
-    name.erase(name.find_last_not_of(' ') + 1);
+    const Text name = Trimmed(names[i]);
     const Text copyPath = driveLetter + ":\\" + name;
-    int source = pc::files::OpenByte(name);
+    // The source as it is (never made when it has gone), and its size and
+    // time, which must still be the same when it is closed.
+    int source = pc::files::OpenRead(name);
+    const auto stamp = pc::files::HostStamp(source);
     int32_t freeSpace = 0;
+    // Files go only onto the disk the run prepared.
+    CheckPreparedDisk(drive, diskNumber);
     if (!OpenCopy(copyPath)) {
       // The root directory has no entry left: the file starts on the next disk.
       ++diskNumber;
       ChangeBackupDisk(diskNumber, copyPath, drive, freeSpace, hotKey);
     }
-    // 2. The bytes of this file.
+    // 2. The bytes of this file; the count follows a size that changed
+    // since the sum.
     int64_t fileLeft = pc::files::Length(source);
+    bytesLeft += fileLeft - sizes[i];
     // 3. Piece by piece.
     do {
       // 3.1 A disk with less than 512 bytes free is full.
@@ -159,21 +179,24 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
       lastKey = InKey();
       // 3.9
     } while (fileLeft > 0 && lastKey != kCtrlC);
-    // 4. Close both.
+    // 4. Close both; a source copied whole must be as it was at its opening.
+    if (fileLeft <= 0 && pc::files::HostStamp(source) != stamp) {
+      pc::Fatal("the file " + name + " changed while it was being backed up");
+    }
     pc::files::Close(source);
     pc::files::Close(OutputFile);
     OutputFile = -1;
   }
 
-  // End.
+  // End: the LAST label goes only onto the disk the run prepared.
+  if (lastKey != kCtrlC) CheckPreparedDisk(drive, diskNumber);
   pc::files::FlushDrive(driveLetter[0]);
   m.SetColor(7, 0);
   m.ClearScreen();
-  if (lastKey != kCtrlC) {
-    LabelDisk(drive, LastLabelRequest(diskNumber));
-    pc::files::FlushDrive(driveLetter[0]);
-    m.Locate(12, 34);
-    m.Print("BACK UP SUCCESSFUL", true);
-  }
-  pc::EndProgram(0);
+  if (lastKey == kCtrlC) pc::EndProgram(kExitIncomplete, RunIncomplete);
+  LabelDisk(drive, LastLabelRequest(diskNumber));
+  pc::files::FlushDrive(driveLetter[0]);
+  m.Locate(12, 34);
+  m.Print("BACK UP SUCCESSFUL", true);
+  pc::EndProgram(kExitDone);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
 #include "support/run_fixture.h"
@@ -112,7 +114,8 @@ TEST(BackupRun, CtrlCBetweenPiecesLeavesNoLastDisk) {
   Outcome out = f.Run("A B *.DAT");
 
   ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
-  EXPECT_EQ(out.code, 0);
+  EXPECT_EQ(out.code, 4);
+  EXPECT_EQ(out.message, "backup stopped: the set has no LAST disk (disk 1 written)");
   EXPECT_EQ(f.ScreenText().find("SUCCESSFUL"), std::string::npos);
   auto images = f.Images();
   EXPECT_EQ(Mlabel(images[0]), "DISK1");
@@ -248,6 +251,267 @@ TEST(BackupRun, RefusesAPatternWithADirectory) {
   Outcome out = f.Run("A B SUB\\*.DAT");
   ASSERT_EQ(out.kind, Outcome::Kind::Fatal);
   EXPECT_NE(out.message.find("directory part"), std::string::npos) << out.message;
+}
+
+TEST(BackupPiece, TheRuleAtItsExactBoundaries) {
+  struct Row {
+    int64_t left;
+    int32_t freeSpace;
+    int32_t piece;
+  } rows[] = {
+      {20000, 1 << 30, 20000}, {19999, 1 << 30, 16384}, {16384, 1 << 30, 16384},
+      {16383, 1 << 30, 8192},  {8192, 1 << 30, 8192},   {8191, 1 << 30, 4096},
+      {4096, 1 << 30, 4096},   {4095, 1 << 30, 512},    {511, 1 << 30, 511},
+      {0, 1 << 30, 0},         {30000, 600, 600},       {3000000000, 20000, 20000},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(BackupPiece(r.left, r.freeSpace), r.piece)
+        << r.left << " left, " << r.freeSpace << " free";
+  }
+}
+
+// Ctrl-C at every prompt of the backup, and between two pieces: nothing
+// more is copied, no disk gets the LAST label, a disk not yet taken keeps
+// its own label, and the end says what is incomplete.
+TEST(BackupRun, CtrlCAtEveryPromptStopsWithNothingMoreCopied) {
+  struct Row {
+    const char* name;
+    std::function<void(RunFixture&)> script;  // after the image setup
+    std::vector<int> messages;
+    const char* told;
+    const char* oldLabel;  // the label the first image still has, or ""
+  } rows[] = {
+      {"the notice page",
+       [](RunFixture& f) { f.CtrlC(); },
+       {11},
+       "backup stopped: no disk of the set was written",
+       "OLD"},
+      {"message 2",
+       [](RunFixture& f) {
+         f.Key(kEnter);
+         f.CtrlC();
+       },
+       {11, 2},
+       "backup stopped: no disk of the set was written",
+       "OLD"},
+      {"message 3",
+       [](RunFixture& f) {
+         f.Key(kEnter);
+         f.Key('n');
+         f.CtrlC();
+       },
+       {11, 2, 3},
+       "backup stopped: no disk of the set was written",
+       "OLD"},
+      {"message 4",
+       [](RunFixture& f) {
+         f.Key(kEnter);
+         f.Key('y');
+         f.CtrlC();
+       },
+       {11, 2, 4},
+       "backup stopped: the set has no LAST disk (disk 1 written)",
+       ""},
+      {"message 1 after message 4",
+       [](RunFixture& f) {
+         f.Key(kEnter);
+         f.Key('y');
+         f.Do([] { dynamic_cast<pc::FloppyDrive*>(pc::GetDrive('A'))->Eject(); });
+         f.Key(kEnter);
+         f.CtrlC();
+       },
+       {11, 2, 4, 1},
+       "backup stopped: the set has no LAST disk (disk 1 written)",
+       ""},
+      {"between two pieces",
+       [](RunFixture& f) {
+         f.Key(kEnter);
+         f.Key('y');
+         f.CtrlC(3);
+       },
+       {11, 2},
+       "backup stopped: the set has no LAST disk (disk 1 written)",
+       ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    RunFixture f;
+    f.UseTestMessages();
+    const auto img = f.tray() / "disk-001.img";
+    Mformat(img, 360, "OLD");
+    Mput(img, "OLD.TXT", "old");
+    pc::MountDrive(
+        'A', std::make_unique<pc::FloppyDrive>('A', std::vector<std::filesystem::path>{f.tray()},
+                                               pc::DiskFormat::k360K));
+    f.WriteFile("A.DAT", Bytes(400000, 1));  // more than the 360K disk holds
+    f.WriteFile("B.DAT", "bbb");
+    r.script(f);
+    Outcome out = f.Run("A B *.DAT");
+    ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+    EXPECT_EQ(out.code, 4);
+    EXPECT_EQ(out.message, r.told);
+    EXPECT_EQ(f.MessagesShown(), r.messages);
+    EXPECT_EQ(f.ScreenText().find("SUCCESSFUL"), std::string::npos);
+    for (const auto& image : f.Images()) {
+      EXPECT_EQ(Mlabel(image).rfind("LAST", 0), std::string::npos) << image;
+      EXPECT_EQ(Mget(image, "B.DAT"), std::nullopt) << "nothing after the stop: " << image;
+    }
+    if (*r.oldLabel) {
+      EXPECT_EQ(Mlabel(img), r.oldLabel) << "a disk not taken keeps its label";
+      EXPECT_EQ(Mnames(img), (std::vector<std::string>{"OLD.TXT"}));
+    } else {
+      EXPECT_EQ(Mlabel(img), "DISK1");
+    }
+    if (std::string(r.name) == "between two pieces") {
+      EXPECT_EQ(Mget(img, "A.DAT"), Bytes(60000, 1));
+    }
+  }
+}
+
+// The count on the screen at each call for the next disk is the total less
+// every byte already on the disks before.
+TEST(BackupRun, TheCountAtEachDiskChangeIsTheTotalLessWhatWasCopied) {
+  RunFixture f(0, "360K");
+  f.UseTestMessages();
+  const size_t sizes[] = {300000, 5000, 700000};
+  size_t total = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    f.WriteFile(std::string(1, static_cast<char>('A' + i)) + ".DAT", Bytes(sizes[i], 7));
+    total += sizes[i];
+  }
+  f.Key(kEnter);
+  f.Next();
+  f.Key(kEnter);  // message 1: the tray is empty
+  for (int i = 0; i < 4; ++i) {
+    f.Next();
+    f.Key(kEnter);
+  }
+  Outcome out = f.Run("A B *.DAT");
+  ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+  const auto images = f.Images();
+  ASSERT_EQ(images.size(), 3u);
+  size_t copied = 0;
+  std::vector<std::string> counts;
+  for (size_t d = 0; d + 1 < images.size(); ++d) {
+    for (const auto& name : Mnames(images[d])) copied += Mget(images[d], name)->size();
+    std::string digits = std::to_string(total - copied), grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+      if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+      grouped += digits[i];
+    }
+    counts.push_back(std::string(11 - grouped.size(), '*') + grouped + " ");
+  }
+  std::vector<std::string> shown;
+  const auto& screens = f.Screens();
+  const auto messages = f.MessagesShown();
+  for (size_t w = 0; w < screens.size(); ++w) {
+    if (messages[w] == 4) shown.push_back(screens[w].substr(19 * 81 + 25, 12));
+  }
+  EXPECT_EQ(shown, counts);
+}
+
+// The window's shadow: attribute 8 below and right of the frame, nothing
+// else changed around it.
+TEST(BackupRun, TheShadowOfTheWindow) {
+  RunFixture f;
+  f.UseTestMessages();
+  f.WriteFile("A.DAT", "a");
+  f.Key(kEnter);  // then message 1 (the tray is empty) waits for a key that never comes
+  Outcome out = f.Run("A B *.DAT");
+  ASSERT_EQ(out.kind, Outcome::Kind::KeysRanOut) << out.message;
+  for (int c = 25; c <= 56; ++c) EXPECT_EQ(f.Attr(24, c), 8) << "row 24, column " << c;
+  for (int r = 18; r <= 23; ++r) {
+    for (int c : {55, 56}) EXPECT_EQ(f.Attr(r, c), 8) << "row " << r << ", column " << c;
+  }
+  EXPECT_NE(f.Attr(24, 24), 8);
+  EXPECT_NE(f.Attr(24, 57), 8);
+  EXPECT_NE(f.Attr(17, 55), 8);
+  EXPECT_NE(f.Attr(18, 57), 8);
+}
+
+// Sources that change or go while a message waits end the run with a fatal
+// error naming them; nothing is made in the working directory.
+TEST(BackupRun, ASourceChangedAtAPromptIsAFatalErrorNamingIt) {
+  struct Row {
+    const char* name;
+    std::function<void(RunFixture&)> change;  // at message 4, while A.DAT is copied
+    const char* report;
+  } rows[] = {
+      {"the next source deleted",
+       [](RunFixture& f) { std::filesystem::remove(f.work() / "B.DAT"); },
+       "Cannot open C:\\B.DAT: it is not there"},
+      {"the source shrinks",
+       [](RunFixture& f) { std::filesystem::resize_file(f.work() / "A.DAT", 100000); },
+       "the file A.DAT became shorter while it was being backed up"},
+      {"the source rewritten at the same size",
+       [](RunFixture& f) { f.WriteFile("A.DAT", Bytes(1500000, 9)); },
+       "the file A.DAT changed while it was being backed up"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    RunFixture f(2);
+    f.UseTestMessages();
+    f.WriteFile("A.DAT", Bytes(1500000, 8));
+    f.WriteFile("B.DAT", "bbb");
+    f.Key(kEnter);
+    f.Do([&] { r.change(f); });
+    f.Next();
+    f.Key(kEnter);  // message 4
+    Outcome out = f.Run("A B *.DAT");
+    ASSERT_EQ(out.kind, Outcome::Kind::Fatal);
+    EXPECT_NE(out.message.find(r.report), std::string::npos) << out.message;
+    EXPECT_EQ(f.MessagesShown(), (std::vector<int>{11, 4}));
+    EXPECT_FALSE(std::filesystem::exists(f.work() / "B.DAT") &&
+                 std::string(r.name) == "the next source deleted")
+        << "re-created";
+    for (const auto& image : f.Images()) EXPECT_NE(Mlabel(image).rfind("LAST", 0), 0u) << image;
+  }
+}
+
+// A blank disk put in at message 8 is taken; an empty write-protected disk
+// kept at message 3 brings message 1 until it can be written.
+TEST(BackupRun, ADiskPutInAtAPreparationMessageIsExaminedWhole) {
+  struct Row {
+    const char* name;
+    std::string keys;  // after the swap, at the message that shows
+    bool protect;
+    std::vector<int> messages;
+  } rows[] = {
+      {"a blank disk at message 8", "x", false, {11, 2, 8}},
+      {"an empty protected disk kept at message 3", "nx", true, {11, 2, 3, 1}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    RunFixture f;
+    f.UseTestMessages();
+    const auto old = f.tray() / "old.img", blank = f.tray() / "blank.img";
+    Mformat(old, 1440, "OLD");
+    Mput(old, "RO.TXT", "ro");
+    testing_support::Shell("mattrib -i '" + old.string() + "' +r ::RO.TXT");
+    Mformat(blank, 1440);
+    pc::MountDrive('A', std::make_unique<pc::FloppyDrive>(
+                            'A', std::vector<std::filesystem::path>{old}, pc::DiskFormat::k1440K));
+    f.WriteFile("A.DAT", "aaa");
+    f.Key(kEnter);
+    if (!r.protect) f.Key('y');  // message 2: erase, which the read-only file refuses
+    f.Do([&] {
+      auto* a = dynamic_cast<pc::FloppyDrive*>(pc::GetDrive('A'));
+      a->Insert(blank);
+      if (r.protect) a->Protect(true);
+    });
+    for (char c : r.keys) f.Key(c);
+    if (r.protect) {
+      f.Do([] { dynamic_cast<pc::FloppyDrive*>(pc::GetDrive('A'))->Protect(false); });
+      f.Key(kEnter);  // message 1
+    }
+    Outcome out = f.Run("A B *.DAT");
+    ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(f.MessagesShown(), r.messages);
+    EXPECT_EQ(Mlabel(blank), "LAST1");
+    EXPECT_EQ(Mget(blank, "A.DAT"), "aaa");
+    EXPECT_EQ(Mlabel(old), "OLD");
+  }
 }
 
 }  // namespace

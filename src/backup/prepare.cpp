@@ -12,10 +12,12 @@
 
 int OutputFile = -1;
 bool DiskErrorTrapArmed = false;
+uint64_t PreparedDisk = 0;
 
 void ResetBackup() {
   OutputFile = -1;
   DiskErrorTrapArmed = false;
+  PreparedDisk = 0;
 }
 
 namespace {
@@ -26,10 +28,17 @@ Text RootSpecification(const Text& drive) {
   return drive.substr(0, 1) + ":\\*.*";
 }
 
-// The error trap: message 8 after every failed erase, until it succeeds or
-// the user presses Ctrl-C.
+// True when the disk in the drive can be read and its root holds no file
+// at all: an empty disk put in, which an erase has nothing to do for.
+bool RootReadsEmpty(const Text& pattern) {
+  return CountFiles(pattern) == 0 && GetDiskError() == 0;
+}
+
+// The error trap: message 8 after every failed erase, until it succeeds,
+// an empty disk is put in, or the user presses Ctrl-C.
 void DiskErrorHandler(const Text& pattern, Text& hotKey) {
   while (!pc::files::DeleteByPattern(pattern)) {
+    if (RootReadsEmpty(pattern)) return;
     Text answer;
     ShowMessage(8, answer, Text(), 0, hotKey);
     if (answer == kCtrlC) AbortRun();
@@ -37,6 +46,14 @@ void DiskErrorHandler(const Text& pattern, Text& hotKey) {
 }
 
 }  // namespace
+
+void CheckPreparedDisk(const Text& drive, const int16_t& diskNumber) {
+  if (pc::files::DiskId(drive[0]) == PreparedDisk) return;
+  pc::Fatal("the disk in drive " + drive.substr(0, 1) +
+            ": was changed without being asked for: disk " + std::to_string(diskNumber) +
+            " of the set (labelled " + kDiskWord + std::to_string(diskNumber) +
+            ") is expected there; nothing was written on the disk now in the drive");
+}
 
 void LabelDisk(const Text& drive, const Text& label) {
   SetVolumeLabel(drive, label);
@@ -56,16 +73,29 @@ void WaitForWritableDisk(const Text& drive, const int16_t& diskNumber, Text& hot
 
 void PrepareTargetDisk(const Text& drive, Text& hotKey, const int16_t& diskNumber) {
   const Text root = RootSpecification(drive);
+  // A message was shown, so the disk now in the drive may be another one
+  // than the writable disk the caller waited for.
+  bool asked = false;
   for (;;) {
     Text answer;
     // 1. Subdirectories make the disk unusable while they are there.
     if (CountDirectories(root) > 0) {
       ShowMessage(9, answer, drive, diskNumber, hotKey);
       if (answer == kCtrlC) AbortRun();
+      asked = true;
       continue;
     }
-    // 2. An empty root is ready.
-    if (CountFiles(root) == 0) return;
+    // 2. An empty root is ready, once a disk put in at a message is known
+    // to be writable too.
+    if (CountFiles(root) == 0) {
+      if (!asked || DriveReady(drive) != 0) {
+        PreparedDisk = pc::files::DiskId(drive[0]);
+        return;
+      }
+      WaitForWritableDisk(drive, diskNumber, hotKey);
+      continue;
+    }
+    asked = true;
     // 3. Ask before erasing.
     ShowMessage(2, answer, drive, diskNumber, hotKey);
     // 4. Ctrl-C ends the program.
@@ -116,4 +146,11 @@ void ChangeBackupDisk(const int16_t& diskNumber, const Text& copyPath, const Tex
   freeSpace = DiskFree(drive);
   // 7. Its label.
   LabelDisk(drive, DiskLabelRequest(diskNumber));
+  NoteSetDisks(diskNumber);
+}
+
+void NoteSetDisks(const int16_t& lastDisk) {
+  RunIncomplete = "backup stopped: the set has no LAST disk (" +
+                  (lastDisk == 1 ? Text("disk 1") : "disks 1 to " + std::to_string(lastDisk)) +
+                  " written)";
 }

@@ -21,6 +21,14 @@ void ChangeBackupDisk(const int16_t& diskNumber, const Text& copyPath, const Tex
 extern int OutputFile;
 // True while the one error trap guards the erasing of a target disk.
 extern bool DiskErrorTrapArmed;
+// The disk that PrepareTargetDisk last took (its pc::files::DiskId): the
+// only disk the run writes files onto until the next preparation.
+extern uint64_t PreparedDisk;
+
+// Returns when the disk in the drive is the one last prepared, disk
+// diskNumber of the set; any other disk ends the program with a fatal
+// error that names the disk expected.
+void CheckPreparedDisk(const Text& drive, const int16_t& diskNumber);
 
 // Waits until a file can be created on the drive, showing message 1 with
 // diskNumber after every key; Ctrl-C ends the program.
@@ -32,6 +40,9 @@ bool OpenCopy(const Text& copyPath);
 // Labels the disk in the drive; a label that cannot be written is a fatal
 // error, since the restore knows the disks of a set by their labels alone.
 void LabelDisk(const Text& drive, const Text& label);
+
+// Keeps RunIncomplete current once disks 1 to lastDisk carry their labels.
+void NoteSetDisks(const int16_t& lastDisk);
 
 // Puts the module data back as at program start.
 void ResetBackup();

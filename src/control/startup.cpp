@@ -12,6 +12,7 @@
 
 DisplayProfile Profile;
 StartUpState StartUp;
+Text RunIncomplete;
 
 namespace {
 
@@ -47,11 +48,20 @@ bool IsColourAdapter(int16_t code) {
   }
 }
 
+// A word of the command line as a report shows it: printable ASCII as it
+// is, every other byte as a point.
+Text ShownWord(const Text& word) {
+  Text out;
+  for (unsigned char c : word) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
+  return out;
+}
+
 }  // namespace
 
 void ResetStartUp() {
   Profile = DisplayProfile{};
   StartUp = StartUpState{};
+  RunIncomplete.clear();
 }
 
 void ProgramEntry() {
@@ -88,14 +98,15 @@ void ProgramEntry() {
     StartUp.run = 'B';
     BackupRun(words, Profile);
   }
-  pc::EndProgram(0);
+  pc::EndProgram(kExitRefused, "the operation " + ShownWord(words[2]) +
+                                   " is neither B (back up) nor R (restore)");
 }
 
 void AbortRun() {
   pc::files::CloseAll();
   pc::M().SetColor(7, 0);
   pc::M().ClearScreen();
-  pc::EndProgram(0);
+  pc::EndProgram(kExitIncomplete, RunIncomplete.empty() ? "stopped with Ctrl-C" : RunIncomplete);
 }
 
 void ReportMissingParameter() {
@@ -105,12 +116,13 @@ void ReportMissingParameter() {
   const int16_t column = 1;
   const int16_t attribute = 7;
   PrintAt(message, row, column, attribute);
-  pc::EndProgram(0);
+  pc::EndProgram(kExitRefused,
+                 "missing or incorrect parameter: give the drive, B or R, and the file pattern");
 }
 
 void ShowHiddenNotice() {
   for (int16_t code : kHiddenNotice) {
     pc::M().Print(Text(1, static_cast<char>(code)), false);
   }
-  pc::EndProgram(0);
+  pc::EndProgram(kExitDone);
 }

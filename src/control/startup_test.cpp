@@ -99,7 +99,7 @@ TEST_F(StartUpTest, ProfileForEveryAdapterCode) {
   for (const Expect& e : table) {
     SCOPED_TRACE("adapter " + std::to_string(e.code));
     Boot(e.code, "A X *.DAT");
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), kExitRefused);
     EXPECT_EQ(Profile.adapterCode, e.code);
     EXPECT_EQ(StartUp.colour, e.colour);
     EXPECT_EQ(Profile.cursorValue, e.cursorValue);
@@ -136,7 +136,7 @@ TEST_F(StartUpTest, PointerAnswerIsKept) {
     SCOPED_TRACE(c.name);
     Boot(7, "A X Y", c.kind);
     StartUp.pointerPresent = 55;
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), kExitRefused);
     EXPECT_EQ(StartUp.pointerPresent, c.present);
   }
 }
@@ -195,7 +195,7 @@ TEST_F(StartUpTest, DispatchOnTheOperationWord) {
 TEST_F(StartUpTest, AnotherOperationEndsSilentlyOnAClearedScreen) {
   Boot(7, "A X *.DAT");
   Scribble();
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), kExitRefused);
   EXPECT_TRUE(BlankFrom(1, 1));
   EXPECT_EQ(machine_->CursorRow(), 1);
   EXPECT_EQ(machine_->CursorCol(), 1);
@@ -208,7 +208,7 @@ TEST_F(StartUpTest, FewerThanThreeWordsReportAMissingParameter) {
     SCOPED_TRACE(std::string("tail '") + tail + "'");
     Boot(7, tail);
     Scribble();
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), kExitRefused);
     const std::string message = "Missing or in correct parameter.";
     EXPECT_EQ(Row(1).substr(0, message.size()), message);
     for (int col = 1; col <= static_cast<int>(message.size()); ++col) {
@@ -252,18 +252,22 @@ TEST_F(StartUpTest, HiddenNoticeIsWrittenInTheCurrentColours) {
   EXPECT_EQ(machine_->Cell(2, 44) >> 8, 0x1E);
 }
 
-TEST_F(StartUpTest, AbortRunClearsInLightGreyAndEndsWithZero) {
+TEST_F(StartUpTest, AbortRunClearsInLightGreyAndEndsAsIncomplete) {
   Boot(7, "");
   Scribble();
   machine_->SetColor(15, 4);
   machine_->Locate(10, 10);
+  RunIncomplete = "backup stopped: the set has no LAST disk (disk 1 written)";
   int code = -1;
+  std::string told;
   try {
     AbortRun();
   } catch (const pc::ProgramEnd& end) {
     code = end.code;
+    told = end.incomplete;
   }
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, kExitIncomplete);
+  EXPECT_EQ(told, "backup stopped: the set has no LAST disk (disk 1 written)");
   EXPECT_EQ(machine_->ConsoleAttribute(), 0x07);
   EXPECT_TRUE(BlankFrom(1, 1));
 }

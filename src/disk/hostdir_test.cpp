@@ -83,7 +83,7 @@ TEST_F(HostDirServices, NoMoreFilesFromTheFirstSearch) {
       {"FileExists", [] { return int32_t{FileExists("F:*.*")}; }, 0, 53},
       {"CountFiles", [] { return int32_t{CountFiles("F:*.*")}; }, 0, 0},
       {"CountDirectories", [] { return int32_t{CountDirectories("F:*.*")}; }, 0, 53},
-      {"FileSize", [] { return FileSize("F:*.*"); }, -1, 53},
+      {"FileSize", [] { return static_cast<int32_t>(FileSize("F:*.*")); }, -1, 53},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -113,7 +113,7 @@ TEST_F(HostDirServices, SpecificationLength) {
       {"FileExists", [](const Text& s) { return int32_t{FileExists(s)}; }, -1, 0},
       {"CountFiles", [](const Text& s) { return int32_t{CountFiles(s)}; }, 1, 0},
       {"CountDirectories", [](const Text& s) { return int32_t{CountDirectories(s)}; }, 0, 0},
-      {"FileSize", [](const Text& s) { return FileSize(s); }, 7, -1},
+      {"FileSize", [](const Text& s) { return static_cast<int32_t>(FileSize(s)); }, 7, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -159,8 +159,8 @@ int16_t CountDirectories(const Text& specification) {
   return count;
 }
 
-int32_t FileSize(const Text& specification) {
-  int32_t result = -1;
+int64_t FileSize(const Text& specification) {
+  int64_t result = -1;
   if (!DosGuard([&] {
         FindBufferAsTransferArea();
         if (uint16_t reason = ToPathBuffer(specification); reason != 0) {
@@ -172,7 +172,7 @@ int32_t FileSize(const Text& specification) {
           MapDosError(found.error);
           return;
         }
-        result = static_cast<int32_t>(FoundSize());
+        result = FoundSize();
       })) {
     result = -1;
   }

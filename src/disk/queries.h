@@ -23,8 +23,9 @@ int16_t CountDirectories(const Text& specification);
 // True when the last CountFiles or CountDirectories stopped at the limit
 // with more entries left: its count is not the whole number.
 bool CountLimitReached();
-// Answers the size of the first matching file, -1 on failure.
-int32_t FileSize(const Text& specification);
+// Answers the size of the first matching file (0 to 4,294,967,295, the
+// unsigned 32-bit size of its entry), -1 on failure.
+int64_t FileSize(const Text& specification);
 // Searches with the specification in names[0] and overwrites elements 1,
 // 2, ... with the names found (12 characters, blank-filled), never past the
 // list's last element; stops with error number 83 at an element shorter

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace pc::dos {
 
@@ -96,6 +98,9 @@ namespace pc::files {
 
 // Opens path for byte access: created when missing, never emptied.
 int OpenByte(const std::string& path);
+// Opens an existing file for reading only; never creates or changes it. A
+// missing file, as every other failure, ends the program naming it.
+int OpenRead(const std::string& path);
 // As OpenByte, but a failure answers -1 with the DOS error instead of ending
 // the program (a full root directory answers 5).
 int TryOpenByte(const std::string& path, uint16_t& error);
@@ -109,6 +114,9 @@ void Write(int handle, const void* buffer, uint32_t n);
 void Seek(int handle, uint32_t position);
 uint32_t Position(int handle);
 uint32_t Length(int handle);
+// The size and modification time (ns) the host gives the open file now;
+// nullopt for a file on a floppy disk, or when the host cannot tell.
+std::optional<std::pair<uint64_t, int64_t>> HostStamp(int handle);
 // Cuts or extends the file to length.
 void SetLength(int handle, uint32_t length);
 // Closes the file; what was written reaches the device.
@@ -121,6 +129,9 @@ void CloseAll();
 bool DeleteByPattern(const std::string& pattern);
 // Everything written to the drive of this letter reaches its device.
 void FlushDrive(char letter);
+// A number for the disk in the drive of this letter, new each time a disk
+// is put in; 0 when the drive is empty or takes no disks.
+uint64_t DiskId(char letter);
 // Bytes of memory free for a buffer.
 uint32_t FreeMemory();
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pc {
@@ -99,6 +100,9 @@ class DriveFile {
   // The lower-case flags of the name the file was opened under, when the
   // drive keeps them.
   virtual std::optional<uint8_t> CaseFlags() const { return std::nullopt; }
+  // The size and the modification time (ns) that the host gives the file
+  // now; nullopt when no host file stands behind it.
+  virtual std::optional<std::pair<uint64_t, int64_t>> HostStamp() const { return std::nullopt; }
 };
 
 struct DriveFreeSpace {
@@ -138,6 +142,9 @@ class Drive {
   virtual uint16_t Flush() = 0;
   // True for the working directory (drive C:).
   virtual bool IsHost() const { return false; }
+  // A number for the disk in the drive, new each time a disk is put in; 0
+  // when the drive is empty or takes no disks.
+  virtual uint64_t DiskId() const { return 0; }
 };
 
 }  // namespace pc

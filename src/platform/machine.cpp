@@ -284,11 +284,15 @@ bool Machine::SetCommandTail(std::string_view tail) {
 }
 
 void Machine::End(int code) {
-  throw ProgramEnd{code};
+  throw ProgramEnd{code, {}};
 }
 
 void EndProgram(int code) {
-  throw ProgramEnd{code};
+  throw ProgramEnd{code, {}};
+}
+
+void EndProgram(int code, const std::string& incomplete) {
+  throw ProgramEnd{code, incomplete};
 }
 
 void Fatal(const std::string& what) {

@@ -72,8 +72,12 @@ struct Key {
 };
 
 // The program ends with this exit code (thrown; caught by the runner).
+// incomplete: for an end before the run did all that was asked, what is
+// left undone, in one line for the user ("no file matches *.DAT"); empty
+// otherwise.
 struct ProgramEnd {
-  int code;
+  int code = 0;
+  std::string incomplete;
 };
 
 // A failure that no part of the system handles; the runner reports it on
@@ -246,6 +250,8 @@ inline Machine& M() {
 
 // Ends the program with an exit code.
 [[noreturn]] void EndProgram(int code);
+// Ends the program with an exit code and what the run left undone.
+[[noreturn]] void EndProgram(int code, const std::string& incomplete);
 // Ends the program with a fatal error report.
 [[noreturn]] void Fatal(const std::string& what);
 

@@ -68,6 +68,37 @@ Text ShownName(const Text& name) {
   return out;
 }
 
+// Returns when the disk in the drive is still the one accepted as disk
+// diskNumber; another disk ends the program with a fatal error.
+void CheckSameDisk(const Text& driveLetter, const uint64_t& acceptedDisk,
+                   const int16_t& diskNumber) {
+  if (pc::files::DiskId(driveLetter[0]) == acceptedDisk) return;
+  pc::Fatal("the disk in drive " + driveLetter + ": was changed without being asked for: disk " +
+            std::to_string(diskNumber) + " of the set is expected there until its files are read");
+}
+
+// What a restore stopped with Ctrl-C after a piece of name on disk
+// diskNumber, before the disk's end, has left undone.
+Text StoppedOnDisk(const int16_t& diskNumber, const Text& name, const bool& partLeft,
+                   const bool& filesAfter) {
+  const Text where = "restore stopped on disk " + std::to_string(diskNumber) + ": ";
+  const Text after = "the files after " + ShownName(name) + " on it were not restored";
+  if (!partLeft) return where + after;
+  return where + ShownName(name) + " is incomplete" + (filesAfter ? ", and " + after : "");
+}
+
+// What a restore that ends after the whole of disk diskNumber, whose last
+// file was lastName (as listed), has left undone.
+Text StoppedAfterDisk(const int16_t& diskNumber, Text lastName, const bool& lastDisk) {
+  lastName.erase(lastName.find_last_not_of(' ') + 1);
+  if (lastDisk) {
+    return "restore stopped after the last piece of the set: every file was restored, but the "
+           "end was not told";
+  }
+  return "restore stopped after disk " + std::to_string(diskNumber) + ": " + ShownName(lastName) +
+         " continues on disk " + std::to_string(diskNumber + 1) + " and is incomplete";
+}
+
 // The disk check: returns when the disk in the drive is disk diskNumber of
 // the set; shows what is wrong after every other look.
 void CheckDisk(const Text& drive, const Text& setPattern, const int16_t& diskNumber, Text& hotKey) {
@@ -121,6 +152,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
               ": holds the working directory; restore from a floppy drive");
   }
 
+  RunIncomplete = "restore stopped before disk 1: nothing was restored";
   // 1. The notice page.
   ShowNoticePage(12);
   // 2. The colours of the byte count.
@@ -143,15 +175,18 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
   std::vector<uint8_t> buffer;
   for (;;) {
     CheckDisk(drive, setPattern, diskNumber, hotKey);
+    // The run reads this disk only, and never writes on it.
+    const uint64_t acceptedDisk = pc::files::DiskId(driveLetter[0]);
     // 1. The files of this disk.
     int16_t count = 0;
     LoadFileList(setPattern, count, names);
-    // 2. The bytes on it.
+    // 2. The bytes on it: sizes are unsigned 32-bit, their sum is not.
     int64_t bytesLeft = 0;
     for (int16_t i = 1; i <= count; ++i) {
-      bytesLeft += FileSize(driveLetter + ":\\" + names[i]);
+      bytesLeft += std::max<int64_t>(0, FileSize(driveLetter + ":\\" + names[i]));
     }
-    // 3. Each file.
+    // 3. Each file. The disk is done unless Ctrl-C stops it before its end.
+    bool diskDone = true;
     for (int16_t i = 1; i <= count; ++i) {
       Text name = names[i];
       name.erase(name.find_last_not_of(' ') + 1);
@@ -160,18 +195,34 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
                   "', which is not a plain DOS name; nothing was written for it");
       }
       const Text partPath = driveLetter + ":\\" + name;
-      // 3.1 The working copy, named as the part is.
+      // 3.3 The part, opened first and as it is: a part that is not there
+      // ends the run before its working file is touched.
+      CheckSameDisk(driveLetter, acceptedDisk, diskNumber);
+      int part = pc::files::OpenRead(partPath);
+      int64_t fileLeft = pc::files::Length(part);
+      // 3.1, 3.2 The working copy, named as the part is. A continued file
+      // goes on where its part on the previous disk ended, in the working
+      // file as that disk left it; any other file replaces the working file
+      // of that name wholly.
+      const bool continued = diskNumber > 1 && names[i] == lastName;
+      if (continued && FileExists(name) == 0) {
+        pc::Fatal("the working file " + name + " is gone: its part from disk " +
+                  std::to_string(diskNumber - 1) + " cannot be continued from disk " +
+                  std::to_string(diskNumber));
+      }
       int copy = pc::files::OpenByteLike(name, partPath);
-      // 3.2 A continued file goes on where its part on the previous disk ended;
-      // any other file replaces the working file of that name wholly.
-      if (diskNumber > 1 && names[i] == lastName) {
+      if (continued) {
+        const uint32_t length = pc::files::Length(copy);
+        if (length != lastPosition) {
+          pc::Fatal("the working file " + name + " is " + std::to_string(length) +
+                    " bytes long, not the " + std::to_string(lastPosition) + " that disk " +
+                    std::to_string(diskNumber - 1) + " left: it cannot be continued from disk " +
+                    std::to_string(diskNumber));
+        }
         pc::files::Seek(copy, lastPosition);
       } else {
         pc::files::SetLength(copy, 0);
       }
-      // 3.3 The part.
-      int part = pc::files::OpenByte(partPath);
-      int64_t fileLeft = pc::files::Length(part);
       // 3.4 Piece by piece.
       do {
         int32_t piece = fileLeft >= 20000 ? 20000 : static_cast<int32_t>(fileLeft);
@@ -193,6 +244,11 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       // 3.5 Ctrl-C.
       if (lastKey == kCtrlC) {
         pc::files::CloseAll();
+        diskDone = fileLeft <= 0 && i == count;
+        if (diskDone)
+          lastName = names[i];
+        else
+          RunIncomplete = StoppedOnDisk(diskNumber, name, fileLeft > 0, i < count);
         break;
       }
       // 3.6 Where this file ended.
@@ -201,8 +257,11 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       pc::files::CloseAll();
     }
     // 4, 5. After a LAST disk the set is complete.
+    if (lastKey != kCtrlC) CheckSameDisk(driveLetter, acceptedDisk, diskNumber);
     const Text label = GetVolumeLabel(drive);
-    if (label.substr(0, 4) != kLastWord && lastKey != kCtrlC) {
+    const bool lastDisk = label.substr(0, 4) == kLastWord;
+    if (diskDone) RunIncomplete = StoppedAfterDisk(diskNumber, lastName, lastDisk);
+    if (!lastDisk && lastKey != kCtrlC) {
       ++diskNumber;
       Text answer;
       ShowMessage(7, answer, drive, diskNumber, hotKey);
@@ -213,10 +272,9 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     m.SetColor(7, 0);
     m.ClearScreen();
     pc::files::CloseAll();
-    if (lastKey != kCtrlC) {
-      m.Locate(12, 34);
-      m.Print("RESTORE SUCCESSFUL", true);
-    }
-    pc::EndProgram(0);
+    if (lastKey == kCtrlC) pc::EndProgram(kExitIncomplete, RunIncomplete);
+    m.Locate(12, 34);
+    m.Print("RESTORE SUCCESSFUL", true);
+    pc::EndProgram(kExitDone);
   }
 }

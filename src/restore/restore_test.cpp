@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <random>
+#include <sstream>
 
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
@@ -21,6 +24,14 @@ using testing_support::Shell;
 const char kEnter = '\r';
 
 // Drive A: holds the given images, in order, the first one put in.
+// The bytes of an image.
+std::string ImageBytes(const fs::path& image) {
+  std::ifstream in(image, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 void UseImages(const std::vector<fs::path>& images, const std::string& size = "1.44M") {
   pc::MountDrive('A', std::make_unique<pc::FloppyDrive>('A', images, *pc::ParseDiskSize(size)));
 }
@@ -225,6 +236,188 @@ TEST(RoundTrip, RandomSetsOnEveryCommonSize) {
     ASSERT_NE(restore.ScreenText().find("RESTORE SUCCESSFUL"), std::string::npos);
     for (const auto& [name, bytes] : files) EXPECT_EQ(restore.ReadFile(name), bytes) << name;
   }
+}
+
+// A two-disk set: A.DAT and B.DAT (split) on DISK1, the rest of B.DAT and
+// C.DAT on LAST2.
+struct TwoDiskSet {
+  fs::path d1, d2;
+  std::string a = Bytes(50000, 1), b = Bytes(30000, 2), c = "c";
+  explicit TwoDiskSet(const RunFixture& f) : d1(f.tray() / "1.img"), d2(f.tray() / "2.img") {
+    Mformat(d1, 1440, "DISK1");
+    Mformat(d2, 1440, "LAST2");
+    Mput(d1, "A.DAT", a);
+    Mput(d1, "B.DAT", b.substr(0, 10000));
+    Mput(d2, "B.DAT", b.substr(10000));
+    Mput(d2, "C.DAT", c);
+    UseImages({d1, d2});
+  }
+};
+
+void NextDisk() {
+  dynamic_cast<pc::FloppyDrive*>(pc::GetDrive('A'))->Next();
+}
+
+// Ctrl-C at every prompt of the restore and between pieces: nothing more
+// is restored, and the end says what is incomplete.
+TEST(RestoreRun, CtrlCAtEveryPromptStopsWithNothingMoreRestored) {
+  struct Row {
+    const char* name;
+    std::function<void(RunFixture&)> script;
+    std::vector<int> messages;
+    const char* told;
+    std::vector<std::string> restored;  // the working files there afterwards
+  } rows[] = {
+      {"the notice page",
+       [](RunFixture& f) { f.CtrlC(); },
+       {12},
+       "restore stopped before disk 1: nothing was restored",
+       {}},
+      {"message 5 for disk 1",
+       [](RunFixture& f) {
+         f.Do(NextDisk);
+         f.Key(kEnter);
+         f.CtrlC();
+       },
+       {12, 5},
+       "restore stopped before disk 1: nothing was restored",
+       {}},
+      {"between two pieces of A.DAT",
+       [](RunFixture& f) {
+         f.Key(kEnter);
+         f.CtrlC(1);
+       },
+       {12},
+       "restore stopped on disk 1: A.DAT is incomplete, and the files after A.DAT on it "
+       "were not restored",
+       {"A.DAT"}},
+      {"after the last piece of A.DAT",
+       [](RunFixture& f) {
+         f.Key(kEnter);
+         f.CtrlC(3);
+       },
+       {12},
+       "restore stopped on disk 1: the files after A.DAT on it were not restored",
+       {"A.DAT"}},
+      {"message 7",
+       [](RunFixture& f) {
+         f.Key(kEnter);
+         f.CtrlC();
+       },
+       {12, 7},
+       "restore stopped after disk 1: B.DAT continues on disk 2 and is incomplete",
+       {"A.DAT", "B.DAT"}},
+      {"message 5 for disk 2",
+       [](RunFixture& f) {
+         f.Key(kEnter);
+         f.Key(kEnter);  // message 7, disk 1 stays in
+         f.CtrlC();
+       },
+       {12, 7, 5},
+       "restore stopped after disk 1: B.DAT continues on disk 2 and is incomplete",
+       {"A.DAT", "B.DAT"}},
+      {"between two pieces on disk 2",
+       [](RunFixture& f) {
+         f.Key(kEnter);
+         f.Do(NextDisk);
+         f.Key(kEnter);
+         f.CtrlC(1);
+       },
+       {12, 7},
+       "restore stopped on disk 2: the files after B.DAT on it were not restored",
+       {"A.DAT", "B.DAT"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    RunFixture f;
+    f.UseTestMessages();
+    TwoDiskSet set(f);
+    const std::string one = ImageBytes(set.d1), two = ImageBytes(set.d2);
+    r.script(f);
+    Outcome out = f.Run("A R *.DAT");
+    ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+    EXPECT_EQ(out.code, 4);
+    EXPECT_EQ(out.message, r.told);
+    EXPECT_EQ(f.MessagesShown(), r.messages);
+    std::vector<std::string> there;
+    for (const auto& e : fs::directory_iterator(f.work())) {
+      if (e.path().extension() == ".DAT") there.push_back(e.path().filename().string());
+    }
+    std::sort(there.begin(), there.end());
+    EXPECT_EQ(there, r.restored);
+    EXPECT_TRUE(ImageBytes(set.d1) == one && ImageBytes(set.d2) == two) << "a disk was written";
+  }
+}
+
+// What the working directory must hold for disk 2 to continue B.DAT.
+TEST(RestoreRun, AContinuedFileMustBeAsThePreviousDiskLeftIt) {
+  struct Row {
+    const char* name;
+    std::function<void(RunFixture&)> change;  // at message 7
+    const char* report;
+  } rows[] = {
+      {"its first part deleted", [](RunFixture& f) { fs::remove(f.work() / "B.DAT"); },
+       "the working file B.DAT is gone: its part from disk 1 cannot be continued from disk 2"},
+      {"its first part cut short", [](RunFixture& f) { fs::resize_file(f.work() / "B.DAT", 10); },
+       "the working file B.DAT is 10 bytes long, not the 10000 that disk 1 left"},
+      {"its first part grown", [](RunFixture& f) { fs::resize_file(f.work() / "B.DAT", 10001); },
+       "the working file B.DAT is 10001 bytes long, not the 10000 that disk 1 left"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    RunFixture f;
+    f.UseTestMessages();
+    TwoDiskSet set(f);
+    f.Key(kEnter);
+    f.Do([&] { r.change(f); });
+    f.Do(NextDisk);
+    f.Key(kEnter);  // message 7
+    Outcome out = f.Run("A R *.DAT");
+    ASSERT_EQ(out.kind, Outcome::Kind::Fatal);
+    EXPECT_NE(out.message.find(r.report), std::string::npos) << out.message;
+    EXPECT_FALSE(fs::exists(f.work() / "C.DAT"));
+    EXPECT_EQ(f.ScreenText().find("SUCCESSFUL"), std::string::npos);
+  }
+}
+
+// The count shows what is left of the disk's bytes: all of them at the
+// start, none at message 7.
+TEST(RestoreRun, TheCountAtMessageSevenAndTheShadowOfTheWindow) {
+  RunFixture f;
+  f.UseTestMessages();
+  TwoDiskSet set(f);
+  f.Key(kEnter);
+  Outcome out = f.Run("A R *.DAT");  // message 7 waits for a key that never comes
+  ASSERT_EQ(out.kind, Outcome::Kind::KeysRanOut) << out.message;
+  EXPECT_EQ(f.MessagesShown(), (std::vector<int>{12, 7}));
+  EXPECT_EQ(f.Row(20).substr(21, 13), "***********0 ");
+  for (int c = 21; c <= 68; ++c) EXPECT_EQ(f.Attr(24, c), 8) << "row 24, column " << c;
+  for (int r = 18; r <= 23; ++r) {
+    for (int c : {67, 68}) EXPECT_EQ(f.Attr(r, c), 8) << "row " << r << ", column " << c;
+  }
+  EXPECT_NE(f.Attr(24, 20), 8);
+  EXPECT_NE(f.Attr(24, 69), 8);
+  EXPECT_NE(f.Attr(17, 67), 8);
+  EXPECT_NE(f.Attr(18, 69), 8);
+}
+
+// A disk changed between two files of a disk: the run ends before it
+// reads or writes anything of the other disk, and the working file of the
+// next name stays as it was.
+TEST(RestoreRun, ADiskSwappedBetweenTwoFilesEndsTheRun) {
+  RunFixture f;
+  f.UseTestMessages();
+  TwoDiskSet set(f);
+  f.WriteFile("B.DAT", "my own b");
+  const std::string two = ImageBytes(set.d2);
+  f.Key(kEnter);
+  f.Do(NextDisk, 3);  // after the last piece of A.DAT
+  Outcome out = f.Run("A R *.DAT");
+  ASSERT_EQ(out.kind, Outcome::Kind::Fatal);
+  EXPECT_NE(out.message.find("disk 1 of the set is expected"), std::string::npos) << out.message;
+  EXPECT_TRUE(f.ReadFile("A.DAT") == set.a);
+  EXPECT_EQ(f.ReadFile("B.DAT"), "my own b");
+  EXPECT_TRUE(ImageBytes(set.d2) == two);
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST_F(NoticeTest, CtrlCEndsTheProgramOnAClearedScreen) {
     ShowPage({3, 0x2E});
     ADD_FAILURE() << "the page returned";
   } catch (const pc::ProgramEnd& end) {
-    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(end.code, 4) << "a run stopped with Ctrl-C is incomplete";
   }
   EXPECT_NE(RowOf(atWait_, 2).find("line"), std::string::npos);
   for (int r = 1; r <= 25; ++r) ASSERT_EQ(RowText(r), "") << r;

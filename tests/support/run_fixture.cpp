@@ -183,6 +183,7 @@ Outcome RunFixture::Run(const std::string& tail) {
   } catch (const pc::ProgramEnd& e) {
     out.kind = Outcome::Kind::Ended;
     out.code = e.code;
+    out.message = e.incomplete;
   } catch (const pc::FatalError& e) {
     out.kind = Outcome::Kind::Fatal;
     out.message = e.what();

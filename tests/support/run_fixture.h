@@ -26,7 +26,7 @@ struct Step {
 struct Outcome {
   enum class Kind { Ended, Fatal, KeysRanOut } kind = Kind::Ended;
   int code = 0;
-  std::string message;
+  std::string message;  // the fatal error, or what an incomplete end left undone
   int waits = 0;  // blocking key waits seen
 };
 

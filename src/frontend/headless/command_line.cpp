@@ -404,9 +404,15 @@ std::string HelpText() {
          "w (wear sectors), then the drive letter or Enter, does a machine action.\n"
          "The program never sees them.\n"
          "\n"
-         "Exit status: 0 for every end the program takes itself, 1 for a fatal error,\n"
-         "2 for bad machine options, 3 when a key script ran out while the program\n"
-         "waited for a key.\n"
+         "Exit status:\n"
+         "  0  the run showed its success line (or the hidden notice)\n"
+         "  1  a fatal error, told on standard error\n"
+         "  2  bad machine options, or words the program refuses (a missing or\n"
+         "     incorrect parameter, an operation other than B or R)\n"
+         "  3  a key script ran out while the program waited for a key\n"
+         "  4  the run ended without doing all that was asked: stopped with Ctrl-C,\n"
+         "     no file matched, or matching files were left out\n"
+         "Every end but a success says in one line on standard error what is incomplete.\n"
          "\n"
          "See man floppyset for more, and floppyset-disk to check a set of images.\n";
 }

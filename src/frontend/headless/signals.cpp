@@ -18,6 +18,7 @@ volatile std::sig_atomic_t g_pending = 0;
 volatile std::sig_atomic_t g_haveTermios = 0;
 termios g_termios{};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+struct sigaction g_previousFileSize;
 
 extern "C" void OnTerminationSignal(int sig) {
   if (g_pending == 0) {
@@ -55,10 +56,18 @@ SignalGuard::SignalGuard() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no restart: a blocking read returns and sees the flag
   for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &g_previous[i]);
+  // A write past a file size limit fails (EFBIG) and is reported as the
+  // file's error, instead of killing the program half way.
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, &g_previousFileSize);
 }
 
 SignalGuard::~SignalGuard() {
   for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+  sigaction(SIGXFSZ, &g_previousFileSize, nullptr);
   g_pending = 0;
   g_haveTermios = 0;
 }

@@ -2,7 +2,8 @@
 // first one is noted, and the front end ends the run from its next keyboard
 // call, so that the files are closed and the terminal restored on the way
 // out. A second one restores the terminal settings saved at install and
-// ends the process at once.
+// ends the process at once. SIGXFSZ is ignored meanwhile, so that a write
+// past a file size limit (ulimit -f) fails and the run reports it.
 #pragma once
 
 #include <string>

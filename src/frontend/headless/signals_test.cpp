@@ -49,6 +49,21 @@ TEST(Signals, TheGuardPutsThePreviousHandlersBack) {
   EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
+TEST(Signals, AFileSizeLimitFailsTheWriteInsteadOfKillingTheProcess) {
+  struct sigaction before {};
+  sigaction(SIGXFSZ, nullptr, &before);
+  {
+    pc::SignalGuard guard;
+    struct sigaction during {};
+    sigaction(SIGXFSZ, nullptr, &during);
+    EXPECT_EQ(during.sa_handler, SIG_IGN);
+    std::raise(SIGXFSZ);  // ignored: the test goes on
+  }
+  struct sigaction after {};
+  sigaction(SIGXFSZ, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
 TEST(SignalsDeathTest, ASecondSignalEndsTheProcessAtOnce) {
   EXPECT_EXIT(
       {

@@ -79,6 +79,16 @@ int OpenByte(const std::string& path) {
   return OpenOrFail(path, nullptr);
 }
 
+int OpenRead(const std::string& path) {
+  uint16_t handle = 0;
+  dos::Result r = dos::Open(path.c_str(), 0, handle);
+  if (r.ok) return handle;
+  if (r.error == doserr::kFileNotFound) {
+    Fatal("Cannot open " + Shown(path) + ": it is not there (deleted, or another disk put in)");
+  }
+  Fail("open", Shown(path), r.error);
+}
+
 int TryOpenByte(const std::string& path, uint16_t& error) {
   bool created = false;
   error = 0;
@@ -114,7 +124,15 @@ void Write(int handle, const void* buffer, uint32_t n) {
     dos::Result r = dos::Write(static_cast<uint16_t>(handle), in + total, chunk, done);
     if (!r.ok) Fail("write", path, r.error);
     total += done;
-    if (done < chunk) Fatal("Cannot write " + path + ": disk full");
+    if (done < chunk) {
+      // A host file also stops at a file size limit, and a run that
+      // breaks off leaves it cut short.
+      Drive* drive = dos::detail::DriveOf(FileFor(handle).letter);
+      if (drive == nullptr || !drive->IsHost()) Fatal("Cannot write " + path + ": disk full");
+      Fatal("Cannot write " + path +
+            ": no room (the disk is full, or a file size limit such as ulimit -f is reached); "
+            "the file is incomplete");
+    }
   }
 }
 
@@ -135,6 +153,10 @@ uint32_t Length(int handle) {
   });
   if (code) Fail("read the length of", f.path, code);
   return length;
+}
+
+std::optional<std::pair<uint64_t, int64_t>> HostStamp(int handle) {
+  return FileFor(handle).file->HostStamp();
 }
 
 void SetLength(int handle, uint32_t length) {
@@ -198,6 +220,11 @@ void FlushDrive(char letter) {
     return drive->Flush();
   });
   if (code) Fatal("Cannot flush drive " + name + " (" + DescribeError(code) + ")");
+}
+
+uint64_t DiskId(char letter) {
+  Drive* drive = dos::detail::DriveOf(name83::Upper(letter));
+  return drive ? drive->DiskId() : 0;
 }
 
 uint32_t FreeMemory() {

@@ -107,7 +107,7 @@ class FloppyDrive : public Drive {
   void InjectFault(std::optional<CriticalError> fault);
   // A number for the disk in the drive, new each time a disk is put in; 0
   // when the drive is empty.
-  uint64_t DiskId() const;
+  uint64_t DiskId() const override;
   // Syncs the disk when something was written to it since its last sync; a
   // failure becomes the fault of the next access. Throws nothing.
   void SyncWritten();

@@ -172,6 +172,12 @@ class HostFile : public DriveFile {
         caseFlags_(caseFlags) {}
 
   std::optional<uint8_t> CaseFlags() const override { return caseFlags_; }
+  std::optional<std::pair<uint64_t, int64_t>> HostStamp() const override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
+    return std::pair<uint64_t, int64_t>(static_cast<uint64_t>(st.st_size),
+                                        st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+  }
 
   uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) override {
     done = 0;
