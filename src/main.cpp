@@ -413,8 +413,9 @@ int main(int argc, char** argv) {
     const std::string help = pc::HelpText();
     std::cerr << help.substr(0, help.find('\n') + 1) << kTryHelp;
   }
-  std::cerr << disks;
+  // What is incomplete comes first, then what the drives hold.
   std::cerr << leftOut;
+  std::cerr << disks;
   std::cerr << warning;
   return status;
 }
