@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
     std::cerr << "floppyset: cannot read the working directory: " << ec.message() << "\n";
     return kExitFatal;
   }
-  std::string warning = pc::ExpansionWarning(cl.words, workDir);
+  std::string warning = pc::ExpansionWarning(cl.words, workDir, cl.options);
   std::cerr << warning;
 
   pc::SignalGuard signals;
