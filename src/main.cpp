@@ -259,6 +259,10 @@ int main(int argc, char** argv) {
       return UsageFailure("--screenshots: cannot make the folder " + cl.screenshots.string());
     }
   }
+  if (!cl.screenshot.empty()) {
+    if (std::string refused = pc::picture::CheckPictureFile(cl.screenshot); !refused.empty())
+      return UsageFailure("--screenshot: " + refused);
+  }
   if (!cl.screenshot.empty() || !cl.screenshots.empty()) {
     std::string error;
     if (pc::picture::ScreenFont(error) == nullptr) {

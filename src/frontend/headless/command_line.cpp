@@ -343,10 +343,22 @@ std::string ExpansionWarning(const std::vector<std::string>& words,
     if (extension(n) != ext) ext.clear();
   }
   std::string pattern = ext.empty() ? "*" : "*" + ext;
+  // The options go after the words, where getopt_long takes them too;
+  // before "--" and the words when a word could be taken for one.
+  std::vector<std::string> shown = {ShellQuote(words[0]), ShellQuote(words[1]),
+                                    "'" + pattern + "'"};
+  shown.insert(shown.end(), switches.begin(), switches.end());
+  std::vector<std::string> quotedOptions;
+  for (const std::string& o : options) quotedOptions.push_back(ShellQuote(o));
+  const bool dashed = words[0].rfind('-', 0) == 0 || words[1].rfind('-', 0) == 0;
+  if (dashed) {
+    quotedOptions.push_back("--");
+    shown.insert(shown.begin(), quotedOptions.begin(), quotedOptions.end());
+  } else {
+    shown.insert(shown.end(), quotedOptions.begin(), quotedOptions.end());
+  }
   std::string command = "floppyset";
-  for (const std::string& o : options) command += " " + ShellQuote(o);
-  command += " " + ShellQuote(words[0]) + " " + ShellQuote(words[1]) + " '" + pattern + "'";
-  for (const std::string& s : switches) command += " " + s;
+  for (const std::string& w : shown) command += " " + w;
   std::string list;
   for (size_t k = 0; k < names.size() && k < 3; ++k) list += (k ? ", " : "") + names[k];
   if (names.size() > 3) list += ", ...";

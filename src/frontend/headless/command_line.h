@@ -54,8 +54,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 std::string CommandTail(const std::vector<std::string>& words);
 // Answers a warning when the words from the third on look like names that
 // the shell made from an unquoted pattern (several names of existing files
-// in dir), showing the command with the user's options and the pattern
-// quoted; empty otherwise.
+// in dir), showing the command with the pattern quoted and the user's
+// options; empty otherwise.
 std::string ExpansionWarning(const std::vector<std::string>& words,
                              const std::filesystem::path& dir,
                              const std::vector<std::string>& options = {});
