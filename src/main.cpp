@@ -202,14 +202,17 @@ std::string LeftOutReport(const std::vector<std::string>& words) {
          list;
 }
 
+// Reads the key script file into out, held once (no copy on the way).
 bool ReadKeysFile(const fs::path& file, std::string& out) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return false;
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) return false;
+  out.resize(static_cast<size_t>(size));
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<size_t>(in.gcount()));
   return !in.bad();
 }
 
@@ -221,7 +224,7 @@ int main(int argc, char** argv) {
 
   pc::CommandLine cl;
   std::string tail;
-  std::vector<pc::ScriptStep> script;
+  pc::KeyScript script;
   try {
     cl = pc::ParseCommandLine(args);
     if (cl.help) {
