@@ -144,7 +144,7 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
         return Outcome{std::nullopt, KeyForCharacter(0x1D), {}};
       }
       if (event.kind == TermEventKind::kResize) return Outcome{};
-      if (esc) return Cancel("machine key cancelled");
+      if (esc) return Cancel("disk keys: nothing done");
       switch (letter) {
         case 'N':
           kind_ = DriveActionKind::kNext;
@@ -162,20 +162,20 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
           kind_ = DriveActionKind::kUnprotect;
           break;
         default:
-          return Cancel("no machine action on that key; machine key cancelled");
+          return Cancel("that is no disk key; nothing done");
       }
       stage_ = Stage::kDrive;
       return Outcome{};
     }
     case Stage::kDrive: {
       if (event.kind == TermEventKind::kResize) return Outcome{};
-      if (esc) return Cancel("machine key cancelled");
+      if (esc) return Cancel("disk keys: nothing done");
       if (enter) {
         drive_ = defaultDrive_;
       } else if (letter >= 'A' && letter <= 'Z') {
         drive_ = letter;
       } else {
-        return Cancel("no drive letter; machine key cancelled");
+        return Cancel("that is no drive letter; nothing done");
       }
       if (kind_ == DriveActionKind::kInsert) {
         stage_ = Stage::kPath;
@@ -186,9 +186,9 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
     }
     case Stage::kPath: {
       if (event.kind == TermEventKind::kResize) return Outcome{};
-      if (esc) return Cancel("insert cancelled");
+      if (esc) return Cancel("no image inserted");
       if (enter) {
-        if (path_.empty()) return Cancel("no image named; insert cancelled");
+        if (path_.empty()) return Cancel("no image named; nothing inserted");
         std::string path = path_;
         if (path == "~" || path.rfind("~/", 0) == 0) {
           if (const char* home = std::getenv("HOME")) path = home + path.substr(1);
