@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <system_error>
@@ -71,7 +72,7 @@ std::string Lower(std::string s) {
 // Answers why getopt_long refused the long option arg ("--name[=value]"):
 // unknown, ambiguous (naming the candidates) or given a value it does not take.
 std::string RefusedLongOption(const std::string& arg) {
-  std::string body = arg.substr(2);
+  std::string body = arg.rfind("--", 0) == 0 ? arg.substr(2) : arg;
   size_t eq = body.find('=');
   std::string name = body.substr(0, eq);
   std::vector<const option*> found;
@@ -197,9 +198,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       continue;
     }
     if (got == '?') {
-      // optopt holds the character of a short option, 0 or the value of a long one.
-      if (optopt > 0 && optopt < static_cast<int>(Opt::kDrive)) {
-        throw UsageError("unknown option '-" + std::string(1, static_cast<char>(optopt)) +
+      // optopt holds the character of a short option (a char, so maybe
+      // negative), 0 or the value of a long one.
+      if (optopt != 0 && optopt < static_cast<int>(Opt::kDrive)) {
+        const auto byte = static_cast<unsigned char>(optopt);
+        char shown[8];
+        std::snprintf(shown, sizeof shown, std::isprint(byte) ? "%c" : "\\x%02x", byte);
+        throw UsageError("unknown option '-" + std::string(shown) +
                          "' (the machine options are long options, --name)");
       }
       // A refused long option has been stepped over: it stands just before optind.
