@@ -36,7 +36,7 @@ namespace {
 
 // Plays the steps: a few polls, then a wait, until the script runs out.
 // Answers the keys the program got.
-std::vector<pc::Key> Play(pc::Machine& m, const std::vector<pc::ScriptStep>& steps) {
+std::vector<pc::Key> Play(pc::Machine& m, const pc::KeyScript& steps) {
   pc::HeadlessFrontEnd frontEnd(steps);
   m.SetFrontEnd(&frontEnd);
   std::vector<pc::Key> got;
@@ -55,7 +55,7 @@ std::vector<pc::Key> Play(pc::Machine& m, const std::vector<pc::ScriptStep>& ste
 }
 
 void Script(std::string_view text) {
-  std::vector<pc::ScriptStep> steps;
+  pc::KeyScript steps;
   try {
     steps = pc::ParseKeyScript(text);
   } catch (const pc::KeyScriptError& e) {
@@ -67,7 +67,10 @@ void Script(std::string_view text) {
   pc::Machine machine(config);
   std::vector<pc::Key> keys;
   bool actions = false;
-  for (const pc::ScriptStep& s : steps) {
+  if (steps.BytesHeld() > steps.size() * pc::KeyScript::kStepBytes + text.size() * 4)
+    Finding("a script holds much more than a record a step");
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const pc::ScriptStep s = steps[i];
     if (s.polls < 0) Finding("a step waits for a negative count of polls");
     if (const pc::Key* k = std::get_if<pc::Key>(&s.what)) {
       keys.push_back(*k);

@@ -216,14 +216,17 @@ std::string LeftOutReport(const std::vector<std::string>& words) {
          list;
 }
 
+// Reads the key script file into out, held once (no copy on the way).
 bool ReadKeysFile(const fs::path& file, std::string& out) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return false;
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) return false;
+  out.resize(static_cast<size_t>(size));
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<size_t>(in.gcount()));
   return !in.bad();
 }
 
@@ -235,7 +238,7 @@ int main(int argc, char** argv) {
 
   pc::CommandLine cl;
   std::string tail;
-  std::vector<pc::ScriptStep> script;
+  pc::KeyScript script;
   try {
     cl = pc::ParseCommandLine(args);
     if (cl.help) {
@@ -273,6 +276,10 @@ int main(int argc, char** argv) {
       return UsageFailure("--screenshots: cannot make the folder " + cl.screenshots.string());
     }
   }
+  if (!cl.screenshot.empty()) {
+    if (std::string refused = pc::picture::CheckPictureFile(cl.screenshot); !refused.empty())
+      return UsageFailure("--screenshot: " + refused);
+  }
   if (!cl.screenshot.empty() || !cl.screenshots.empty()) {
     std::string error;
     if (pc::picture::ScreenFont(error) == nullptr) {
@@ -287,7 +294,7 @@ int main(int argc, char** argv) {
     std::cerr << "floppyset: cannot read the working directory: " << ec.message() << "\n";
     return kExitFatal;
   }
-  std::string warning = pc::ExpansionWarning(cl.words, workDir);
+  std::string warning = pc::ExpansionWarning(cl.words, workDir, cl.options);
   std::cerr << warning;
 
   pc::SignalGuard signals;

@@ -1,6 +1,7 @@
 // The floppyset command run for real, headless: start-up, dispatch, the
 // machine options and the exit statuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -270,6 +271,74 @@ TEST_F(CommandTest, PicturesAtEveryKeyWaitAndAtTheEnd) {
   e2e::RunResult unwritable = Run({"--screenshot=no/such/dir/end.png", "3826"});
   EXPECT_EQ(unwritable.status, 1) << unwritable.err;
   EXPECT_NE(unwritable.err.find("no/such/dir/end.png"), std::string::npos) << unwritable.err;
+}
+
+TEST_F(CommandTest, PicturesAreNeverWrittenThroughALinkOrOverAFolderOrPipe) {
+  const std::filesystem::path d = dir_.path();
+  std::ofstream(d / "precious.txt") << "precious";
+  std::filesystem::create_symlink(d / "precious.txt", d / "link.png");
+  ASSERT_EQ(mkfifo((d / "pipe.png").c_str(), 0600), 0);
+  std::filesystem::create_directory(d / "folder.png");
+  struct Case {
+    const char* file;
+    const char* says;
+  };
+  const Case cases[] = {{"link.png", "a symbolic link"},
+                        {"pipe.png", "not a regular file"},
+                        {"folder.png", "a folder"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove(d / "s.txt");
+    e2e::RunResult r =
+        Run({"--keys={Ctrl-C}", "A", "B", "*.DAT", std::string("--screenshot=") + c.file});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(std::string("--screenshot: cannot write ") + c.file + ": it is " + c.says),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(d / "s.txt")) << "refused before the run";
+  }
+  EXPECT_EQ(e2e::ReadAll(d / "precious.txt"), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(d / "link.png"));
+  EXPECT_TRUE(std::filesystem::is_fifo(d / "pipe.png"));
+  EXPECT_TRUE(std::filesystem::is_directory(d / "folder.png"));
+
+  // A link standing where the series would write its next picture.
+  std::ofstream(d / "ONE.DAT") << "data";
+  std::filesystem::create_directory(d / "shots");
+  std::filesystem::create_symlink(d / "precious.txt", d / "shots" / "0002.png");
+  e2e::RunResult series = Run({"--keys=x{Ctrl-C}", "--screenshots=shots", "A", "B", "*.DAT"});
+  EXPECT_EQ(series.status, 1) << series.err;
+  EXPECT_NE(series.err.find("0002.png: it is a symbolic link"), std::string::npos) << series.err;
+  EXPECT_EQ(e2e::ReadAll(d / "precious.txt"), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(d / "shots" / "0002.png"));
+}
+
+TEST_F(CommandTest, OptionsAfterTheWordsAndAfterDoubleDash) {
+  std::ofstream(dir_.path() / "ONE.DAT") << "data";
+  const std::filesystem::path tray = dir_.path() / "mytray";
+  std::filesystem::create_directory(tray);
+  e2e::RunResult r = RunFloppyset(
+      {"A", "B", "*.DAT", "--keys={Enter}{next A}{Enter}", "--drive=A:" + tray.string()},
+      dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing_support::Mlabel((tray / "disk-001.img").string()), "LAST1") << r.err;
+  EXPECT_FALSE(
+      std::filesystem::exists(dir_.path() / ".xdg" / "floppyset" / "trays" / "A" / "disk-001.img"))
+      << "nothing in the default tray";
+
+  // After --, what looks like an option is a word of the command line.
+  e2e::RunResult words = Run({"--keys={Ctrl-C}", "--", "A", "B", "--help"});
+  EXPECT_EQ(words.err.find("Usage: floppyset"), std::string::npos) << words.err;
+  EXPECT_EQ(words.out.find("Usage: floppyset"), std::string::npos) << words.out;
+}
+
+TEST_F(CommandTest, ThePatternHintRepeatsTheUsersOptions) {
+  for (const char* n : {"ONE.DAT", "TWO.DAT"}) std::ofstream(dir_.path() / n) << "data";
+  e2e::RunResult r = RunFloppyset(
+      {"A", "X", "ONE.DAT", "TWO.DAT", "--adapter=mda", "--drive", "A:my tray"}, dir_.path());
+  EXPECT_NE(r.err.find("floppyset A X '*.DAT' --adapter=mda --drive 'A:my tray'\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(CommandTest, AfterARunTheDisksOfItsDriveAreTold) {

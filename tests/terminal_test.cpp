@@ -45,9 +45,14 @@ class TerminalTest : public ::testing::Test {
     std::string status = e2e::ReadAll(dir_.path() / "status.txt");
     return status.rfind("status=", 0) == 0 ? std::stoi(status.substr(7)) : -1;
   }
-  void ExpectTerminalRestored() {
+  // size: the terminal has the size it had before; else it may differ.
+  void ExpectTerminalRestored(bool size = true) {
     std::string before = e2e::ReadAll(dir_.path() / "before.txt");
     std::string after = e2e::ReadAll(dir_.path() / "after.txt");
+    if (!size) {
+      before.erase(0, before.find('\n'));
+      after.erase(0, after.find('\n'));
+    }
     EXPECT_NE(after.find(" icanon"), std::string::npos) << after;
     EXPECT_NE(after.find(" echo "), std::string::npos) << after;
     EXPECT_EQ(after, before) << "the terminal's modes changed";
@@ -165,7 +170,7 @@ TEST_F(TerminalTest, EightyByTwentySixShowsTheWholeScreenAndTheStatusLine) {
   ExpectTerminalRestored();
 }
 
-TEST_F(TerminalTest, EightyByTwentyFiveShowsPromptsAndNotesOverTheLastRow) {
+TEST_F(TerminalTest, AtEightyByTwentyFiveTheDiskKeysNeverCoverTheLastRow) {
   std::ofstream(dir_.path() / "A.DAT") << "a";
   ResizeFirst(80, 25);
   Start("A B " + Quoted("*.DAT"));
@@ -173,24 +178,62 @@ TEST_F(TerminalTest, EightyByTwentyFiveShowsPromptsAndNotesOverTheLastRow) {
   auto rows = Rows(tmux_->Capture());
   ASSERT_GE(rows.size(), 25u);
   EXPECT_EQ(rows[0].rfind("\u2554", 0), 0u) << rows[0];
-  EXPECT_EQ(rows[24].rfind("\u255a", 0), 0u) << rows[24];
+  const std::string last = rows[24];
+  EXPECT_EQ(last.rfind("\u255a", 0), 0u) << last;
+  EXPECT_EQ(tmux_->Cursor(), "0,0 shown") << "the emulated cursor stands at the top left";
+  // A key that is no disk key ends the prompt; the next key goes to the program.
   tmux_->Keys("C-]");
-  ASSERT_TRUE(tmux_->WaitForText("n next disk")) << tmux_->Capture();
-  rows = Rows(tmux_->Capture());
-  ASSERT_GE(rows.size(), 25u);
-  EXPECT_EQ(rows[24].rfind(" Disk keys: n next disk", 0), 0u) << rows[24];
-  tmux_->Keys("Escape");
-  ASSERT_TRUE(tmux_->WaitForText("machine key cancelled")) << tmux_->Capture();
-  rows = Rows(tmux_->Capture());
-  ASSERT_GE(rows.size(), 25u);
-  EXPECT_EQ(rows[24].rfind(" A: empty   B: empty   machine key cancelled", 0), 0u) << rows[24];
-  // The next key goes to the program, and the screen's last row is back.
+  tmux_->Keys("x");
   tmux_->Keys("Enter");
   ASSERT_TRUE(tmux_->WaitForText("is not ready")) << tmux_->Capture();
-  EXPECT_EQ(tmux_->Capture().find("cancelled"), std::string::npos) << tmux_->Capture();
+  rows = Rows(tmux_->Capture());
+  ASSERT_GE(rows.size(), 25u);
+  EXPECT_EQ(rows[24], last) << "no prompt or note over the last row";
+  // The disk keys work as ever, unseen.
+  tmux_->Keys("C-]");
+  tmux_->Keys("n");
+  tmux_->Keys("Enter");
+  EXPECT_TRUE(tmux_->WaitForFile(TrayImage("disk-001.img"))) << tmux_->Capture();
+  rows = Rows(tmux_->Capture());
+  ASSERT_GE(rows.size(), 25u);
+  EXPECT_EQ(rows[24], last) << "no note over the last row";
+  EXPECT_EQ(tmux_->Capture().find("disk-001.img"), std::string::npos) << tmux_->Capture();
   tmux_->Keys("C-c");
   EXPECT_EQ(Finish(), 4);
   ExpectTerminalRestored();
+}
+
+TEST_F(TerminalTest, KeysTypedWhileTheTerminalIsTooSmallDoNotReachTheProgram) {
+  std::ofstream(dir_.path() / "A.DAT") << "a";
+  Start("A B " + Quoted("*.DAT"));
+  ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
+  EXPECT_EQ(tmux_->Cursor(), "10,2 shown") << "at the emulated cursor, the screen's top left";
+  tmux_->Resize(70, 20);
+  ASSERT_TRUE(tmux_->WaitForText("needs a terminal of at least 80 x 25")) << tmux_->Capture();
+  EXPECT_NE(tmux_->Capture().find("the keys you type are not given to the program"),
+            std::string::npos)
+      << tmux_->Capture();
+  EXPECT_EQ(tmux_->Cursor().substr(tmux_->Cursor().find(' ')), " hidden");
+  tmux_->Keys("Enter");
+  tmux_->Keys("y");
+  tmux_->Keys("C-F4");
+  tmux_->Keys("C-]");
+  tmux_->Keys("n");
+  ASSERT_TRUE(tmux_->WaitForText("5 keys were not given.")) << tmux_->Capture();
+  tmux_->Resize(100, 30);
+  ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
+  EXPECT_TRUE(WaitForStatus("A: empty")) << "no disk was put in: " << tmux_->Capture();
+  EXPECT_EQ(tmux_->Cursor(), "10,2 shown");
+  EXPECT_FALSE(std::filesystem::exists(TrayImage("disk-001.img")));
+  // Seen again, the screen takes keys as before.
+  tmux_->Keys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("is not ready")) << tmux_->Capture();
+  // Ctrl-C still stops the program when the screen cannot be seen.
+  tmux_->Resize(70, 20);
+  ASSERT_TRUE(tmux_->WaitForText("needs a terminal of at least 80 x 25")) << tmux_->Capture();
+  tmux_->Keys("C-c");
+  EXPECT_GE(Finish(), 0) << "Ctrl-C ended the run: " << tmux_->Capture();
+  ExpectTerminalRestored(false);
 }
 
 TEST_F(TerminalTest, ATerminationSignalRestoresTheTerminal) {

@@ -92,4 +92,10 @@ void TmuxSession::Resize(int width, int height) {
   Tmux("resize-window -t t -x " + std::to_string(width) + " -y " + std::to_string(height));
 }
 
+std::string TmuxSession::Cursor() {
+  std::string out = Tmux("display -p -t t '#{cursor_x},#{cursor_y} #{?cursor_flag,shown,hidden}'");
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 }  // namespace e2e

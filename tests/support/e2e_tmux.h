@@ -31,6 +31,9 @@ class TmuxSession {
   bool WaitForFile(const std::filesystem::path& file);
   // Resizes the window.
   void Resize(int width, int height);
+  // Answers where the pane's cursor stands, "x,y" from 0, and whether it is
+  // shown: "10,2 shown" or "10,2 hidden".
+  std::string Cursor();
 
  private:
   std::string Tmux(const std::string& args);

@@ -1,11 +1,13 @@
 #include "frontend/headless/command_line.h"
 
+#include <getopt.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <system_error>
@@ -16,8 +18,10 @@ namespace pc {
 
 namespace {
 
+// Each option's getopt_long value: past every character, so that none is
+// taken for a short option.
 enum class Opt {
-  kDrive,
+  kDrive = 256,
   kDiskSize,
   kAdapter,
   kPointer,
@@ -36,53 +40,68 @@ enum class Opt {
   kVersion
 };
 
-struct OptionSpec {
-  const char* name;
-  Opt opt;
-  bool argument;
+constexpr option kOptions[] = {
+    {"drive", required_argument, nullptr, static_cast<int>(Opt::kDrive)},
+    {"disk-size", required_argument, nullptr, static_cast<int>(Opt::kDiskSize)},
+    {"adapter", required_argument, nullptr, static_cast<int>(Opt::kAdapter)},
+    {"pointer", required_argument, nullptr, static_cast<int>(Opt::kPointer)},
+    {"dos-version", required_argument, nullptr, static_cast<int>(Opt::kDosVersion)},
+    {"headless", no_argument, nullptr, static_cast<int>(Opt::kHeadless)},
+    {"keys", required_argument, nullptr, static_cast<int>(Opt::kKeys)},
+    {"keys-file", required_argument, nullptr, static_cast<int>(Opt::kKeysFile)},
+    {"screen", required_argument, nullptr, static_cast<int>(Opt::kScreen)},
+    {"screen-attrs", required_argument, nullptr, static_cast<int>(Opt::kScreenAttrs)},
+    {"screens", required_argument, nullptr, static_cast<int>(Opt::kScreens)},
+    {"screenshot", required_argument, nullptr, static_cast<int>(Opt::kScreenshot)},
+    {"screenshots", required_argument, nullptr, static_cast<int>(Opt::kScreenshots)},
+    {"columns", required_argument, nullptr, static_cast<int>(Opt::kColumns)},
+    {"verify", no_argument, nullptr, static_cast<int>(Opt::kVerify)},
+    {"help", no_argument, nullptr, static_cast<int>(Opt::kHelp)},
+    {"version", no_argument, nullptr, static_cast<int>(Opt::kVersion)},
+    {nullptr, 0, nullptr, 0},
 };
-
-constexpr OptionSpec kOptions[] = {
-    {"drive", Opt::kDrive, true},
-    {"disk-size", Opt::kDiskSize, true},
-    {"adapter", Opt::kAdapter, true},
-    {"pointer", Opt::kPointer, true},
-    {"dos-version", Opt::kDosVersion, true},
-    {"headless", Opt::kHeadless, false},
-    {"keys", Opt::kKeys, true},
-    {"keys-file", Opt::kKeysFile, true},
-    {"screen", Opt::kScreen, true},
-    {"screen-attrs", Opt::kScreenAttrs, true},
-    {"screens", Opt::kScreens, true},
-    {"screenshot", Opt::kScreenshot, true},
-    {"screenshots", Opt::kScreenshots, true},
-    {"columns", Opt::kColumns, true},
-    {"verify", Opt::kVerify, false},
-    {"help", Opt::kHelp, false},
-    {"version", Opt::kVersion, false},
-};
+// "-": the words come back in order as arguments of value 1 (whatever
+// POSIXLY_CORRECT says), so options may stand among them; ":": a missing
+// value is told apart and nothing is printed; h: -h.
+constexpr const char* kShortOptions = "-:h";
+constexpr int kWord = 1;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-// An option by its full name or a prefix that only it has.
-const OptionSpec& FindOption(const std::string& name) {
-  for (const OptionSpec& o : kOptions) {
-    if (name == o.name) return o;
+// Answers why getopt_long refused the long option arg ("--name[=value]"):
+// unknown, ambiguous (naming the candidates) or given a value it does not take.
+std::string RefusedLongOption(const std::string& arg) {
+  std::string body = arg.rfind("--", 0) == 0 ? arg.substr(2) : arg;
+  size_t eq = body.find('=');
+  std::string name = body.substr(0, eq);
+  std::vector<const option*> found;
+  for (const option* o = kOptions; o->name; ++o) {
+    if (name == o->name) {
+      found = {o};
+      break;
+    }
+    if (!name.empty() && std::string_view(o->name).substr(0, name.size()) == name)
+      found.push_back(o);
   }
-  std::vector<const OptionSpec*> found;
-  for (const OptionSpec& o : kOptions) {
-    if (!name.empty() && std::string_view(o.name).substr(0, name.size()) == name)
-      found.push_back(&o);
+  if (found.empty()) return "unknown option '--" + name + "'";
+  if (found.size() > 1) {
+    std::string candidates;
+    for (const option* o : found)
+      candidates += std::string(candidates.empty() ? "" : ", ") + "--" + o->name;
+    return "option '--" + name + "' is ambiguous: " + candidates;
   }
-  if (found.size() == 1) return *found[0];
-  if (found.empty()) throw UsageError("unknown option '--" + name + "'");
-  std::string candidates;
-  for (const OptionSpec* o : found)
-    candidates += std::string(candidates.empty() ? "" : ", ") + "--" + o->name;
-  throw UsageError("option '--" + name + "' is ambiguous: " + candidates);
+  return "option '--" + std::string(found[0]->name) + "' takes no value";
+}
+
+// Answers the option's name as the user's argument gave it, for messages.
+std::string OptionName(int value) {
+  for (const option* o = kOptions; o->name; ++o) {
+    if (o->val == value) return o->name;
+  }
+  return "?";
 }
 
 int WholeNumber(const std::string& option, const std::string& value, int low, int high) {
@@ -94,6 +113,16 @@ int WholeNumber(const std::string& option, const std::string& value, int low, in
                      std::to_string(low) + " to " + std::to_string(high));
   }
   return n;
+}
+
+// The user's home folder: $HOME, else the password database's, else ".".
+std::filesystem::path HomeFolder() {
+  const char* home = std::getenv("HOME");
+  std::string base = home && *home ? home : "";
+  if (base.empty()) {
+    if (const passwd* pw = getpwuid(getuid())) base = pw->pw_dir ? pw->pw_dir : "";
+  }
+  return base.empty() ? std::filesystem::path(".") : std::filesystem::path(base);
 }
 
 DriveOption ParseDrive(const std::string& value) {
@@ -114,6 +143,7 @@ DriveOption ParseDrive(const std::string& value) {
     std::string part =
         rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (part.empty()) throw UsageError("--drive=" + value + ": an empty path in the list");
+    if (part == "~" || part.rfind("~/", 0) == 0) part = HomeFolder().string() + part.substr(1);
     d.paths.emplace_back(part);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -147,39 +177,50 @@ bool IsMonoSwitch(const std::string& word) {
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;
   std::set<char> letters;
-  size_t i = 0;
-  for (; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--") {
-      ++i;
-      break;
+  // getopt_long reads a writable argv of its own; program name first.
+  std::vector<std::string> copies;
+  copies.reserve(args.size() + 1);
+  copies.emplace_back("floppyset");
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(copies.size());
+
+  optind = 0;  // a fresh scan (0, not 1: also forgets a half-read cluster)
+  opterr = 0;
+  int taken = 1;  // the arguments before this one are accounted for
+  while (true) {
+    const int got = getopt_long(argc, argv.data(), kShortOptions, kOptions, nullptr);
+    if (got == -1) break;
+    const std::string value = optarg ? optarg : "";
+    if (got == kWord) {
+      cl.words.push_back(value);
+      taken = optind;
+      continue;
     }
-    if (a == "-h") {
+    if (got == '?') {
+      // optopt holds the character of a short option (a char, so maybe
+      // negative), 0 or the value of a long one.
+      if (optopt != 0 && optopt < static_cast<int>(Opt::kDrive)) {
+        const auto byte = static_cast<unsigned char>(optopt);
+        char shown[8];
+        std::snprintf(shown, sizeof shown, std::isprint(byte) ? "%c" : "\\x%02x", byte);
+        throw UsageError("unknown option '-" + std::string(shown) +
+                         "' (the machine options are long options, --name)");
+      }
+      // A refused long option has been stepped over: it stands just before optind.
+      throw UsageError(RefusedLongOption(copies[static_cast<size_t>(optind - 1)]));
+    }
+    if (got == ':') throw UsageError("option '--" + OptionName(optopt) + "' needs a value");
+    for (; taken < optind; ++taken) cl.options.push_back(copies[static_cast<size_t>(taken)]);
+    if (got == 'h') {
       cl.help = true;
       continue;
     }
-    if (a.size() >= 2 && a[0] == '-' && a[1] != '-') {
-      throw UsageError("unknown option '" + a + "' (the machine options are long options, --name)");
-    }
-    if (a.rfind("--", 0) != 0) break;  // the first word
-    std::string body = a.substr(2);
-    size_t eq = body.find('=');
-    std::string name = body.substr(0, eq);
-    const OptionSpec& spec = FindOption(name);
-    std::string value;
-    if (spec.argument) {
-      if (eq != std::string::npos) {
-        value = body.substr(eq + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        throw UsageError("option '--" + std::string(spec.name) + "' needs a value");
-      }
-    } else if (eq != std::string::npos) {
-      throw UsageError("option '--" + std::string(spec.name) + "' takes no value");
-    }
-    std::string full = spec.name;
-    switch (spec.opt) {
+    const Opt opt = static_cast<Opt>(got);
+    const std::string full = OptionName(got);
+    switch (opt) {
       case Opt::kDrive: {
         DriveOption d = ParseDrive(value);
         if (!letters.insert(d.letter).second) {
@@ -232,9 +273,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       case Opt::kScreenAttrs:
       case Opt::kScreens:
         if (value.empty()) throw UsageError("--" + full + ": name the file");
-        (spec.opt == Opt::kScreen        ? cl.screen
-         : spec.opt == Opt::kScreenAttrs ? cl.screenAttrs
-                                         : cl.screens) = value;
+        (opt == Opt::kScreen        ? cl.screen
+         : opt == Opt::kScreenAttrs ? cl.screenAttrs
+                                    : cl.screens) = value;
         break;
       case Opt::kScreenshot:
         if (value.empty()) throw UsageError("--screenshot: name the PNG file");
@@ -259,8 +300,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         break;
     }
   }
+  // After "--": words only.
+  for (int k = optind; k < argc; ++k) cl.words.push_back(copies[static_cast<size_t>(k)]);
   if (cl.haveKeys && !cl.keysFile.empty()) throw UsageError("give --keys or --keys-file, not both");
-  cl.words.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return cl;
 }
 
@@ -289,7 +331,8 @@ std::string CommandTail(const std::vector<std::string>& words) {
 }
 
 std::string ExpansionWarning(const std::vector<std::string>& words,
-                             const std::filesystem::path& dir) {
+                             const std::filesystem::path& dir,
+                             const std::vector<std::string>& options) {
   if (words.size() < 4) return {};
   std::vector<std::string> names, switches;
   for (size_t w = 2; w < words.size(); ++w) {
@@ -310,9 +353,22 @@ std::string ExpansionWarning(const std::vector<std::string>& words,
     if (extension(n) != ext) ext.clear();
   }
   std::string pattern = ext.empty() ? "*" : "*" + ext;
-  std::string command =
-      "floppyset " + ShellQuote(words[0]) + " " + ShellQuote(words[1]) + " '" + pattern + "'";
-  for (const std::string& s : switches) command += " " + s;
+  // The options go after the words, where getopt_long takes them too;
+  // before "--" and the words when a word could be taken for one.
+  std::vector<std::string> shown = {ShellQuote(words[0]), ShellQuote(words[1]),
+                                    "'" + pattern + "'"};
+  shown.insert(shown.end(), switches.begin(), switches.end());
+  std::vector<std::string> quotedOptions;
+  for (const std::string& o : options) quotedOptions.push_back(ShellQuote(o));
+  const bool dashed = words[0].rfind('-', 0) == 0 || words[1].rfind('-', 0) == 0;
+  if (dashed) {
+    quotedOptions.push_back("--");
+    shown.insert(shown.begin(), quotedOptions.begin(), quotedOptions.end());
+  } else {
+    shown.insert(shown.end(), quotedOptions.begin(), quotedOptions.end());
+  }
+  std::string command = "floppyset";
+  for (const std::string& w : shown) command += " " + w;
   std::string list;
   for (size_t k = 0; k < names.size() && k < 3; ++k) list += (k ? ", " : "") + names[k];
   if (names.size() > 3) list += ", ...";
@@ -325,13 +381,7 @@ std::string ExpansionWarning(const std::vector<std::string>& words,
 std::filesystem::path DefaultTrayFolder() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "floppyset" / "trays";
-  const char* home = std::getenv("HOME");
-  std::string base = home && *home ? home : "";
-  if (base.empty()) {
-    if (const passwd* pw = getpwuid(getuid())) base = pw->pw_dir ? pw->pw_dir : "";
-  }
-  if (base.empty()) base = ".";
-  return std::filesystem::path(base) / ".local" / "share" / "floppyset" / "trays";
+  return HomeFolder() / ".local" / "share" / "floppyset" / "trays";
 }
 
 char RunDrive(const std::vector<std::string>& words) {
@@ -355,12 +405,13 @@ std::string HelpText() {
          "\n"
          "Quote the pattern: a Unix shell expands an unquoted *.DAT into file names.\n"
          "/B anywhere on the line selects the monochrome colour set. Ctrl-C stops a run.\n"
-         "The words after the options make the DOS command line (at most 126 bytes).\n"
+         "Machine options may stand anywhere, before or among the words; -- ends them.\n"
+         "The words make the DOS command line (at most 126 bytes).\n"
          "\n"
          "Machine options:\n"
          "  --drive=L:PATH[,PATH...]  floppy drive L: holds a tray (a folder of *.img\n"
          "                            images, taken in name order) or a list of images\n"
-         "                            or block devices\n"
+         "                            or block devices; a leading ~/ is your home folder\n"
          "  --disk-size=SIZE          size of blank disks made in a tray: 160K 180K 320K\n"
          "                            360K 720K 1.2M 1.44M 2.88M (default 1.44M)\n"
          "  --adapter=NAME            emulated display adapter: a code from 1 to 11 or\n"

@@ -1,5 +1,6 @@
-// The floppyset command: machine options (GNU long options before the first
-// word), then the words that make the DOS command tail.
+// The floppyset command: machine options (GNU long options, read by
+// getopt_long wherever they stand before "--") and the words that make the
+// DOS command tail.
 #pragma once
 
 #include <filesystem>
@@ -36,7 +37,8 @@ struct CommandLine {
   bool verify = false;  // --verify: floppy writes read back and compared
   bool help = false;
   bool version = false;
-  std::vector<std::string> words;
+  std::vector<std::string> options;  // the arguments that gave the options, as typed
+  std::vector<std::string> words;    // the other arguments, in order
 };
 
 // Bad machine options; the message says what is wrong.
@@ -44,18 +46,20 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Answers the options and words of the arguments after the program name;
-// throws UsageError.
+// Answers the options and words of the arguments after the program name
+// (a leading ~/ of a --drive path is the home folder); throws UsageError.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 // Answers the DOS command tail: the words joined with single blanks, in code
 // page 437; throws UsageError when it is longer than DOS takes or holds a
 // character it cannot.
 std::string CommandTail(const std::vector<std::string>& words);
-// Answers a warning when the words after the third look like names that the
-// shell made from an unquoted pattern (several names of existing files in
-// dir), showing the command with the pattern quoted; empty otherwise.
+// Answers a warning when the words from the third on look like names that
+// the shell made from an unquoted pattern (several names of existing files
+// in dir), showing the command with the pattern quoted and the user's
+// options; empty otherwise.
 std::string ExpansionWarning(const std::vector<std::string>& words,
-                             const std::filesystem::path& dir);
+                             const std::filesystem::path& dir,
+                             const std::vector<std::string>& options = {});
 // Answers the folder that holds the default trays A and B.
 std::filesystem::path DefaultTrayFolder();
 // Answers the drive letter that word 1 names ("a", "B:"), else 'A'.

@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 namespace {
 
 using pc::CommandLine;
 using Args = std::vector<std::string>;
 
-TEST(CommandLine, OptionsBeforeTheFirstWord) {
+TEST(CommandLine, OptionsAndWords) {
   struct Case {
     const char* name;
     Args args;
@@ -31,18 +32,33 @@ TEST(CommandLine, OptionsBeforeTheFirstWord) {
          EXPECT_EQ(c.pointer, pc::PointerKind::Driver);
        }},
       {"no words", {"--headless"}, [](const CommandLine& c) { EXPECT_TRUE(c.words.empty()); }},
-      {"options after the first word are words",
-       {"A", "--help", "--headless"},
+      {"options after the words",
+       {"A", "B", "*.DAT", "--drive=A:/tmp/x"},
        [](const CommandLine& c) {
-         EXPECT_EQ(c.words, (Args{"A", "--help", "--headless"}));
-         EXPECT_FALSE(c.help);
-         EXPECT_FALSE(c.headless);
+         EXPECT_EQ(c.words, (Args{"A", "B", "*.DAT"}));
+         ASSERT_EQ(c.drives.size(), 1u);
+         EXPECT_EQ(c.drives[0].paths, std::vector<std::filesystem::path>{"/tmp/x"});
+       }},
+      {"options among the words, the words kept in order",
+       {"A", "--headless", "B", "/B", "--adapter", "cga", "*.DAT", "-"},
+       [](const CommandLine& c) {
+         EXPECT_EQ(c.words, (Args{"A", "B", "/B", "*.DAT", "-"}));
+         EXPECT_TRUE(c.headless);
+         EXPECT_EQ(c.adapter, 3);
+         EXPECT_EQ(c.options, (Args{"--headless", "--adapter", "cga"}));
        }},
       {"-- ends the options",
-       {"--headless", "--", "--x", "B"},
+       {"--headless", "A", "--", "--help", "-h", "--x", "B"},
        [](const CommandLine& c) {
          EXPECT_TRUE(c.headless);
-         EXPECT_EQ(c.words, (Args{"--x", "B"}));
+         EXPECT_FALSE(c.help);
+         EXPECT_EQ(c.words, (Args{"A", "--help", "-h", "--x", "B"}));
+         EXPECT_EQ(c.options, Args{"--headless"});
+       }},
+      {"a second -- is a word",
+       {"--", "A", "--"},
+       [](const CommandLine& c) {
+         EXPECT_EQ(c.words, (Args{"A", "--"}));
        }},
       {"adapter by name, number and case",
        {"--adapter=CGA"},
@@ -94,6 +110,7 @@ TEST(CommandLine, OptionsBeforeTheFirstWord) {
        }},
       {"empty keys are keys", {"--keys="}, [](const CommandLine& c) { EXPECT_TRUE(c.haveKeys); }},
       {"help", {"-h"}, [](const CommandLine& c) { EXPECT_TRUE(c.help); }},
+      {"help after the words", {"A", "-h"}, [](const CommandLine& c) { EXPECT_TRUE(c.help); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,9 +144,15 @@ TEST(CommandLine, BadOptionsAreClearErrors) {
       {{"--drive=A:/x", "--drive=a:/y"}, "given twice"},
       {{"--keys=x", "--keys-file=y"}, "not both"},
       {{"--screen="}, "name the file"},
+      {{"A", "B", "--bogus"}, "unknown option '--bogus'"},
+      {{"A", "B", "--adapter"}, "option '--adapter' needs a value"},
+      {{"-hx"}, "unknown option '-x'"},
+      {{"A", "-hx"}, "unknown option '-x'"},
+      {{"--headless", "-hx"}, "unknown option '-x'"},
+      {{"--drive=A:/t", "-h\xff", ""}, "unknown option '-\\xff'"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0]);
+    SCOPED_TRACE(c.args.back());
     try {
       pc::ParseCommandLine(c.args);
       ADD_FAILURE() << "accepted";
@@ -188,12 +211,21 @@ TEST_F(ExpansionTest, WordsThatLookLikeAnExpandedPattern) {
     const char* name;
     Args words;
     const char* quoted;  // nullptr: no warning
+    Args options = {};   // as the user typed them
   };
   const Case cases[] = {
       {"names with one extension", {"A", "B", "a.dat", "b.dat"}, "floppyset A B '*.dat'\n"},
       {"many names", {"a", "r", "a.dat", "b.dat", "c.dat", "d.dat"}, "floppyset a r '*.dat'\n"},
       {"mixed extensions", {"A", "B", "a.dat", "notes.txt"}, "floppyset A B '*'\n"},
       {"the switch is kept", {"A", "B", "a.dat", "b.dat", "/B"}, "floppyset A B '*.dat' /B\n"},
+      {"the user's options are kept",
+       {"A", "B", "a.dat", "b.dat", "/B"},
+       "floppyset A B '*.dat' /B '--drive=A:/tmp/my tray' --adapter cga\n",
+       {"--drive=A:/tmp/my tray", "--adapter", "cga"}},
+      {"a word like an option puts the options before --",
+       {"-A", "B", "a.dat", "b.dat"},
+       "floppyset --headless -- -A B '*.dat'\n",
+       {"--headless"}},
       {"a quoted pattern", {"A", "B", "*.dat"}, nullptr},
       {"one name", {"A", "B", "a.dat"}, nullptr},
       {"one name and the switch", {"A", "B", "a.dat", "/B"}, nullptr},
@@ -202,7 +234,7 @@ TEST_F(ExpansionTest, WordsThatLookLikeAnExpandedPattern) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string warning = pc::ExpansionWarning(c.words, dir_);
+    std::string warning = pc::ExpansionWarning(c.words, dir_, c.options);
     if (!c.quoted) {
       EXPECT_EQ(warning, "");
       continue;
@@ -210,6 +242,53 @@ TEST_F(ExpansionTest, WordsThatLookLikeAnExpandedPattern) {
     EXPECT_NE(warning.find("unquoted pattern"), std::string::npos) << warning;
     EXPECT_NE(warning.find("only '" + c.words[2] + "' is taken"), std::string::npos) << warning;
     EXPECT_EQ(warning.substr(warning.size() - std::string(c.quoted).size()), c.quoted) << warning;
+  }
+}
+
+// Sets an environment variable for the life of the object, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { saved_ ? setenv(name_, saved_->c_str(), 1) : unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(CommandLine, OptionsAmongTheWordsEvenWithPosixlyCorrect) {
+  ScopedEnv posix("POSIXLY_CORRECT", "1");
+  CommandLine cl = pc::ParseCommandLine({"A", "B", "*.DAT", "--headless"});
+  EXPECT_TRUE(cl.headless);
+  EXPECT_EQ(cl.words, (Args{"A", "B", "*.DAT"}));
+}
+
+TEST(CommandLine, ATildeStartsADrivePathInTheHomeFolder) {
+  ScopedEnv home("HOME", "/home/someone");
+  struct Case {
+    const char* name;
+    const char* option;
+    std::vector<std::filesystem::path> paths;
+  };
+  const Case cases[] = {
+      {"a tray", "--drive=A:~/tray", {"/home/someone/tray"}},
+      {"every image of a list",
+       "--drive=B:~/one.img,~/two.img,/x/three.img",
+       {"/home/someone/one.img", "/home/someone/two.img", "/x/three.img"}},
+      {"the home folder itself", "--drive=A:~", {"/home/someone"}},
+      {"another user's folder is left alone", "--drive=A:~other/tray", {"~other/tray"}},
+      {"a tilde inside a path is left alone", "--drive=A:/x/~/tray", {"/x/~/tray"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandLine cl = pc::ParseCommandLine({c.option, "A", "B", "X"});
+    ASSERT_EQ(cl.drives.size(), 1u);
+    EXPECT_EQ(cl.drives[0].paths, c.paths);
   }
 }
 

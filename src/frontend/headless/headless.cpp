@@ -4,14 +4,13 @@
 
 namespace pc {
 
-HeadlessFrontEnd::HeadlessFrontEnd(std::vector<ScriptStep> script, ScreenSeries screens,
-                                   ActionDoer doAction)
+HeadlessFrontEnd::HeadlessFrontEnd(KeyScript script, ScreenSeries screens, ActionDoer doAction)
     : steps_(std::move(script)), screens_(std::move(screens)), doAction_(std::move(doAction)) {
   if (!doAction_) doAction_ = [](const DriveAction& a) { DoDriveAction(a); };
 }
 
 bool HeadlessFrontEnd::DoNext(Machine& m) {
-  const ScriptStep& step = steps_[next_++];
+  const ScriptStep step = steps_[next_++];
   pollsSeen_ = 0;
   if (const Key* key = std::get_if<Key>(&step.what)) {
     m.PushKey(*key);
@@ -24,9 +23,9 @@ bool HeadlessFrontEnd::DoNext(Machine& m) {
 void HeadlessFrontEnd::Poll(Machine& m) {
   ThrowIfSignalled();
   if (next_ >= steps_.size()) return;
-  const ScriptStep& step = steps_[next_];
-  if (step.polls == 0) return;
-  if (++pollsSeen_ < step.polls) return;
+  const int polls = steps_.polls(next_);
+  if (polls == 0) return;
+  if (++pollsSeen_ < polls) return;
   DoNext(m);
 }
 

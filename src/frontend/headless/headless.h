@@ -19,8 +19,7 @@ class HeadlessFrontEnd : public FrontEnd {
 
   // screens: written at every wait for a key. doAction: how machine actions
   // are done (the drives of the current machine when not given).
-  explicit HeadlessFrontEnd(std::vector<ScriptStep> script, ScreenSeries screens = {},
-                            ActionDoer doAction = {});
+  explicit HeadlessFrontEnd(KeyScript script, ScreenSeries screens = {}, ActionDoer doAction = {});
 
   // A poll hands over the step that waits for this poll, if any.
   void Poll(Machine& m) override;
@@ -38,7 +37,7 @@ class HeadlessFrontEnd : public FrontEnd {
   // Does the next step; answers true when it was a key.
   bool DoNext(Machine& m);
 
-  std::vector<ScriptStep> steps_;
+  KeyScript steps_;
   size_t next_ = 0;
   int pollsSeen_ = 0;  // polls since the next step was reached
   ScreenSeries screens_;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <functional>
 #include <system_error>
 
 #include "frontend/headless/keys.h"
@@ -91,26 +92,9 @@ bool Braced(std::string_view inner, size_t pos, ScriptStep& step, int& polls) {
   Fail(pos, "unknown key " + braced + " (a brace is typed as {{)");
 }
 
-}  // namespace
-
-bool ParseWornRange(std::string_view text, DriveAction& action) {
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos || !DriveLetter(text.substr(0, colon), action.drive)) {
-    return false;
-  }
-  std::string_view range = text.substr(colon + 1);
-  const size_t dash = range.find('-');
-  const std::string_view from = range.substr(0, dash);
-  const std::string_view to = dash == std::string_view::npos ? from : range.substr(dash + 1);
-  auto number = [](std::string_view s, uint32_t& n) {
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    return !s.empty() && ec == std::errc{} && end == s.data() + s.size();
-  };
-  return number(from, action.first) && number(to, action.last) && action.first <= action.last;
-}
-
-std::vector<ScriptStep> ParseKeyScript(std::string_view script) {
-  std::vector<ScriptStep> steps;
+// Reads the steps of a script in order, handing each to take; throws
+// KeyScriptError.
+void ReadSteps(std::string_view script, const std::function<void(const ScriptStep&)>& take) {
   int pendingPolls = 0;
   size_t pendingAt = 0;
   size_t pos = 0;
@@ -149,14 +133,108 @@ std::vector<ScriptStep> ParseKeyScript(std::string_view script) {
     }
     step.polls = pendingPolls;
     pendingPolls = 0;
-    steps.push_back(step);
+    take(step);
   }
   if (pendingPolls != 0) Fail(pendingAt, "{polls N} at the end stands before no key or action");
+}
+
+}  // namespace
+
+bool ParseWornRange(std::string_view text, DriveAction& action) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || !DriveLetter(text.substr(0, colon), action.drive)) {
+    return false;
+  }
+  std::string_view range = text.substr(colon + 1);
+  const size_t dash = range.find('-');
+  const std::string_view from = range.substr(0, dash);
+  const std::string_view to = dash == std::string_view::npos ? from : range.substr(dash + 1);
+  auto number = [](std::string_view s, uint32_t& n) {
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    return !s.empty() && ec == std::errc{} && end == s.data() + s.size();
+  };
+  return number(from, action.first) && number(to, action.last) && action.first <= action.last;
+}
+
+KeyScript::KeyScript(const std::vector<ScriptStep>& steps) {
+  steps_.reserve(steps.size());
+  for (const ScriptStep& step : steps) Append(step);
+}
+
+void KeyScript::Append(const ScriptStep& step) {
+  Record r;
+  r.polls = step.polls;
+  if (const Key* key = std::get_if<Key>(&step.what)) {
+    r.key = *key;
+  } else {
+    const DriveAction& action = std::get<DriveAction>(step.what);
+    r.action = static_cast<uint8_t>(1 + static_cast<int>(action.kind));
+    r.drive = action.drive;
+    if (action.kind == DriveActionKind::kInsert) {
+      r.extra = static_cast<uint32_t>(images_.size());
+      images_.push_back(action.image);
+    } else if (action.kind == DriveActionKind::kBad) {
+      r.extra = static_cast<uint32_t>(worn_.size());
+      worn_.push_back({action.first, action.last});
+    }
+  }
+  steps_.push_back(r);
+}
+
+void KeyScript::Reserve(size_t steps, size_t inserts) {
+  steps_.reserve(steps);
+  images_.reserve(inserts);
+}
+
+ScriptStep KeyScript::operator[](size_t i) const {
+  const Record& r = steps_[i];
+  ScriptStep step;
+  step.polls = r.polls;
+  if (r.action == 0) {
+    step.what = r.key;
+    return step;
+  }
+  DriveAction action;
+  action.kind = static_cast<DriveActionKind>(r.action - 1);
+  action.drive = r.drive;
+  if (action.kind == DriveActionKind::kInsert) action.image = images_[r.extra];
+  if (action.kind == DriveActionKind::kBad) {
+    action.first = worn_[r.extra].first;
+    action.last = worn_[r.extra].second;
+  }
+  step.what = std::move(action);
+  return step;
+}
+
+size_t KeyScript::BytesHeld() const {
+  size_t bytes =
+      steps_.capacity() * sizeof(Record) + images_.capacity() * sizeof(std::filesystem::path) +
+      worn_.capacity() * sizeof(worn_[0]);
+  // A path's text lies in the path object itself while it fits.
+  const size_t inside = std::filesystem::path::string_type().capacity();
+  for (const std::filesystem::path& image : images_) {
+    if (image.native().capacity() > inside) bytes += image.native().capacity() + 1;
+  }
+  return bytes;
+}
+
+KeyScript ParseKeyScript(std::string_view script) {
+  // Read twice: once to count, then into records of the exact room.
+  size_t count = 0, inserts = 0;
+  ReadSteps(script, [&](const ScriptStep& step) {
+    ++count;
+    const DriveAction* action = std::get_if<DriveAction>(&step.what);
+    if (action && action->kind == DriveActionKind::kInsert) ++inserts;
+  });
+  KeyScript steps;
+  steps.Reserve(count, inserts);
+  ReadSteps(script, [&](const ScriptStep& step) { steps.Append(step); });
   return steps;
 }
 
-std::string CheckScriptActions(const std::vector<ScriptStep>& steps) {
-  for (const ScriptStep& step : steps) {
+std::string CheckScriptActions(const KeyScript& steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const ScriptStep step = steps[i];
     const DriveAction* action = std::get_if<DriveAction>(&step.what);
     if (!action) continue;
     if (!IsFloppyDrive(action->drive)) {

@@ -17,6 +17,12 @@ ScriptStep K(uint8_t ch, uint8_t scan, int polls = 0) {
 ScriptStep A(DriveActionKind kind, char drive, const char* image = "", int polls = 0) {
   return ScriptStep{polls, DriveAction{kind, drive, image}};
 }
+// The steps of a script as values.
+std::vector<ScriptStep> Steps(const pc::KeyScript& script) {
+  std::vector<ScriptStep> steps;
+  for (size_t i = 0; i < script.size(); ++i) steps.push_back(script[i]);
+  return steps;
+}
 
 TEST(KeyScript, ReadsKeysAndActions) {
   struct Case {
@@ -51,9 +57,47 @@ TEST(KeyScript, ReadsKeysAndActions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<ScriptStep> steps;
-    ASSERT_NO_THROW(steps = pc::ParseKeyScript(c.script));
-    EXPECT_EQ(steps, c.steps);
+    pc::KeyScript script;
+    ASSERT_NO_THROW(script = pc::ParseKeyScript(c.script));
+    EXPECT_EQ(Steps(script), c.steps);
+    EXPECT_EQ(Steps(pc::KeyScript(c.steps)), c.steps) << "the steps kept as they were given";
+  }
+}
+
+TEST(KeyScript, ManyKeysCostARecordEach) {
+  static_assert(pc::KeyScript::kStepBytes <= 12, "a step is a small record");
+  struct Case {
+    const char* name;
+    std::string script;
+    size_t steps;
+  };
+  constexpr size_t kKeys = 1 << 20;
+  const Case cases[] = {
+      {"characters", std::string(kKeys, 'x'), kKeys},
+      {"named keys",
+       [] {
+         std::string s;
+         for (size_t i = 0; i < kKeys; ++i) s += i % 2 ? "{Enter}" : "{polls 2}{F1}";
+         return s;
+       }(),
+       kKeys},
+      {"actions",
+       [] {
+         std::string s;
+         for (size_t i = 0; i < kKeys / 4; ++i) s += "{next A}{protect B}{insert A:d.img}y";
+         return s;
+       }(),
+       kKeys},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pc::KeyScript script = pc::ParseKeyScript(c.script);
+    ASSERT_EQ(script.size(), c.steps);
+    // The inserts' paths are the only other thing held.
+    const size_t inserts = c.steps / 4 * (c.name == std::string("actions"));
+    EXPECT_LE(script.BytesHeld(),
+              c.steps * pc::KeyScript::kStepBytes + inserts * sizeof(std::filesystem::path))
+        << "bytes a step: " << static_cast<double>(script.BytesHeld()) / c.steps;
   }
 }
 

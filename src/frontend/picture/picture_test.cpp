@@ -1,7 +1,9 @@
 #include "frontend/picture/picture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iomanip>
@@ -303,6 +305,59 @@ TEST_F(ScreenshotTest, FailedWritesAreErrorsAndLeaveNothingBehind) {
   EXPECT_TRUE(pc::picture::EncodePng(bad).empty());
   EXPECT_NE(pc::picture::WritePng(bad, dir_ / "bad.png"), "");
   EXPECT_FALSE(dir_.Exists("bad.png"));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ScreenshotTest, OnlyRegularFilesAreWrittenAndWhatIsThereIsUntouched) {
+  Machine m(Config(7));
+  dir_.Write("kept.txt", "kept");
+  std::filesystem::create_symlink(dir_ / "kept.txt", dir_ / "link.png");
+  std::filesystem::create_symlink(dir_ / "nothing", dir_ / "dangling.png");
+  ASSERT_EQ(mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_ / "folder.png");
+  const std::vector<std::string> before = Names(dir_.path());
+  struct Case {
+    const char* name;
+    const char* says;
+  };
+  const Case refused[] = {{"link.png", "a symbolic link"},
+                          {"dangling.png", "a symbolic link"},
+                          {"pipe.png", "not a regular file"},
+                          {"folder.png", "a folder"}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string error = pc::picture::WriteScreenshot(m, dir_ / c.name, *font_);
+    EXPECT_NE(error.find(std::string(c.name) + ": it is " + c.says), std::string::npos) << error;
+    EXPECT_NE(error.find("regular files only"), std::string::npos) << error;
+    EXPECT_EQ(pc::picture::CheckPictureFile(dir_ / c.name), error);
+  }
+  EXPECT_EQ(Names(dir_.path()), before) << "nothing made, nothing left behind";
+  EXPECT_EQ(dir_.Read("kept.txt"), "kept") << "the link's target is untouched";
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.png"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "pipe.png"));
+  EXPECT_NE(pc::picture::CheckPictureFile("/dev/null").find("it is a device"), std::string::npos);
+
+  // A regular file is replaced whole, with the mode a new file gets.
+  dir_.Write("old.png", "old");
+  ASSERT_EQ(pc::picture::WriteScreenshot(m, dir_ / "old.png", *font_), "");
+  EXPECT_EQ(DecodedSize(dir_ / "old.png"), "720 400");
+  ASSERT_EQ(pc::picture::WriteScreenshot(m, dir_ / "new.png", *font_), "");
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(std::filesystem::status(dir_ / "new.png").permissions()),
+            0666 & ~mask);
+  std::vector<std::string> after = before;
+  after.insert(after.end(), {"new.png", "old.png"});
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(Names(dir_.path()), after) << "no temporary file is left";
 }
 
 }  // namespace

@@ -1,39 +1,19 @@
 #include "frontend/picture/png.h"
 
-#include <zlib.h>
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <system_error>
 
 namespace pc::picture {
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr uint8_t kColourTypePalette = 3;
 constexpr int kMaxSide = 1 << 14;
-
-void store_u32be(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 24));
-  out.push_back(static_cast<uint8_t>(v >> 16));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-
-// Appends one chunk: length, type, data and the CRC-32 of type and data.
-void AppendChunk(std::vector<uint8_t>& out, const char (&type)[5],
-                 const std::vector<uint8_t>& data) {
-  store_u32be(out, static_cast<uint32_t>(data.size()));
-  const size_t typeAt = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, out.data() + typeAt, static_cast<uInt>(4 + data.size()));
-  store_u32be(out, static_cast<uint32_t>(crc));
-}
 
 bool WellFormed(const Picture& p) {
   if (p.width <= 0 || p.height <= 0 || p.width > kMaxSide || p.height > kMaxSide) return false;
@@ -45,70 +25,101 @@ bool WellFormed(const Picture& p) {
                      [&](uint8_t i) { return i < p.palette.size(); });
 }
 
+std::string CannotWrite(const std::filesystem::path& file, const std::string& why) {
+  return "cannot write " + file.string() + ": " + why;
+}
+
+// Writes all of data to fd; answers false with errno set when it cannot.
+bool WriteAll(int fd, const std::vector<uint8_t>& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<uint8_t> EncodePng(const Picture& picture) {
   if (!WellFormed(picture)) return {};
-  const size_t width = static_cast<size_t>(picture.width);
+  std::vector<uint8_t> colourMap;
+  for (const Rgb& c : picture.palette) colourMap.insert(colourMap.end(), {c.r, c.g, c.b});
 
-  std::vector<uint8_t> header;
-  store_u32be(header, static_cast<uint32_t>(picture.width));
-  store_u32be(header, static_cast<uint32_t>(picture.height));
-  header.insert(header.end(), {8, kColourTypePalette, 0, 0, 0});
-
-  std::vector<uint8_t> palette;
-  for (const Rgb& c : picture.palette) palette.insert(palette.end(), {c.r, c.g, c.b});
-
-  // Every row starts with filter type 0 (none).
-  std::vector<uint8_t> raw;
-  raw.reserve((width + 1) * static_cast<size_t>(picture.height));
-  for (int y = 0; y < picture.height; ++y) {
-    raw.push_back(0);
-    auto row = picture.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * width);
-    raw.insert(raw.end(), row, row + static_cast<std::ptrdiff_t>(width));
-  }
-  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> packed(packedSize);
-  if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()),
-                Z_BEST_COMPRESSION) != Z_OK) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(picture.width);
+  image.height = static_cast<png_uint_32>(picture.height);
+  image.format = PNG_FORMAT_RGB_COLORMAP;
+  image.colormap_entries = static_cast<png_uint_32>(picture.palette.size());
+  png_alloc_size_t size = 0;
+  // The first call measures, the second writes.
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, picture.pixels.data(), 0,
+                                 colourMap.data())) {
+    png_image_free(&image);
     return {};
   }
-  packed.resize(packedSize);
-
-  std::vector<uint8_t> out(kSignature, kSignature + sizeof kSignature);
-  AppendChunk(out, "IHDR", header);
-  AppendChunk(out, "PLTE", palette);
-  AppendChunk(out, "IDAT", packed);
-  AppendChunk(out, "IEND", {});
+  std::vector<uint8_t> out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, picture.pixels.data(), 0,
+                                 colourMap.data())) {
+    png_image_free(&image);
+    return {};
+  }
+  out.resize(size);
   return out;
 }
 
+std::string CheckPictureFile(const std::filesystem::path& file) {
+  struct stat st {};
+  if (lstat(file.c_str(), &st) != 0) {
+    return errno == ENOENT ? "" : CannotWrite(file, std::strerror(errno));
+  }
+  if (S_ISREG(st.st_mode)) return "";
+  const char* what = S_ISLNK(st.st_mode)                          ? "a symbolic link"
+                     : S_ISDIR(st.st_mode)                        ? "a folder"
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                  : "not a regular file";
+  return CannotWrite(file,
+                     std::string("it is ") + what + "; pictures are written to regular files only");
+}
+
 std::string WritePng(const Picture& picture, const std::filesystem::path& file) {
+  if (std::string refused = CheckPictureFile(file); !refused.empty()) return refused;
   const std::vector<uint8_t> png = EncodePng(picture);
   if (png.empty()) return "cannot make a PNG picture of " + file.string() + ": bad picture";
-  std::filesystem::path temporary = file;
-  temporary += ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (out)
-      out.write(reinterpret_cast<const char*>(png.data()),
-                static_cast<std::streamsize>(png.size()));
-    if (out) out.close();
-    if (!out) {
-      const int e = errno;
-      std::string error =
-          "cannot write " + file.string() + ": " + (e ? std::strerror(e) : "write failed");
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return error;
-    }
+
+  // A name of our own beside the file (O_EXCL: made new, never through a
+  // link), renamed over the file once the whole picture is in it: the
+  // rename replaces a directory entry and writes through nothing.
+  const std::filesystem::path folder = file.parent_path();
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = (folder / ("." + file.filename().string() + "." + std::to_string(getpid()) + "-" +
+                           std::to_string(attempt) + ".part"))
+                    .string();
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
   }
-  std::error_code ec;
-  std::filesystem::rename(temporary, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return "cannot write " + file.string() + ": " + ec.message();
+  if (fd < 0) return CannotWrite(file, std::strerror(errno));
+  bool ok = WriteAll(fd, png);
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && rename(temporary.c_str(), file.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    unlink(temporary.c_str());
+    return CannotWrite(file, std::strerror(error));
   }
   return "";
 }

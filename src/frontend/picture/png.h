@@ -27,14 +27,20 @@ struct Picture {
   }
 };
 
-// Answers the PNG file (8-bit palette colour) of the picture, or an empty
-// vector when the picture is not well formed (no pixels, an index outside
-// the palette).
+// Answers the PNG file (palette colour, made by libpng) of the picture, or
+// an empty vector when the picture is not well formed (no pixels, an index
+// outside the palette).
 std::vector<uint8_t> EncodePng(const Picture& picture);
 
-// Writes the picture as a PNG file, replacing the file only once the whole
-// picture is written; answers an empty string on success, else the error
-// text.
+// Answers an error text when file is there but no regular file (a symbolic
+// link, a folder, a device, a pipe), which a picture never replaces; empty
+// when the file is a regular one or not there.
+std::string CheckPictureFile(const std::filesystem::path& file);
+
+// Writes the picture as a PNG file: refused (see CheckPictureFile) unless
+// file is a regular file or not there; written under a temporary name in
+// the same folder and renamed to file once whole. Answers an empty string
+// on success, else the error text.
 std::string WritePng(const Picture& picture, const std::filesystem::path& file);
 
 }  // namespace pc::picture

@@ -145,7 +145,7 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
         return Outcome{std::nullopt, KeyForCharacter(0x1D), {}};
       }
       if (event.kind == TermEventKind::kResize) return Outcome{};
-      if (esc) return Cancel("machine key cancelled");
+      if (esc) return Cancel("disk keys: nothing done");
       switch (letter) {
         case 'N':
           kind_ = DriveActionKind::kNext;
@@ -166,20 +166,20 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
           kind_ = DriveActionKind::kBad;
           break;
         default:
-          return Cancel("no machine action on that key; machine key cancelled");
+          return Cancel("that is no disk key; nothing done");
       }
       stage_ = Stage::kDrive;
       return Outcome{};
     }
     case Stage::kDrive: {
       if (event.kind == TermEventKind::kResize) return Outcome{};
-      if (esc) return Cancel("machine key cancelled");
+      if (esc) return Cancel("disk keys: nothing done");
       if (enter) {
         drive_ = defaultDrive_;
       } else if (letter >= 'A' && letter <= 'Z') {
         drive_ = letter;
       } else {
-        return Cancel("no drive letter; machine key cancelled");
+        return Cancel("that is no drive letter; nothing done");
       }
       if (kind_ == DriveActionKind::kInsert || kind_ == DriveActionKind::kBad) {
         stage_ = Stage::kPath;
@@ -191,19 +191,19 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
     case Stage::kPath: {
       if (event.kind == TermEventKind::kResize) return Outcome{};
       const bool wear = kind_ == DriveActionKind::kBad;
-      if (esc) return Cancel(wear ? "wear cancelled" : "insert cancelled");
+      if (esc) return Cancel(wear ? "no sectors worn" : "no image inserted");
       if (enter && wear) {
         DriveAction action;
         action.kind = DriveActionKind::kBad;
         if (!ParseWornRange(std::string(1, drive_) + ":" + path_, action)) {
-          return Cancel("write the sectors as FIRST-LAST (1000-1017); wear cancelled");
+          return Cancel("write the sectors as FIRST-LAST (1000-1017); nothing worn");
         }
         stage_ = Stage::kIdle;
         path_.clear();
         return Outcome{action, std::nullopt, {}};
       }
       if (enter) {
-        if (path_.empty()) return Cancel("no image named; insert cancelled");
+        if (path_.empty()) return Cancel("no image named; nothing inserted");
         std::string path = path_;
         if (path == "~" || path.rfind("~/", 0) == 0) {
           if (const char* home = std::getenv("HOME")) path = home + path.substr(1);

@@ -80,9 +80,10 @@ struct TerminalFrontEnd::Impl {
   std::vector<uint16_t> shown;
   int shownLines = -1, shownCols = -1, shownColumns = -1;
   bool tooSmallShown = false;
+  int keysNotGiven = 0;  // keys typed while the screen could not be seen
+  bool cursorShown = true;
   std::string statusShown;
   bool statusValid = false;
-  bool overShown = false;  // the status line stands over the screen's last row
 
   std::vector<std::string> driveStatus;
   std::string note;
@@ -213,8 +214,10 @@ struct TerminalFrontEnd::Impl {
       tooSmallShown = false;
       erase();
     }
-    if (lines < Machine::kRows || cols < columns) {
+    if (TooSmall(m)) {
       if (!tooSmallShown) {
+        // No cursor: the screen it stands on cannot be seen.
+        ShowCursor(false);
         erase();
         std::string a = "floppyset needs a terminal of at least " + std::to_string(columns) +
                         " x " + std::to_string(Machine::kRows) + ";";
@@ -223,37 +226,37 @@ struct TerminalFrontEnd::Impl {
         std::string c = "At " + std::to_string(columns) + " x " +
                         std::to_string(Machine::kRows + 1) +
                         " or more, a status line shows the disks too.";
+        const char* d = "Until then, the keys you type are not given to the program;";
+        const char* e = "Ctrl-C still stops it.";
         mvaddnstr(0, 0, a.c_str(), cols);
         if (lines > 1) mvaddnstr(1, 0, b.c_str(), cols);
         if (lines > 2) mvaddnstr(2, 0, c.c_str(), cols);
+        if (lines > 4) mvaddnstr(4, 0, d, cols);
+        if (lines > 5) mvaddnstr(5, 0, e, cols);
+        if (keysNotGiven > 0 && lines > 7) {
+          std::string f = std::to_string(keysNotGiven) +
+                          (keysNotGiven == 1 ? " key was" : " keys were") + " not given.";
+          mvaddnstr(7, 0, f.c_str(), cols);
+        }
         tooSmallShown = true;
         shown.assign(shown.size(), 0xFFFF);
         refresh();
       }
       return;
     }
+    ShowCursor(true);
     tooSmallShown = false;
-    // The status line has a row of its own under the screen when there is
-    // one; without, it stands over the screen's last row while a prompt or
-    // a note is to be read.
+    keysNotGiven = 0;
+    // The status line, with the prompts and notes of the machine keys, has
+    // a row of its own under the screen when there is one. Without (at
+    // exactly 25 rows) it is not shown at all: over the screen's last row
+    // it would hide what the program shows there. The machine keys work
+    // the same; their notes wait for a terminal with a row to spare.
     const bool statusRow = lines > Machine::kRows;
-    const bool over = !statusRow && (prompt.active() || !note.empty());
     int height = Machine::kRows + (statusRow ? 1 : 0);
     int top = (lines - height) / 2;
     int left = (cols - columns) / 2;
-    if (over != overShown) {
-      overShown = over;
-      statusValid = false;
-      if (!over) {
-        move(top + Machine::kRows - 1, 0);
-        clrtoeol();
-      }
-    }
-    const int screenRows = over ? Machine::kRows - 1 : Machine::kRows;
-    if (over) {
-      std::fill(shown.end() - columns, shown.end(), 0xFFFF);  // drawn again after
-    }
-    for (int row = 1; row <= screenRows; ++row) {
+    for (int row = 1; row <= Machine::kRows; ++row) {
       for (int col = 1; col <= columns; ++col) {
         uint16_t cell = m.Cell(row, col);
         uint16_t& was = shown[static_cast<size_t>((row - 1) * columns + (col - 1))];
@@ -262,8 +265,8 @@ struct TerminalFrontEnd::Impl {
         DrawCell(top + row - 1, left + col - 1, cell);
       }
     }
-    if (statusRow || over) {
-      int row = top + (statusRow ? Machine::kRows : Machine::kRows - 1);
+    if (statusRow) {
+      int row = top + Machine::kRows;
       // The last cell of the terminal is left alone: writing it may scroll.
       int width = row == lines - 1 ? cols - 1 : cols;
       std::string status = " " + StatusText(width - 1);
@@ -278,11 +281,20 @@ struct TerminalFrontEnd::Impl {
         attroff(A_REVERSE);
       }
     }
+    // The terminal's cursor stands where the emulated one is.
     int cursorRow = std::clamp(m.CursorRow(), 1, Machine::kRows);
     int cursorCol = std::clamp(m.CursorCol(), 1, columns);
     move(top + cursorRow - 1, left + cursorCol - 1);
     refresh();
   }
+
+  void ShowCursor(bool shown) {
+    if (shown != cursorShown) curs_set(shown ? 1 : 0);
+    cursorShown = shown;
+  }
+
+  // True when the terminal cannot show the whole screen.
+  bool TooSmall(const Machine& m) const { return LINES < Machine::kRows || COLS < m.Columns(); }
 
   void DoAction(Machine& m, const DriveAction& action) {
     try {
@@ -296,6 +308,19 @@ struct TerminalFrontEnd::Impl {
 
   // Handles one decoded input.
   void Handle(Machine& m, const TermEvent& event) {
+    if (event.kind != TermEventKind::kResize && TooSmall(m)) {
+      // Typed blind: only Ctrl-C, which stops the program, is taken (any
+      // machine-key prompt is dropped with it); other keys are not given.
+      if (event.kind == TermEventKind::kKey && event.key.ch == 0x03) {
+        if (prompt.active()) prompt = MachineKeyPrompt(options.defaultDrive);
+        m.PushKey(event.key);
+      } else if (event.kind != TermEventKind::kNone) {
+        ++keysNotGiven;
+        tooSmallShown = false;  // the note tells the count
+        Render(m);
+      }
+      return;
+    }
     if (prompt.active()) {
       MachineKeyPrompt::Outcome out = prompt.Feed(event);
       if (event.kind == TermEventKind::kResize) shownLines = -1;

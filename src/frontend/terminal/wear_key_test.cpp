@@ -78,7 +78,7 @@ TEST(WearAction, CtrlBracketWAsksForTheSectorsOnTheStatusLine) {
   prompt.Feed(T('b'));
   out = prompt.Feed(esc);
   EXPECT_FALSE(out.action.has_value());
-  EXPECT_EQ(out.note, "wear cancelled");
+  EXPECT_EQ(out.note, "no sectors worn");
 }
 
 }  // namespace
