@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <strings.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -19,6 +18,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/cp437.h"
 #include "platform/hostfs/name83.h"
 #include "platform/hostfs/readiness.h"
 #include "platform/machine.h"
@@ -55,26 +55,22 @@ class UniqueFd {
   int fd_;
 };
 
-bool IsLowerLetter(char c) {
-  return c >= 'a' && c <= 'z';
-}
-bool IsUpperLetter(char c) {
-  return c >= 'A' && c <= 'Z';
-}
-
-// The case flag of one part: set when it has a lower-case letter and no
-// upper-case one.
+// The case flag of one part of a DOS name: set when it has a lower-case
+// letter and no upper-case one.
 bool AllLower(std::string_view part) {
-  return std::any_of(part.begin(), part.end(), IsLowerLetter) &&
-         std::none_of(part.begin(), part.end(), IsUpperLetter);
+  bool lower = false;
+  for (char ch : part) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (cp437::IsUpper(c)) return false;
+    lower = lower || cp437::IsLower(c);
+  }
+  return lower;
 }
 
-bool IsHostNamePart(std::string_view part, size_t maxLength) {
+bool IsNamePart(std::string_view part, size_t maxLength) {
   if (part.size() > maxLength) return false;
-  return std::all_of(part.begin(), part.end(), [](char c) {
-    auto b = static_cast<uint8_t>(c);
-    return b < 0x80 && name83::IsNameChar(b);
-  });
+  return std::all_of(part.begin(), part.end(),
+                     [](char c) { return name83::IsNameChar(static_cast<uint8_t>(c)); });
 }
 
 // DOS date and time of a host modification time, clamped to 1980..2107.
@@ -287,16 +283,20 @@ UniqueFd OpenRegular(const std::string& path, int flags, uint64_t& length) {
 
 std::optional<HostName83> HostNameTo83(std::string_view host) {
   if (host.empty() || host.front() == '.') return std::nullopt;
-  size_t point = host.find('.');
-  std::string_view base = host.substr(0, point);
-  std::string_view ext =
-      point == std::string_view::npos ? std::string_view() : host.substr(point + 1);
+  const std::optional<std::string> text = cp437::FromUtf8(host);
+  if (!text) return std::nullopt;
+  const std::string_view dos = *text;
+  const size_t point = dos.find('.');
+  const std::string_view base = dos.substr(0, point);
+  const std::string_view ext =
+      point == std::string_view::npos ? std::string_view() : dos.substr(point + 1);
   if (point != std::string_view::npos && ext.empty()) return std::nullopt;
-  if (base.empty() || !IsHostNamePart(base, 8) || !IsHostNamePart(ext, 3)) return std::nullopt;
+  if (base.empty() || !IsNamePart(base, 8) || !IsNamePart(ext, 3)) return std::nullopt;
   HostName83 out;
   out.name.fill(' ');
-  for (size_t i = 0; i < base.size() && i < 8; ++i) out.name[i] = name83::Upper(base[i]);
-  for (size_t i = 0; i < ext.size() && i < 3; ++i) out.name[8 + i] = name83::Upper(ext[i]);
+  auto upper = [](char c) { return static_cast<char>(cp437::Upper(static_cast<uint8_t>(c))); };
+  std::transform(base.begin(), base.end(), out.name.begin(), upper);
+  std::transform(ext.begin(), ext.end(), out.name.begin() + 8, upper);
   if (AllLower(base)) out.caseFlags |= caseflag::kLowerBase;
   if (AllLower(ext)) out.caseFlags |= caseflag::kLowerExt;
   return out;
@@ -307,15 +307,15 @@ std::string HostNameFrom83(const Name83& name, uint8_t caseFlags) {
     std::string s(name.begin() + static_cast<long>(from),
                   name.begin() + static_cast<long>(from + length));
     s.erase(s.find_last_not_of(' ') + 1);
-    for (char& c : s) {
-      c = name83::Upper(c);
-      if (lower && IsUpperLetter(c)) c = static_cast<char>(c + 32);
+    for (char& ch : s) {
+      const uint8_t c = cp437::Upper(static_cast<uint8_t>(ch));
+      ch = static_cast<char>(lower ? cp437::Lower(c) : c);
     }
     return s;
   };
   std::string base = part(0, 8, (caseFlags & caseflag::kLowerBase) != 0);
   std::string ext = part(8, 3, (caseFlags & caseflag::kLowerExt) != 0);
-  return ext.empty() ? base : base + "." + ext;
+  return cp437::ToUtf8(ext.empty() ? base : base + "." + ext);
 }
 
 // The names of one directory, kept current by the directory's inotify
@@ -360,13 +360,7 @@ struct HostDrive::NameIndex {
   std::vector<Entry> listing;
   std::vector<std::string> listingHidden;
 
-  static std::string Key(std::string_view name) {
-    std::string key(name);
-    for (char& c : key) {
-      if (IsLowerLetter(c)) c = static_cast<char>(c - 32);
-    }
-    return key;
-  }
+  static std::string Key(std::string_view name) { return cp437::FoldedUtf8(name); }
   // Every name, sorted: made when asked for after a change.
   const std::vector<std::string>& Sorted() {
     if (!sortedValid) {
@@ -521,7 +515,9 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
   std::vector<std::string> names;
   // A lookup of one name reads only the names that spell it in some case:
   // from the name index, or else from the directory.
-  std::string wanted = only ? name83::ToText(*only) : std::string();
+  // The host spelling of the name in upper case, and its folded form.
+  const std::string wanted = only ? HostNameFrom83(*only, 0) : std::string();
+  const std::string wantedKey = only ? cp437::FoldedUtf8(wanted) : std::string();
   std::vector<Spelling>* indexed = only ? IndexedSpellings(dir, wanted, fresh) : nullptr;
   // What the working directory's entries were when last looked at, while
   // no event has said otherwise.
@@ -555,7 +551,10 @@ void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
     list = nullptr;
   } else if (DIR* d = ::opendir(dir.c_str())) {
     while (const struct dirent* e = ::readdir(d)) {
-      if (only && ::strcasecmp(e->d_name, wanted.c_str()) != 0) continue;
+      if (only && (std::strlen(e->d_name) != wantedKey.size() ||
+                   cp437::FoldedUtf8(e->d_name) != wantedKey)) {
+        continue;
+      }
       if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
         names.emplace_back(e->d_name);
       }
@@ -737,11 +736,7 @@ std::vector<std::string> HostDrive::InvisibleNames(const DirPath& dir) {
 uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attributes,
                            uint8_t caseFlags, std::unique_ptr<DriveFile>& out) {
   out.reset();
-  if (!name83::IsValidFileName(name) || std::any_of(name.begin(), name.end(), [](char c) {
-        return static_cast<uint8_t>(c) >= 0x80;
-      })) {
-    return doserr::kAccessDenied;
-  }
+  if (!name83::IsValidFileName(name)) return doserr::kAccessDenied;
   HostDir dirPath;
   std::optional<Entry> existing;
   uint16_t found = Find(dir, name, dirPath, existing);

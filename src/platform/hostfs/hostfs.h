@@ -1,6 +1,7 @@
-// The working directory seen as a DOS drive (drive C:). Host names that are
-// valid 8.3 names appear upper-cased, with the lower-case flags of a part
-// that is all lower case; every other host name is invisible. Nothing
+// The working directory seen as a DOS drive (drive C:). Host names in UTF-8
+// that are valid 8.3 names in code page 437 appear in it, upper-cased, with
+// the lower-case flags of a part that is all lower case; every other host
+// name is invisible. Nothing
 // outside the working directory can be reached: names come only from what
 // the directory lists, and a link whose target lies outside is invisible.
 #pragma once
@@ -16,16 +17,17 @@
 
 namespace pc {
 
-// What DOS sees of one host name: the upper-cased 8.3 name and its
-// lower-case flags. nullopt when the name is no valid 8.3 name (too long,
-// two points, a character no DOS name has, a byte from 80h).
+// What DOS sees of one host name (UTF-8): the upper-cased 8.3 name in code
+// page 437 (cp437::Upper) and its lower-case flags. nullopt when the name
+// is no valid 8.3 name (too long, two points, a character no DOS name has,
+// a character the code page lacks, no UTF-8).
 struct HostName83 {
   Name83 name{};
   uint8_t caseFlags = 0;
 };
 std::optional<HostName83> HostNameTo83(std::string_view host);
-// The host spelling of a DOS name: upper case, a part lower-cased where its
-// flag is set; no point without an extension.
+// The host spelling (UTF-8) of a DOS name: upper case, a part lower-cased
+// where its flag is set; no point without an extension.
 std::string HostNameFrom83(const Name83& name, uint8_t caseFlags);
 
 // Each call answers a DOS error code, as the calls of every Drive do.
@@ -61,7 +63,7 @@ class HostDrive : public Drive {
   uint16_t Lookup(const DirPath& dir, const Name83& name, std::optional<DirEntry>& out);
 
   // The host names of the working directory that spell hostName in any
-  // letter case (ASCII), sorted; nullopt when they are not known without
+  // letter case (cp437::FoldedUtf8), sorted; nullopt when they are not known without
   // reading the directory.
   std::optional<std::vector<std::string>> RootSpellings(const std::string& hostName) const;
 

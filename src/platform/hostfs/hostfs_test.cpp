@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/cp437.h"
 #include "platform/hostfs/name83.h"
 #include "support/dos_memory_drive.h"
 #include "support/dos_tempdir.h"
@@ -59,7 +60,15 @@ TEST(HostNameTo83, MapsValidNamesAndTheirCase) {
       {"trail.", nullptr, 0},
       {"with space.txt", nullptr, 0},
       {"plus+.txt", nullptr, 0},
-      {"caf\xc3\xa9.txt", nullptr, 0},
+      {"café.txt", "CAF\x90.TXT", pc::caseflag::kLowerBase | pc::caseflag::kLowerExt},
+      {"ÄRGER.dat", "\x8ERGER.DAT", pc::caseflag::kLowerExt},
+      {"Ärger.dat", "\x8ERGER.DAT", pc::caseflag::kLowerExt},
+      {"âme.txt", "\x83ME.TXT", pc::caseflag::kLowerBase | pc::caseflag::kLowerExt},
+      {"ÖÖÖÖÖÖÖÖ.ÖÖÖ", "\x99\x99\x99\x99\x99\x99\x99\x99.\x99\x99\x99", 0},
+      {"ÖÖÖÖÖÖÖÖÖ.txt", nullptr, 0},
+      {"\xe2\x82\xacuro.txt", nullptr, 0},
+      {"caf\xe9.txt", nullptr, 0},
+      {"\xe2\x98\xba.txt", nullptr, 0},
       {"tab\t.txt", nullptr, 0},
   };
   for (const Row& row : rows) {
@@ -81,6 +90,10 @@ TEST(HostNameFrom83, SpellsEachPartByItsFlag) {
   EXPECT_EQ(pc::HostNameFrom83(n, pc::caseflag::kLowerBase), "readme.TXT");
   EXPECT_EQ(pc::HostNameFrom83(n, pc::caseflag::kLowerExt), "README.txt");
   EXPECT_EQ(pc::HostNameFrom83(ToName83("MAKEFILE"), pc::caseflag::kLowerBase), "makefile");
+  const pc::Name83 letters = ToName83("\x8ERGER\xE1.\x9A\x83");
+  EXPECT_EQ(pc::HostNameFrom83(letters, 0), "ÄRGERß.Üâ");
+  EXPECT_EQ(pc::HostNameFrom83(letters, pc::caseflag::kLowerBase | pc::caseflag::kLowerExt),
+            "ärgerß.üâ");
 }
 
 class HostDriveTest : public ::testing::Test {
@@ -181,6 +194,55 @@ TEST_F(HostDriveTest, LookupAnswersAsTheListingWhileTheDirectoryChanges) {
   }
   std::optional<DirEntry> got;
   EXPECT_EQ(drive.Lookup({ToName83("NONE")}, ToName83("ONE.DAT"), got), pc::doserr::kPathNotFound);
+}
+
+// The DOS name of UTF-8 text.
+pc::Name83 Dos(const char* utf8) {
+  return ToName83(pc::cp437::FromUtf8(utf8).value());
+}
+
+// Code page letters in host names: the drive lists them in the code page,
+// finds them in either case, watched or read, in the working directory and
+// in a subdirectory, and makes new files under their UTF-8 names.
+TEST_F(HostDriveTest, NamesInTheCodePageAreSeenFoundAndMadeInUtf8) {
+  HostDrive reading(dir.path());
+  reading.StopWatching();
+  fs::create_directory(dir / "sub");
+  for (const char* folder : {"", "sub/"}) {
+    dir.Write(std::string(folder) + "ärger.dat", "1");
+    dir.Write(std::string(folder) + "ÄRGER.DAT", "2");  // a second spelling
+    dir.Write(std::string(folder) + "€uro.dat", "3");
+  }
+  const pc::Name83 sub = ToName83("SUB");
+  for (HostDrive* d : {&drive, &reading}) {
+    for (const DirPath& where : {DirPath{}, DirPath{sub}}) {
+      SCOPED_TRACE(std::string(d == &drive ? "watched" : "read") + (where.empty() ? "" : " sub"));
+      std::vector<std::string> names = VisibleNames(*d, where);
+      std::erase_if(names, [](const std::string& n) { return n == "SUB" || n[0] == '.'; });
+      EXPECT_EQ(names, std::vector<std::string>{"\x8ERGER.DAT"});
+      EXPECT_EQ(d->InvisibleNames(where), (std::vector<std::string>{"ärger.dat", "€uro.dat"}));
+      for (const char* asked : {"ÄRGER.DAT", "ärger.dat"}) {
+        std::optional<DirEntry> e;
+        ASSERT_EQ(d->Lookup(where, Dos(asked), e), pc::doserr::kOk);
+        ASSERT_TRUE(e.has_value()) << asked;
+        EXPECT_EQ(e->name, Dos("ÄRGER.DAT"));
+        EXPECT_EQ(e->caseFlags, 0) << "the first spelling, in name order, is the one seen";
+        std::unique_ptr<pc::DriveFile> f;
+        ASSERT_EQ(d->Open(where, Dos(asked), false, f), pc::doserr::kOk);
+        EXPECT_EQ(ReadAll(*f), "2");
+      }
+    }
+  }
+  std::unique_ptr<pc::DriveFile> made;
+  ASSERT_EQ(drive.Create({sub}, Dos("ÜBER.DAT"), pc::attr::kArchive,
+                         pc::caseflag::kLowerBase | pc::caseflag::kLowerExt, made),
+            pc::doserr::kOk);
+  EXPECT_EQ(made->CaseFlags(), pc::caseflag::kLowerBase | pc::caseflag::kLowerExt);
+  EXPECT_TRUE(fs::exists(dir / "sub" / "über.dat"));
+  ASSERT_EQ(drive.Create({}, Dos("ÜBER.DAT"), pc::attr::kArchive, 0, made), pc::doserr::kOk);
+  EXPECT_TRUE(fs::exists(dir / "ÜBER.DAT"));
+  ASSERT_EQ(drive.Create({}, Dos("über.dat"), pc::attr::kArchive, 0, made), pc::doserr::kOk);
+  EXPECT_FALSE(fs::exists(dir / "über.dat")) << "the file of the name in another case is used";
 }
 
 TEST_F(HostDriveTest, EntriesCarryAttributesSizeAndCaseFlags) {
