@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -472,3 +474,38 @@ TEST(HostDriveMissingRoot, AnswersPathNotFound) {
 }
 
 }  // namespace
+
+// A file that the host will not let us write although its owner's write
+// bit is set (here: on a read-only mount): the refused open says so, and
+// from then on a look at the file answers read-only, as DOS reports it.
+TEST(HostDriveRefusedWrite, AnOpenRefusedByTheHostMakesTheFileReadOnly) {
+  TempDir dir;
+  const fs::path mnt = dir / "ro";
+  fs::create_directory(mnt);
+  if (::geteuid() != 0 ||
+      std::system(("mount -t tmpfs none '" + mnt.string() + "'").c_str()) != 0) {
+    GTEST_SKIP() << "needs root to mount a read-only file system";
+  }
+  std::ofstream(mnt / "file.dat") << "x";
+  const bool remounted = std::system(("mount -o remount,ro '" + mnt.string() + "'").c_str()) == 0;
+  {
+    HostDrive drive(mnt);
+    if (remounted) {
+      std::optional<DirEntry> e;
+      ASSERT_EQ(drive.Lookup({}, ToName83("FILE.DAT"), e), pc::doserr::kOk);
+      ASSERT_TRUE(e.has_value());
+      EXPECT_EQ(e->attributes & pc::attr::kReadOnly, 0) << "the owner's write bit is set";
+      std::unique_ptr<pc::DriveFile> f;
+      EXPECT_EQ(drive.Open({}, ToName83("FILE.DAT"), true, f), pc::doserr::kAccessDenied);
+      EXPECT_EQ(drive.Create({}, ToName83("FILE.DAT"), pc::attr::kArchive, 0, f),
+                pc::doserr::kAccessDenied);
+      ASSERT_EQ(drive.Lookup({}, ToName83("FILE.DAT"), e), pc::doserr::kOk);
+      ASSERT_TRUE(e.has_value());
+      EXPECT_NE(e->attributes & pc::attr::kReadOnly, 0);
+      ASSERT_EQ(drive.Open({}, ToName83("FILE.DAT"), false, f), pc::doserr::kOk);
+      EXPECT_EQ(ReadAll(*f), "x");
+    }
+  }
+  EXPECT_EQ(std::system(("umount '" + mnt.string() + "'").c_str()), 0);
+  EXPECT_TRUE(remounted);
+}
