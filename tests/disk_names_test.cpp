@@ -1,6 +1,7 @@
 // Disks whose directories hold names that no DOS would write: slashes,
-// backslashes, dot names, control characters and other bytes that DOS
-// names do not have. A restore of such a disk writes nothing outside the
+// backslashes, dot names, control characters, zero bytes and other bytes
+// that DOS names do not have (code page letters they may have: see
+// cp437_names_test). A restore of such a disk writes nothing outside the
 // working directory, names the entry it refuses, and ends with the fatal
 // report.
 #include <gtest/gtest.h>
@@ -81,10 +82,9 @@ TEST(DiskNames, ARestoreRefusesNamesThatNoDosNameIsAndWritesNothingOutside) {
       {"bar", "A|B     DAT", "A|B.DAT"},
       {"angle bracket", "A<B     DAT", "A<B.DAT"},
       {"delete character", "A\x7F      DAT", "A\\x7f.DAT"},
-      {"code page letter",
-       "\x81"
-       "BER    DAT",
-       "BER.DAT", "does not take the name"},
+      {"code page letter beside a control character", "\x8E\x01      DAT", "Ä\\x01.DAT"},
+      {"zero byte", std::string("AB\0CD   DAT", 11), "AB\\x7fCD.DAT"},
+      {"zero byte ending the base", std::string("AB\0     DAT", 11), "AB\\x7f.DAT"},
       {"blank inside", "A B     DAT", "A B.DAT"},
       {"blank extension first", "AB       AT", "AB. AT"},
   };

@@ -10,8 +10,10 @@
 #include "disk/queries.h"
 #include "disk/rdfile.h"
 #include "disk/volume.h"
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/drive.h"
+#include "platform/hostfs/name83.h"
 #include "platform/machine.h"
 #include "screen/notice.h"
 #include "screen/region.h"
@@ -34,38 +36,24 @@ void DrawWindow(const DisplayProfile& profile) {
   PrintAt("Ctrl-C to abort", 21, 37, a);
 }
 
-// A name from a disk must be a plain DOS name: nothing that could reach
-// outside the working directory.
+// A name from a disk must be a plain DOS name: a base of 1 to 8 and an
+// extension of up to 3 characters that DOS names hold (code page letters
+// among them), nothing that could reach outside the working directory.
 bool PlainDosName(const Text& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  int dots = 0;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) return false;
-    if (c == ' ' || c == '/' || c == '\\' || c == ':' || c == '"' || c == '*' || c == '?' ||
-        c == '<' || c == '>' || c == '|' || c == '+' || c == '=' || c == ';' || c == ',' ||
-        c == '[' || c == ']') {
-      return false;
-    }
-    if (c == '.') ++dots;
+  const size_t point = name.find('.');
+  const size_t base = std::min(point, name.size());
+  const size_t ext = point == Text::npos ? 0 : name.size() - point - 1;
+  if (base == 0 || base > 8 || ext > 3 || (point != Text::npos && ext == 0)) return false;
+  for (size_t k = 0; k < name.size(); ++k) {
+    if (k != point && !pc::name83::IsNameChar(static_cast<uint8_t>(name[k]))) return false;
   }
-  return dots <= 1 && name.front() != '.';
+  return true;
 }
 
-// The name as a report shows it: printable ASCII as it is, every other
-// byte as \xNN.
+// The name as a report on stderr shows it: code page letters in UTF-8,
+// control bytes as \xNN.
 Text ShownName(const Text& name) {
-  static const char kHex[] = "0123456789abcdef";
-  Text out;
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
+  return pc::cp437::Shown(name);
 }
 
 // Returns when the disk in the drive is still the one accepted as disk

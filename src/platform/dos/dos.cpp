@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/dos/dos_internal.h"
 #include "platform/drives/floppy.h"
 #include "platform/hostfs/hostfs.h"
@@ -189,7 +190,7 @@ uint16_t Run(char letter, Doing what, FunctionRef<uint16_t()> op, bool ownHandle
       S().lastFault = fault;
       CriticalHandler handler = GetVector(kCriticalVector).handler;
       if (!handler || handler == &DosOwnHandler) {
-        if (ownHandlerIsFatal) Fatal(fault + " while " + what.Text());
+        if (ownHandlerIsFatal) Fatal(fault + " while " + cp437::Shown(what.Text()));
         return doserr::kFailOnInt24;
       }
       uint16_t ax = static_cast<uint16_t>(letter - 'A');
@@ -197,7 +198,7 @@ uint16_t Run(char letter, Doing what, FunctionRef<uint16_t()> op, bool ownHandle
       if (MajorVersion() >= 3) ax |= 0x3800;  // fail, retry and ignore allowed
       uint8_t action = handler(ax, e.code);
       if (action == 1 && retries < kMaxRetries) continue;
-      if (action == 2) Fatal(fault + " while " + what.Text());
+      if (action == 2) Fatal(fault + " while " + cp437::Shown(what.Text()));
       return doserr::kFailOnInt24;
     }
   }
@@ -248,12 +249,20 @@ uint16_t SearchKey(char letter, const DirPath& dir) {
   return static_cast<uint16_t>(it - dirs.begin());
 }
 
+// A zero byte in an entry's name (a crafted disk) stands in the find
+// record as 7Fh, which no DOS name holds either: the zero-ended record
+// would otherwise end the name there and give a shorter name, perhaps
+// another file's. The name found is then one that no call opens and that
+// the runs refuse.
+constexpr char kZeroStandIn = 0x7F;
+
 void WriteFindRecord(uint8_t* dta, const DirEntry& e) {
   dta[kFindAttribute] = e.attributes;
   Store16(dta + kFindTime, e.time);
   Store16(dta + kFindDate, e.date);
   Store32(dta + kFindSize, e.size);
   std::string name = name83::ToText(e.name);
+  std::replace(name.begin(), name.end(), '\0', kZeroStandIn);
   std::memset(dta + kFindName, 0, 13);
   std::memcpy(dta + kFindName, name.data(), std::min<size_t>(name.size(), 12));
 }

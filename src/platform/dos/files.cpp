@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/dos/dos_internal.h"
 #include "platform/hostfs/name83.h"
@@ -26,15 +27,19 @@ OpenFile& FileFor(int handle) {
   return *f;
 }
 
-[[noreturn]] void Fail(const std::string& verb, const std::string& path, uint16_t code) {
-  Fatal("Cannot " + verb + " " + path + ": " + DescribeError(code));
-}
-
-// The path as messages show it: "C:\NAME.DAT"; as given when it does not parse.
+// The path as messages show it: "C:\NAME.DAT" (code page letters in UTF-8,
+// control bytes as \xNN); as given when it does not parse.
 std::string Shown(const std::string& path) {
   dos::detail::ParsedPath p;
-  if (dos::detail::ParsePath(path.c_str(), dos::detail::NameUse::kFile, p)) return path;
-  return p.text;
+  if (dos::detail::ParsePath(path.c_str(), dos::detail::NameUse::kFile, p)) {
+    return cp437::Shown(path);
+  }
+  return cp437::Shown(p.text);
+}
+
+// shown: the path as the message shows it.
+[[noreturn]] void Fail(const std::string& verb, const std::string& shown, uint16_t code) {
+  Fatal("Cannot " + verb + " " + shown + ": " + DescribeError(code));
 }
 
 // Opens read-write, or read-only when writing is refused; creates the file
@@ -107,7 +112,7 @@ uint32_t Read(int handle, void* buffer, uint32_t n) {
     auto chunk = static_cast<uint16_t>(std::min(n - total, kChunk));
     uint16_t done = 0;
     dos::Result r = dos::Read(static_cast<uint16_t>(handle), out + total, chunk, done);
-    if (!r.ok) Fail("read", path, r.error);
+    if (!r.ok) Fail("read", cp437::Shown(path), r.error);
     total += done;
     if (done < chunk) break;
   }
@@ -122,14 +127,14 @@ void Write(int handle, const void* buffer, uint32_t n) {
     auto chunk = static_cast<uint16_t>(std::min(n - total, kChunk));
     uint16_t done = 0;
     dos::Result r = dos::Write(static_cast<uint16_t>(handle), in + total, chunk, done);
-    if (!r.ok) Fail("write", path, r.error);
+    if (!r.ok) Fail("write", cp437::Shown(path), r.error);
     total += done;
     if (done < chunk) {
       // A host file also stops at a file size limit, and a run that
       // breaks off leaves it cut short.
       Drive* drive = dos::detail::DriveOf(FileFor(handle).letter);
-      if (drive == nullptr || !drive->IsHost()) Fatal("Cannot write " + path + ": disk full");
-      Fatal("Cannot write " + path +
+      if (drive == nullptr || !drive->IsHost()) Fatal("Cannot write " + cp437::Shown(path) + ": disk full");
+      Fatal("Cannot write " + cp437::Shown(path) +
             ": no room (the disk is full, or a file size limit such as ulimit -f is reached); "
             "the file is incomplete");
     }
@@ -151,7 +156,7 @@ uint32_t Length(int handle) {
     length = f.file->Length();
     return doserr::kOk;
   });
-  if (code) Fail("read the length of", f.path, code);
+  if (code) Fail("read the length of", cp437::Shown(f.path), code);
   return length;
 }
 
@@ -163,13 +168,13 @@ void SetLength(int handle, uint32_t length) {
   OpenFile& f = FileFor(handle);
   uint16_t code = dos::detail::Guarded(f.letter, dos::detail::Doing("writing ", f.path),
                                        [&] { return f.file->SetLength(length); });
-  if (code) Fail("set the length of", f.path, code);
+  if (code) Fail("set the length of", cp437::Shown(f.path), code);
 }
 
 void Close(int handle) {
   std::string path = FileFor(handle).path;
   dos::Result r = dos::Close(static_cast<uint16_t>(handle));
-  if (!r.ok) Fail("close", path, r.error);
+  if (!r.ok) Fail("close", cp437::Shown(path), r.error);
 }
 
 void CloseAll() {

@@ -2,11 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <strings.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -19,8 +16,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/cp437.h"
 #include "platform/hostfs/name83.h"
-#include "platform/hostfs/readiness.h"
 #include "platform/machine.h"
 
 namespace pc {
@@ -55,26 +52,22 @@ class UniqueFd {
   int fd_;
 };
 
-bool IsLowerLetter(char c) {
-  return c >= 'a' && c <= 'z';
-}
-bool IsUpperLetter(char c) {
-  return c >= 'A' && c <= 'Z';
-}
-
-// The case flag of one part: set when it has a lower-case letter and no
-// upper-case one.
+// The case flag of one part of a DOS name: set when it has a lower-case
+// letter and no upper-case one.
 bool AllLower(std::string_view part) {
-  return std::any_of(part.begin(), part.end(), IsLowerLetter) &&
-         std::none_of(part.begin(), part.end(), IsUpperLetter);
+  bool lower = false;
+  for (char ch : part) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (cp437::IsUpper(c)) return false;
+    lower = lower || cp437::IsLower(c);
+  }
+  return lower;
 }
 
-bool IsHostNamePart(std::string_view part, size_t maxLength) {
+bool IsNamePart(std::string_view part, size_t maxLength) {
   if (part.size() > maxLength) return false;
-  return std::all_of(part.begin(), part.end(), [](char c) {
-    auto b = static_cast<uint8_t>(c);
-    return b < 0x80 && name83::IsNameChar(b);
-  });
+  return std::all_of(part.begin(), part.end(),
+                     [](char c) { return name83::IsNameChar(static_cast<uint8_t>(c)); });
 }
 
 // DOS date and time of a host modification time, clamped to 1980..2107.
@@ -96,7 +89,9 @@ void LocalDosStamp(time_t t, uint16_t& date, uint16_t& time) {
   time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
 }
 
-// DosStamp, with the last answer kept: files made together share a second.
+// LocalDosStamp, with its last answer kept: files made together share a
+// second. Right while the time zone stays; the answer is replaced at the
+// next other second.
 void DosStamp(time_t t, uint16_t& date, uint16_t& time) {
   static time_t lastTime = 0;
   static uint16_t lastDate = 0, lastDosTime = 0;
@@ -118,40 +113,34 @@ std::string Joined(const fs::path& dir, std::string_view name) {
   return path;
 }
 
-// modeDecides: the file system is local and mounted for writing, so that
-// for a file of our own (or for root) its owner's write bit tells.
-bool IsReadOnly(const std::string& path, const struct stat& st, bool modeDecides) {
-  if ((st.st_mode & S_IWUSR) == 0) return true;
-  if (modeDecides) {
-    static const uid_t me = ::geteuid();
-    if (me == 0 || st.st_uid == me) return false;
-  }
-  return ::access(path.c_str(), W_OK) != 0;
-}
-
-// True when dir is on a local file system mounted for writing, where the
-// permission bits of a file are all that decide its owner's writes.
-bool ModeBitsDecide(const fs::path& dir) {
-  struct statfs fs {};
-  if (::statfs(dir.c_str(), &fs) != 0 || (fs.f_flags & ST_RDONLY) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case F2FS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
-
 DirEntry DotEntry(const char* dots) {
   DirEntry e;
   e.name.fill(' ');
   std::memcpy(e.name.data(), dots, std::strlen(dots));
   e.attributes = attr::kDirectory;
   return e;
+}
+
+// The mode (type and permissions) and size of an open file; false when the
+// host cannot tell. Only these are asked for (statx): a look at a file's
+// times makes the kernel give the file fine-grained time stamps from then
+// on, and so a new stamp, an inode update, at every later write.
+bool ModeAndSize(int fd, mode_t& mode, uint64_t& size) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &sx) == 0) {
+    mode = sx.stx_mode;
+    size = sx.stx_size;
+    return true;
+  }
+  struct stat st {};
+  if (errno != ENOSYS || ::fstat(fd, &st) != 0) return false;
+  mode = st.st_mode;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+bool SizeOf(int fd, uint64_t& size) {
+  mode_t mode = 0;
+  return ModeAndSize(fd, mode, size);
 }
 
 // An open host file. Host I/O errors are device faults; a full host disk
@@ -217,9 +206,7 @@ class HostFile : public DriveFile {
     // The length known from the opening holds while no file of the drive
     // is written.
     if (lengthWrites_ != *writes_) {
-      struct stat st {};
-      if (::fstat(fd_.get(), &st) != 0) return 0;
-      length_ = static_cast<uint64_t>(st.st_size);
+      if (!SizeOf(fd_.get(), length_)) return 0;
       lengthWrites_ = *writes_;
     }
     return static_cast<uint32_t>(std::min<uint64_t>(length_, kMaxFileSize));
@@ -229,10 +216,8 @@ class HostFile : public DriveFile {
     ++*writes_;
     // A file of that length already is left alone: cutting a file, even an
     // empty one, makes the host write it out at its close.
-    struct stat st {};
-    if (writable_ && ::fstat(fd_.get(), &st) == 0 && st.st_size == static_cast<off_t>(length)) {
-      return doserr::kOk;
-    }
+    uint64_t size = 0;
+    if (writable_ && SizeOf(fd_.get(), size) && size == length) return doserr::kOk;
     if (::ftruncate(fd_.get(), static_cast<off_t>(length)) == 0) return doserr::kOk;
     if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EINVAL || errno == EBADF) {
       return doserr::kAccessDenied;
@@ -267,9 +252,15 @@ class HostFile : public DriveFile {
   UniqueFd fd_;
   bool writable_;
   std::shared_ptr<uint64_t> writes_;
+  // The file's length, right while the drive's write count stays at
+  // lengthWrites_ (another program's write to the file is not seen, as a
+  // DOS handle does not see it); asked again after any write on the drive.
   mutable uint64_t length_;
   mutable uint64_t lengthWrites_;
   uint8_t caseFlags_;
+  // The read ahead: aheadLength_ bytes of the file from aheadPos_, right
+  // while the drive's write count stays at aheadWrites_; read again after
+  // any write on the drive, or for a read outside it.
   std::unique_ptr<uint8_t[]> ahead_;
   uint64_t aheadPos_ = 0;
   uint32_t aheadLength_ = 0;
@@ -283,9 +274,8 @@ class HostFile : public DriveFile {
 UniqueFd OpenRegular(const std::string& path, int flags, uint64_t& length) {
   UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return fd;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
-  length = static_cast<uint64_t>(st.st_size);
+  mode_t mode = 0;
+  if (!ModeAndSize(fd.get(), mode, length) || !S_ISREG(mode)) return UniqueFd();
   return fd;
 }
 
@@ -293,16 +283,20 @@ UniqueFd OpenRegular(const std::string& path, int flags, uint64_t& length) {
 
 std::optional<HostName83> HostNameTo83(std::string_view host) {
   if (host.empty() || host.front() == '.') return std::nullopt;
-  size_t point = host.find('.');
-  std::string_view base = host.substr(0, point);
-  std::string_view ext =
-      point == std::string_view::npos ? std::string_view() : host.substr(point + 1);
+  const std::optional<std::string> text = cp437::FromUtf8(host);
+  if (!text) return std::nullopt;
+  const std::string_view dos = *text;
+  const size_t point = dos.find('.');
+  const std::string_view base = dos.substr(0, point);
+  const std::string_view ext =
+      point == std::string_view::npos ? std::string_view() : dos.substr(point + 1);
   if (point != std::string_view::npos && ext.empty()) return std::nullopt;
-  if (base.empty() || !IsHostNamePart(base, 8) || !IsHostNamePart(ext, 3)) return std::nullopt;
+  if (base.empty() || !IsNamePart(base, 8) || !IsNamePart(ext, 3)) return std::nullopt;
   HostName83 out;
   out.name.fill(' ');
-  for (size_t i = 0; i < base.size() && i < 8; ++i) out.name[i] = name83::Upper(base[i]);
-  for (size_t i = 0; i < ext.size() && i < 3; ++i) out.name[8 + i] = name83::Upper(ext[i]);
+  auto upper = [](char c) { return static_cast<char>(cp437::Upper(static_cast<uint8_t>(c))); };
+  std::transform(base.begin(), base.end(), out.name.begin(), upper);
+  std::transform(ext.begin(), ext.end(), out.name.begin() + 8, upper);
   if (AllLower(base)) out.caseFlags |= caseflag::kLowerBase;
   if (AllLower(ext)) out.caseFlags |= caseflag::kLowerExt;
   return out;
@@ -313,21 +307,17 @@ std::string HostNameFrom83(const Name83& name, uint8_t caseFlags) {
     std::string s(name.begin() + static_cast<long>(from),
                   name.begin() + static_cast<long>(from + length));
     s.erase(s.find_last_not_of(' ') + 1);
-    for (char& c : s) {
-      c = name83::Upper(c);
-      if (lower && IsUpperLetter(c)) c = static_cast<char>(c + 32);
+    for (char& ch : s) {
+      const uint8_t c = cp437::Upper(static_cast<uint8_t>(ch));
+      ch = static_cast<char>(lower ? cp437::Lower(c) : c);
     }
     return s;
   };
   std::string base = part(0, 8, (caseFlags & caseflag::kLowerBase) != 0);
   std::string ext = part(8, 3, (caseFlags & caseflag::kLowerExt) != 0);
-  return ext.empty() ? base : base + "." + ext;
+  return cp437::ToUtf8(ext.empty() ? base : base + "." + ext);
 }
 
-// The names of one directory, kept current by the directory's inotify
-// events: the watch is set before the directory is read, so that every
-// change after the read comes as an event, and an event names the entry
-// it made or removed. When the events overflow the directory is read again.
 struct HostDrive::Entry {
   std::string hostName;  // in its directory (a link itself, not its target)
   DirEntry dos;
@@ -335,69 +325,45 @@ struct HostDrive::Entry {
   bool directory = false;
 };
 
-// A host name of the index, with what lstat and access told of it (no
-// link) since its last event.
+// A host name of the index, with what lstat told of it (no link).
 struct HostDrive::Spelling {
   struct Looked {
     mode_t mode;  // of lstat
     off_t size;
     HostName83 dos;
-    bool readOnly;
     uint16_t date;  // DOS stamp of st_mtime
     uint16_t time;
   };
   std::string name;
+  // Kept right by the directory's events: every event that names the entry
+  // (made, removed, written, its attributes changed) drops it. Not kept for
+  // a link, whose target changes without an event here.
   std::optional<Looked> looked;
 };
 
+// The names of the working directory, kept current by its inotify events:
+// the watch is set before the directory is read, so that every change after
+// the read comes as an event, and an event names the entry it made or
+// removed. When the events overflow, the names are read again.
 struct HostDrive::NameIndex {
   UniqueFd fd;
   int watch = -1;
-  // Tells whether an event may have come, so that a lookup need not ask.
-  std::unique_ptr<Readiness> ready;
   bool usable = true;  // false: the directory cannot be watched (lookups read it)
   bool loaded = false;
-  // Upper-cased name to the host names that spell it, sorted by name.
+  // Folded name (Key) to the host names that spell it, sorted by name. Kept
+  // right by the events (TakeEvents, before every answer from it); dropped
+  // at an overflow of the events and when watching stops.
   std::unordered_map<std::string, std::vector<Spelling>> names;
-  // The last full listing and the names it hid, while no event came since
-  // (kept only when no link was among the names: a link's target changes
-  // without an event here).
-  bool listed = false;
-  std::vector<Entry> listing;
-  std::vector<std::string> listingHidden;
 
-  static std::string Key(std::string_view name) {
-    std::string key(name);
-    for (char& c : key) {
-      if (IsLowerLetter(c)) c = static_cast<char>(c - 32);
-    }
-    return key;
-  }
-  // Every name, sorted: made when asked for after a change.
-  const std::vector<std::string>& Sorted() {
-    if (!sortedValid) {
-      sorted.clear();
-      sorted.reserve(names.size());
-      for (const auto& [key, spellings] : names) {
-        for (const Spelling& s : spellings) sorted.push_back(s.name);
-      }
-      std::sort(sorted.begin(), sorted.end());
-      sortedValid = true;
-    }
-    return sorted;
-  }
-  std::vector<std::string> sorted;
-  bool sortedValid = false;
+  static std::string Key(std::string_view name) { return cp437::FoldedUtf8(name); }
 
   void Add(const std::string& name) {
-    sortedValid = false;
     std::vector<Spelling>& spellings = names[Key(name)];
     auto at = std::lower_bound(spellings.begin(), spellings.end(), name,
                                [](const Spelling& s, const std::string& n) { return s.name < n; });
     if (at == spellings.end() || at->name != name) spellings.insert(at, Spelling{name, {}});
   }
   void Remove(const std::string& name) {
-    sortedValid = false;
     auto it = names.find(Key(name));
     if (it == names.end()) return;
     std::erase_if(it->second, [&](const Spelling& s) { return s.name == name; });
@@ -416,7 +382,6 @@ struct HostDrive::NameIndex {
   void Forget() {
     loaded = false;
     names.clear();
-    sortedValid = false;
   }
 
   // Starts watching dir; false when it cannot be watched.
@@ -426,20 +391,17 @@ struct HostDrive::NameIndex {
     constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                                  IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     watch = ::inotify_add_watch(fd.get(), dir.c_str(), kEvents);
-    if (watch < 0) return false;
-    ready = std::make_unique<Readiness>(fd.get());
-    return true;
+    return watch >= 0;
   }
 
-  // Applies the events that came since the last call.
+  // Applies the events that came since the last call: reads the descriptor
+  // (it does not block) until it is empty.
   void TakeEvents() {
-    if (ready && !ready->Changed()) return;
     alignas(struct inotify_event) char buffer[16384];
     for (;;) {
       const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return;
-      listed = false;
       for (ssize_t at = 0; at < got;) {
         struct inotify_event event;
         std::memcpy(&event, buffer + at, sizeof event);
@@ -469,20 +431,12 @@ struct HostDrive::NameIndex {
   // Reads the whole directory; false when it cannot be read.
   bool Load(const fs::path& dir) {
     names.clear();
-    sortedValid = false;
-    listed = false;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return false;
-    while (const struct dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) Add(e->d_name);
-    }
-    ::closedir(d);
+    std::vector<std::string> all;
+    if (!ReadNames(dir, all)) return false;
+    for (const std::string& name : all) Add(name);
     loaded = true;
-    modeDecides = ModeBitsDecide(dir);
     return true;
   }
-  // Whether a name's permission bits tell if it is read-only (ModeBitsDecide).
-  bool modeDecides = false;
 };
 
 HostDrive::HostDrive(fs::path root) : root_(std::move(root)) {
@@ -493,11 +447,24 @@ HostDrive::HostDrive(fs::path root) : root_(std::move(root)) {
 
 HostDrive::~HostDrive() = default;
 
-std::vector<HostDrive::Spelling>* HostDrive::IndexedSpellings(const fs::path& dir,
-                                                              const std::string& wanted,
-                                                              bool fresh) const {
-  // Empty for good: a lookup only changes what it finds.
-  static std::vector<Spelling> none;
+bool HostDrive::ReadNames(const fs::path& dir, std::vector<std::string>& out,
+                          const std::string* key) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  while (const struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    // Folding keeps the length: only names of the key's length can match.
+    if (key && (std::strlen(e->d_name) != key->size() || NameIndex::Key(e->d_name) != *key)) {
+      continue;
+    }
+    out.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return true;
+}
+
+HostDrive::NameIndex* HostDrive::Index(const fs::path& dir, bool fresh) const {
   // The working directory's path is root_ itself (ResolveDir starts there).
   if (dir.native() != root_.native()) return nullptr;
   if (!index_) {
@@ -506,155 +473,125 @@ std::vector<HostDrive::Spelling>* HostDrive::IndexedSpellings(const fs::path& di
   }
   NameIndex& index = *index_;
   if (index.usable && !fresh) index.TakeEvents();
-  if (!index.usable) return nullptr;
-  if (!index.loaded && !index.Load(root_)) return nullptr;
-  const auto it = index.names.find(NameIndex::Key(wanted));
-  return it == index.names.end() ? &none : &it->second;
+  if (!index.usable || (!index.loaded && !index.Load(root_))) return nullptr;
+  return &index;
 }
 
 std::optional<std::vector<std::string>> HostDrive::RootSpellings(
     const std::string& hostName) const {
-  const auto* spellings = IndexedSpellings(root_, hostName);
-  if (!spellings) return std::nullopt;
+  NameIndex* index = Index(root_, false);
+  if (!index) return std::nullopt;
   std::vector<std::string> out;
-  for (const Spelling& s : *spellings) out.push_back(s.name);
+  const auto it = index->names.find(NameIndex::Key(hostName));
+  if (it != index->names.end()) {
+    for (const Spelling& s : it->second) out.push_back(s.name);
+  }
   return out;
 }
 
-void HostDrive::Scan(const fs::path& dir, std::vector<Entry>& visible,
-                     std::vector<std::string>* invisible, const Name83* only, bool fresh) const {
-  std::error_code ec;
+std::optional<HostDrive::Entry> HostDrive::Look(const fs::path& dir, const std::string& name,
+                                                Spelling* spelling) const {
+  const Spelling::Looked* known = spelling && spelling->looked ? &*spelling->looked : nullptr;
+  const std::optional<HostName83> dosName =
+      known ? std::optional<HostName83>(known->dos) : HostNameTo83(name);
+  if (!dosName) return std::nullopt;
+  const std::string path = Joined(dir, name);
+  struct stat st {};
+  if (known) {
+    st.st_mode = known->mode;
+    st.st_size = known->size;
+  } else if (::lstat(path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  const bool link = S_ISLNK(st.st_mode);
+  if (link) {
+    std::error_code ec;
+    const fs::path target = fs::canonical(path, ec);
+    const fs::path inside = ec ? fs::path() : target.lexically_relative(canonical_);
+    if (ec || inside.empty() || *inside.begin() == ".." || ::stat(path.c_str(), &st) != 0) {
+      return std::nullopt;
+    }
+  }
+  const bool directory = S_ISDIR(st.st_mode);
+  if (!directory && !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!directory && static_cast<uint64_t>(st.st_size) > kMaxFileSize) return std::nullopt;
+  Entry e;
+  e.hostName = name;
+  e.directory = directory;
+  if (known) {
+    e.dos.date = known->date;
+    e.dos.time = known->time;
+  } else {
+    DosStamp(st.st_mtime, e.dos.date, e.dos.time);
+    if (spelling && !link) {
+      spelling->looked = Spelling::Looked{st.st_mode, st.st_size, *dosName, e.dos.date, e.dos.time};
+    }
+  }
+  // The owner's write bit tells, as a listing shows it; where the host
+  // refused to open this very file for writing (another owner, a read-only
+  // mount), the kernel is asked whether we may write it.
+  e.readOnly = !directory && ((st.st_mode & S_IWUSR) == 0 ||
+                              (path == refusedWrite_ && ::access(path.c_str(), W_OK) != 0));
+  e.dos.name = dosName->name;
+  e.dos.caseFlags = dosName->caseFlags;
+  e.dos.attributes = directory ? attr::kDirectory : attr::kArchive;
+  if (e.readOnly) e.dos.attributes |= attr::kReadOnly;
+  e.dos.size = directory ? 0 : static_cast<uint32_t>(st.st_size);
+  return e;
+}
+
+void HostDrive::Listing(const fs::path& dir, bool fresh, std::vector<Entry>& visible,
+                        std::vector<std::string>* invisible) const {
+  NameIndex* index = Index(dir, fresh);
   std::vector<std::string> names;
-  // A lookup of one name reads only the names that spell it in some case:
-  // from the name index, or else from the directory.
-  std::string wanted = only ? name83::ToText(*only) : std::string();
-  std::vector<Spelling>* indexed = only ? IndexedSpellings(dir, wanted, fresh) : nullptr;
-  // What the working directory's entries were when last looked at, while
-  // no event has said otherwise.
-  NameIndex* index = nullptr;
-  if (dir.native() == root_.native()) {
-    if (!index_) {
-      index_ = std::make_unique<NameIndex>();
-      index_->usable = index_->Watch(root_);
+  if (index) {
+    for (const auto& [key, spellings] : index->names) {
+      for (const Spelling& s : spellings) names.push_back(s.name);
     }
-    if (!only && index_->usable && !fresh) index_->TakeEvents();
-    if (index_->usable) index = index_.get();
-  }
-  // The names to look at, sorted (null: the indexed spellings).
-  const std::vector<std::string>* list = &names;
-  // A full listing of the working directory: the last one while nothing
-  // changed, else every name the index holds.
-  const bool fullListing = !only && index && (index->loaded || index->Load(root_));
-  if (fullListing && index->listed) {
-    visible.insert(visible.end(), index->listing.begin(), index->listing.end());
-    if (invisible) {
-      invisible->insert(invisible->end(), index->listingHidden.begin(), index->listingHidden.end());
-    }
-    return;
-  }
-  const size_t visibleFrom = visible.size();
-  std::vector<std::string> hidden;
-  bool sawLink = false;
-  if (fullListing) {
-    list = &index->Sorted();
-  } else if (indexed) {
-    list = nullptr;
-  } else if (DIR* d = ::opendir(dir.c_str())) {
-    while (const struct dirent* e = ::readdir(d)) {
-      if (only && ::strcasecmp(e->d_name, wanted.c_str()) != 0) continue;
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-        names.emplace_back(e->d_name);
-      }
-    }
-    ::closedir(d);
     std::sort(names.begin(), names.end());
+  } else {
+    ReadNames(dir, names);
   }
-  auto hide = [&](const std::string& name) {
-    if (invisible) invisible->push_back(name);
-    if (fullListing) hidden.push_back(name);
-  };
+  // The first spelling of a DOS name, in host name order, is the one seen.
   std::set<Name83> taken;
-  // The names: the indexed spellings of a lookup, else those of the list
-  // (with what the index keeps of each).
-  const size_t count = list == nullptr ? indexed->size() : list->size();
-  for (size_t k = 0; k < count; ++k) {
-    Spelling* spelling = nullptr;
-    if (list == nullptr) {
-      spelling = &(*indexed)[k];
-    } else if (index) {
-      spelling = index->Find((*list)[k]);
-    }
-    const std::string& name = list == nullptr ? spelling->name : (*list)[k];
-    const Spelling::Looked* known = spelling && spelling->looked ? &*spelling->looked : nullptr;
-    const std::optional<HostName83> dosName =
-        known ? std::optional<HostName83>(known->dos) : HostNameTo83(name);
-    if (only && (!dosName || !name83::Equal(dosName->name, *only))) continue;
-    if (!dosName) {
-      hide(name);
+  for (const std::string& name : names) {
+    std::optional<Entry> e = Look(dir, name, index ? index->Find(name) : nullptr);
+    if (!e || !taken.insert(e->dos.name).second) {
+      if (invisible) invisible->push_back(name);
       continue;
     }
-    // The host path, made when something needs it (a full listing only
-    // hands on the DOS entries).
-    std::optional<std::string> hostPath;
-    auto path = [&]() -> const std::string& {
-      if (!hostPath) hostPath = Joined(dir, name);
-      return *hostPath;
-    };
-    struct stat st {};
-    if (known) {
-      st.st_mode = known->mode;
-      st.st_size = known->size;
-    } else if (::lstat(path().c_str(), &st) != 0) {
-      hide(name);
-      continue;
-    }
-    const bool link = S_ISLNK(st.st_mode);
-    sawLink = sawLink || link;
-    if (link) {
-      fs::path target = fs::canonical(path(), ec);
-      fs::path inside = ec ? fs::path() : target.lexically_relative(canonical_);
-      if (ec || inside.empty() || *inside.begin() == ".." || ::stat(path().c_str(), &st) != 0) {
-        hide(name);
-        continue;
-      }
-    }
-    bool directory = S_ISDIR(st.st_mode);
-    bool tooBig = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxFileSize;
-    // The first spelling of a DOS name is the one seen (a lookup of one
-    // name ends at its first).
-    if ((!directory && !S_ISREG(st.st_mode)) || tooBig || (!only && taken.count(dosName->name))) {
-      hide(name);
-      continue;
-    }
-    if (!only) taken.insert(dosName->name);
-    Entry e;
-    e.hostName = name;
-    e.directory = directory;
-    if (known) {
-      e.readOnly = known->readOnly;
-      e.dos.date = known->date;
-      e.dos.time = known->time;
-    } else {
-      e.readOnly = !directory && IsReadOnly(path(), st, index && index->modeDecides);
-      DosStamp(st.st_mtime, e.dos.date, e.dos.time);
-      if (spelling && !link) {
-        spelling->looked =
-            Spelling::Looked{st.st_mode, st.st_size, *dosName, e.readOnly, e.dos.date, e.dos.time};
-      }
-    }
-    e.dos.name = dosName->name;
-    e.dos.caseFlags = dosName->caseFlags;
-    e.dos.attributes = directory ? attr::kDirectory : attr::kArchive;
-    if (e.readOnly) e.dos.attributes |= attr::kReadOnly;
-    e.dos.size = directory ? 0 : static_cast<uint32_t>(st.st_size);
-    visible.push_back(std::move(e));
-    if (only) return;
+    visible.push_back(std::move(*e));
   }
-  if (fullListing && !sawLink) {
-    index->listing.assign(visible.begin() + static_cast<long>(visibleFrom), visible.end());
-    index->listingHidden = std::move(hidden);
-    index->listed = true;
+}
+
+std::optional<HostDrive::Entry> HostDrive::LookupOne(const fs::path& dir, const Name83& name,
+                                                     bool fresh) const {
+  // Only the names that spell it in some case: from the name index, or
+  // else from the directory.
+  const std::string key = NameIndex::Key(HostNameFrom83(name, 0));
+  auto visible = [&](const std::string& hostName, Spelling* spelling) {
+    std::optional<Entry> e = Look(dir, hostName, spelling);
+    if (e && !name83::Equal(e->dos.name, name)) e.reset();
+    return e;
+  };
+  if (NameIndex* index = Index(dir, fresh)) {
+    const auto it = index->names.find(key);
+    if (it == index->names.end()) return std::nullopt;
+    for (Spelling& s : it->second) {
+      if (std::optional<Entry> e = visible(s.name, &s)) return e;
+    }
+    return std::nullopt;
   }
+  std::vector<std::string> names;
+  ReadNames(dir, names, &key);
+  for (const std::string& hostName : names) {
+    if (std::optional<Entry> e = visible(hostName, nullptr)) return e;
+  }
+  return std::nullopt;
+}
+
+void HostDrive::NoteRefusal(const std::string& path) {
+  if (errno == EACCES || errno == EPERM || errno == EROFS) refusedWrite_ = path;
 }
 
 void HostDrive::StopWatching() {
@@ -664,7 +601,6 @@ void HostDrive::StopWatching() {
   if (index_->usable && index_->watch >= 0) ::inotify_rm_watch(index_->fd.get(), index_->watch);
   index_->usable = false;
   index_->Forget();
-  index_->listed = false;
 }
 
 uint16_t HostDrive::ResolveDir(const DirPath& dir, HostDir& out, bool* fresh) const {
@@ -683,10 +619,9 @@ uint16_t HostDrive::ResolveDir(const DirPath& dir, HostDir& out, bool* fresh) co
   }
   for (const Name83& part : dir) {
     if (!name83::IsValidFileName(part)) return doserr::kPathNotFound;
-    std::vector<Entry> entries;
-    Scan(out.built, entries, nullptr, &part);
-    if (entries.empty() || !entries.front().directory) return doserr::kPathNotFound;
-    out.built /= entries.front().hostName;
+    const std::optional<Entry> e = LookupOne(out.built, part, false);
+    if (!e || !e->directory) return doserr::kPathNotFound;
+    out.built /= e->hostName;
   }
   std::error_code ec;
   if (!fs::is_directory(*out, ec)) return doserr::kPathNotFound;
@@ -699,11 +634,8 @@ uint16_t HostDrive::Find(const DirPath& dir, const Name83& name, HostDir& dirPat
   bool fresh = false;
   if (uint16_t e = ResolveDir(dir, dirPath, &fresh)) return e;
   if (!name83::IsValidFileName(name)) return doserr::kFileNotFound;
-  std::vector<Entry> entries;
-  Scan(*dirPath, entries, nullptr, &name, fresh);
-  if (entries.empty()) return doserr::kFileNotFound;
-  found = std::move(entries.front());
-  return doserr::kOk;
+  found = LookupOne(*dirPath, name, fresh);
+  return found ? doserr::kOk : doserr::kFileNotFound;
 }
 
 uint16_t HostDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
@@ -716,7 +648,7 @@ uint16_t HostDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
     out.push_back(DotEntry(".."));
   }
   std::vector<Entry> entries;
-  Scan(*path, entries, nullptr, nullptr, fresh);
+  Listing(*path, fresh, entries, nullptr);
   for (const Entry& e : entries) out.push_back(e.dos);
   return doserr::kOk;
 }
@@ -736,18 +668,14 @@ std::vector<std::string> HostDrive::InvisibleNames(const DirPath& dir) {
   HostDir path;
   if (ResolveDir(dir, path)) return out;
   std::vector<Entry> entries;
-  Scan(*path, entries, &out, nullptr);
+  Listing(*path, false, entries, &out);
   return out;
 }
 
 uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attributes,
                            uint8_t caseFlags, std::unique_ptr<DriveFile>& out) {
   out.reset();
-  if (!name83::IsValidFileName(name) || std::any_of(name.begin(), name.end(), [](char c) {
-        return static_cast<uint8_t>(c) >= 0x80;
-      })) {
-    return doserr::kAccessDenied;
-  }
+  if (!name83::IsValidFileName(name)) return doserr::kAccessDenied;
   HostDir dirPath;
   std::optional<Entry> existing;
   uint16_t found = Find(dir, name, dirPath, existing);
@@ -757,7 +685,9 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
   uint8_t madeCase = 0;
   if (existing) {
     if (existing->directory || existing->readOnly) return doserr::kAccessDenied;
-    fd = OpenRegular(Joined(*dirPath, existing->hostName), O_RDWR | O_TRUNC, length);
+    const std::string path = Joined(*dirPath, existing->hostName);
+    fd = OpenRegular(path, O_RDWR | O_TRUNC, length);
+    if (!fd.valid()) NoteRefusal(path);
     madeCase = existing->dos.caseFlags;
   } else {
     const std::string hostName = HostNameFrom83(name, caseFlags);
@@ -768,8 +698,9 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
   }
   if (!fd.valid()) return doserr::kAccessDenied;
   if (attributes & attr::kReadOnly) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0) ::fchmod(fd.get(), st.st_mode & ~mode_t{0222});
+    mode_t mode = 0;
+    uint64_t size = 0;
+    if (ModeAndSize(fd.get(), mode, size)) ::fchmod(fd.get(), (mode & 07777) & ~mode_t{0222});
   }
   out = std::make_unique<HostFile>(std::move(fd), true, writes_, length, madeCase);
   return doserr::kOk;
@@ -783,8 +714,13 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
   if (uint16_t code = Find(dir, name, dirPath, e)) return code;
   if (e->directory || (write && e->readOnly)) return doserr::kAccessDenied;
   uint64_t length = 0;
-  UniqueFd fd = OpenRegular(Joined(*dirPath, e->hostName), write ? O_RDWR : O_RDONLY, length);
-  if (!fd.valid()) return errno == ENOENT ? doserr::kFileNotFound : doserr::kAccessDenied;
+  const std::string path = Joined(*dirPath, e->hostName);
+  UniqueFd fd = OpenRegular(path, write ? O_RDWR : O_RDONLY, length);
+  if (!fd.valid()) {
+    if (errno == ENOENT) return doserr::kFileNotFound;
+    if (write) NoteRefusal(path);
+    return doserr::kAccessDenied;
+  }
   out = std::make_unique<HostFile>(std::move(fd), write, writes_, length, e->dos.caseFlags);
   return doserr::kOk;
 }

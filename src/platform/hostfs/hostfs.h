@@ -1,6 +1,7 @@
-// The working directory seen as a DOS drive (drive C:). Host names that are
-// valid 8.3 names appear upper-cased, with the lower-case flags of a part
-// that is all lower case; every other host name is invisible. Nothing
+// The working directory seen as a DOS drive (drive C:). Host names in UTF-8
+// that are valid 8.3 names in code page 437 appear in it, upper-cased, with
+// the lower-case flags of a part that is all lower case; every other host
+// name is invisible. Nothing
 // outside the working directory can be reached: names come only from what
 // the directory lists, and a link whose target lies outside is invisible.
 #pragma once
@@ -16,16 +17,17 @@
 
 namespace pc {
 
-// What DOS sees of one host name: the upper-cased 8.3 name and its
-// lower-case flags. nullopt when the name is no valid 8.3 name (too long,
-// two points, a character no DOS name has, a byte from 80h).
+// What DOS sees of one host name (UTF-8): the upper-cased 8.3 name in code
+// page 437 (cp437::Upper) and its lower-case flags. nullopt when the name
+// is no valid 8.3 name (too long, two points, a character no DOS name has,
+// a character the code page lacks, no UTF-8).
 struct HostName83 {
   Name83 name{};
   uint8_t caseFlags = 0;
 };
 std::optional<HostName83> HostNameTo83(std::string_view host);
-// The host spelling of a DOS name: upper case, a part lower-cased where its
-// flag is set; no point without an extension.
+// The host spelling (UTF-8) of a DOS name: upper case, a part lower-cased
+// where its flag is set; no point without an extension.
 std::string HostNameFrom83(const Name83& name, uint8_t caseFlags);
 
 // Each call answers a DOS error code, as the calls of every Drive do.
@@ -61,7 +63,7 @@ class HostDrive : public Drive {
   uint16_t Lookup(const DirPath& dir, const Name83& name, std::optional<DirEntry>& out);
 
   // The host names of the working directory that spell hostName in any
-  // letter case (ASCII), sorted; nullopt when they are not known without
+  // letter case (cp437::FoldedUtf8), sorted; nullopt when they are not known without
   // reading the directory.
   std::optional<std::vector<std::string>> RootSpellings(const std::string& hostName) const;
 
@@ -87,30 +89,46 @@ class HostDrive : public Drive {
   // Host path of dir; 3 when it does not exist. fresh (if given) is set
   // when the events of the name index were taken on the way.
   uint16_t ResolveDir(const DirPath& dir, HostDir& out, bool* fresh = nullptr) const;
+  struct Spelling;
+  struct NameIndex;
+  // The names in dir but "." and "..", sorted; with key, only those whose
+  // NameIndex::Key is key. False when dir cannot be read.
+  static bool ReadNames(const std::filesystem::path& dir, std::vector<std::string>& out,
+                        const std::string* key = nullptr);
+  // The name index when dir is the watched working directory, its events
+  // taken (unless fresh: taken just before); null for any other directory.
+  NameIndex* Index(const std::filesystem::path& dir, bool fresh) const;
+  // The entry of one host name in dir, the one place entries are made;
+  // nullopt when DOS cannot see it. spelling: the name's record in the
+  // index, which keeps what lstat told.
+  std::optional<Entry> Look(const std::filesystem::path& dir, const std::string& name,
+                            Spelling* spelling) const;
   // The visible entries of dir in host name order, and the names of the
-  // invisible ones; with `only`, just the visible entry of that DOS name.
-  // fresh: the events of the name index were taken just before.
-  void Scan(const std::filesystem::path& dir, std::vector<Entry>& visible,
-            std::vector<std::string>* invisible, const Name83* only, bool fresh = false) const;
+  // invisible ones. fresh: the events of the name index were taken just before.
+  void Listing(const std::filesystem::path& dir, bool fresh, std::vector<Entry>& visible,
+               std::vector<std::string>* invisible) const;
+  // The visible entry of a DOS name in dir (its first spelling in host name
+  // order that DOS can see); nullopt when there is none.
+  std::optional<Entry> LookupOne(const std::filesystem::path& dir, const Name83& name,
+                                 bool fresh) const;
   // The visible entry of name in dir: 0, 2 when missing, 3 when dir is missing.
   uint16_t Find(const DirPath& dir, const Name83& name, HostDir& dirPath,
                 std::optional<Entry>& found) const;
 
-  // The spellings of wanted among the names of dir, sorted, from the name
-  // index (good until the index takes its next events); null when the
-  // index cannot answer for dir.
-  struct Spelling;
-  std::vector<Spelling>* IndexedSpellings(const std::filesystem::path& dir,
-                                          const std::string& wanted, bool fresh = false) const;
-
-  struct NameIndex;
-
   std::filesystem::path root_;       // as given
   std::filesystem::path canonical_;  // with links resolved, for the inside test
   // The names of the working directory, kept current by inotify, so that a
-  // lookup of one name need not read the whole directory.
+  // lookup of one name need not read the whole directory (see NameIndex for
+  // what keeps it right and when it is dropped).
   mutable std::unique_ptr<NameIndex> index_;
-  // The writes of the files open on the drive, counted.
+  // Notes path as refused for writing when errno says the host refused it.
+  void NoteRefusal(const std::string& path);
+  // The host path of the last file the host refused to open for writing:
+  // no answer kept, only where a lookup asks the kernel (access) whether
+  // the file may be written, as the owner's write bit cannot tell there.
+  std::string refusedWrite_;
+  // The writes of the files open on the drive, counted: a read ahead or a
+  // length of an open file is good while this stands still.
   std::shared_ptr<uint64_t> writes_ = std::make_shared<uint64_t>(0);
 };
 

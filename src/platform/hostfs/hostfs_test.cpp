@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
+#include "platform/cp437.h"
 #include "platform/hostfs/name83.h"
 #include "support/dos_memory_drive.h"
 #include "support/dos_tempdir.h"
@@ -59,7 +62,15 @@ TEST(HostNameTo83, MapsValidNamesAndTheirCase) {
       {"trail.", nullptr, 0},
       {"with space.txt", nullptr, 0},
       {"plus+.txt", nullptr, 0},
-      {"caf\xc3\xa9.txt", nullptr, 0},
+      {"café.txt", "CAF\x90.TXT", pc::caseflag::kLowerBase | pc::caseflag::kLowerExt},
+      {"ÄRGER.dat", "\x8ERGER.DAT", pc::caseflag::kLowerExt},
+      {"Ärger.dat", "\x8ERGER.DAT", pc::caseflag::kLowerExt},
+      {"âme.txt", "\x83ME.TXT", pc::caseflag::kLowerBase | pc::caseflag::kLowerExt},
+      {"ÖÖÖÖÖÖÖÖ.ÖÖÖ", "\x99\x99\x99\x99\x99\x99\x99\x99.\x99\x99\x99", 0},
+      {"ÖÖÖÖÖÖÖÖÖ.txt", nullptr, 0},
+      {"\xe2\x82\xacuro.txt", nullptr, 0},
+      {"caf\xe9.txt", nullptr, 0},
+      {"\xe2\x98\xba.txt", nullptr, 0},
       {"tab\t.txt", nullptr, 0},
   };
   for (const Row& row : rows) {
@@ -81,6 +92,10 @@ TEST(HostNameFrom83, SpellsEachPartByItsFlag) {
   EXPECT_EQ(pc::HostNameFrom83(n, pc::caseflag::kLowerBase), "readme.TXT");
   EXPECT_EQ(pc::HostNameFrom83(n, pc::caseflag::kLowerExt), "README.txt");
   EXPECT_EQ(pc::HostNameFrom83(ToName83("MAKEFILE"), pc::caseflag::kLowerBase), "makefile");
+  const pc::Name83 letters = ToName83("\x8ERGER\xE1.\x9A\x83");
+  EXPECT_EQ(pc::HostNameFrom83(letters, 0), "ÄRGERß.Üâ");
+  EXPECT_EQ(pc::HostNameFrom83(letters, pc::caseflag::kLowerBase | pc::caseflag::kLowerExt),
+            "ärgerß.üâ");
 }
 
 class HostDriveTest : public ::testing::Test {
@@ -181,6 +196,55 @@ TEST_F(HostDriveTest, LookupAnswersAsTheListingWhileTheDirectoryChanges) {
   }
   std::optional<DirEntry> got;
   EXPECT_EQ(drive.Lookup({ToName83("NONE")}, ToName83("ONE.DAT"), got), pc::doserr::kPathNotFound);
+}
+
+// The DOS name of UTF-8 text.
+pc::Name83 Dos(const char* utf8) {
+  return ToName83(pc::cp437::FromUtf8(utf8).value());
+}
+
+// Code page letters in host names: the drive lists them in the code page,
+// finds them in either case, watched or read, in the working directory and
+// in a subdirectory, and makes new files under their UTF-8 names.
+TEST_F(HostDriveTest, NamesInTheCodePageAreSeenFoundAndMadeInUtf8) {
+  HostDrive reading(dir.path());
+  reading.StopWatching();
+  fs::create_directory(dir / "sub");
+  for (const char* folder : {"", "sub/"}) {
+    dir.Write(std::string(folder) + "ärger.dat", "1");
+    dir.Write(std::string(folder) + "ÄRGER.DAT", "2");  // a second spelling
+    dir.Write(std::string(folder) + "€uro.dat", "3");
+  }
+  const pc::Name83 sub = ToName83("SUB");
+  for (HostDrive* d : {&drive, &reading}) {
+    for (const DirPath& where : {DirPath{}, DirPath{sub}}) {
+      SCOPED_TRACE(std::string(d == &drive ? "watched" : "read") + (where.empty() ? "" : " sub"));
+      std::vector<std::string> names = VisibleNames(*d, where);
+      std::erase_if(names, [](const std::string& n) { return n == "SUB" || n[0] == '.'; });
+      EXPECT_EQ(names, std::vector<std::string>{"\x8ERGER.DAT"});
+      EXPECT_EQ(d->InvisibleNames(where), (std::vector<std::string>{"ärger.dat", "€uro.dat"}));
+      for (const char* asked : {"ÄRGER.DAT", "ärger.dat"}) {
+        std::optional<DirEntry> e;
+        ASSERT_EQ(d->Lookup(where, Dos(asked), e), pc::doserr::kOk);
+        ASSERT_TRUE(e.has_value()) << asked;
+        EXPECT_EQ(e->name, Dos("ÄRGER.DAT"));
+        EXPECT_EQ(e->caseFlags, 0) << "the first spelling, in name order, is the one seen";
+        std::unique_ptr<pc::DriveFile> f;
+        ASSERT_EQ(d->Open(where, Dos(asked), false, f), pc::doserr::kOk);
+        EXPECT_EQ(ReadAll(*f), "2");
+      }
+    }
+  }
+  std::unique_ptr<pc::DriveFile> made;
+  ASSERT_EQ(drive.Create({sub}, Dos("ÜBER.DAT"), pc::attr::kArchive,
+                         pc::caseflag::kLowerBase | pc::caseflag::kLowerExt, made),
+            pc::doserr::kOk);
+  EXPECT_EQ(made->CaseFlags(), pc::caseflag::kLowerBase | pc::caseflag::kLowerExt);
+  EXPECT_TRUE(fs::exists(dir / "sub" / "über.dat"));
+  ASSERT_EQ(drive.Create({}, Dos("ÜBER.DAT"), pc::attr::kArchive, 0, made), pc::doserr::kOk);
+  EXPECT_TRUE(fs::exists(dir / "ÜBER.DAT"));
+  ASSERT_EQ(drive.Create({}, Dos("über.dat"), pc::attr::kArchive, 0, made), pc::doserr::kOk);
+  EXPECT_FALSE(fs::exists(dir / "über.dat")) << "the file of the name in another case is used";
 }
 
 TEST_F(HostDriveTest, EntriesCarryAttributesSizeAndCaseFlags) {
@@ -410,3 +474,38 @@ TEST(HostDriveMissingRoot, AnswersPathNotFound) {
 }
 
 }  // namespace
+
+// A file that the host will not let us write although its owner's write
+// bit is set (here: on a read-only mount): the refused open says so, and
+// from then on a look at the file answers read-only, as DOS reports it.
+TEST(HostDriveRefusedWrite, AnOpenRefusedByTheHostMakesTheFileReadOnly) {
+  TempDir dir;
+  const fs::path mnt = dir / "ro";
+  fs::create_directory(mnt);
+  if (::geteuid() != 0 ||
+      std::system(("mount -t tmpfs none '" + mnt.string() + "'").c_str()) != 0) {
+    GTEST_SKIP() << "needs root to mount a read-only file system";
+  }
+  std::ofstream(mnt / "file.dat") << "x";
+  const bool remounted = std::system(("mount -o remount,ro '" + mnt.string() + "'").c_str()) == 0;
+  {
+    HostDrive drive(mnt);
+    if (remounted) {
+      std::optional<DirEntry> e;
+      ASSERT_EQ(drive.Lookup({}, ToName83("FILE.DAT"), e), pc::doserr::kOk);
+      ASSERT_TRUE(e.has_value());
+      EXPECT_EQ(e->attributes & pc::attr::kReadOnly, 0) << "the owner's write bit is set";
+      std::unique_ptr<pc::DriveFile> f;
+      EXPECT_EQ(drive.Open({}, ToName83("FILE.DAT"), true, f), pc::doserr::kAccessDenied);
+      EXPECT_EQ(drive.Create({}, ToName83("FILE.DAT"), pc::attr::kArchive, 0, f),
+                pc::doserr::kAccessDenied);
+      ASSERT_EQ(drive.Lookup({}, ToName83("FILE.DAT"), e), pc::doserr::kOk);
+      ASSERT_TRUE(e.has_value());
+      EXPECT_NE(e->attributes & pc::attr::kReadOnly, 0);
+      ASSERT_EQ(drive.Open({}, ToName83("FILE.DAT"), false, f), pc::doserr::kOk);
+      EXPECT_EQ(ReadAll(*f), "x");
+    }
+  }
+  EXPECT_EQ(std::system(("umount '" + mnt.string() + "'").c_str()), 0);
+  EXPECT_TRUE(remounted);
+}

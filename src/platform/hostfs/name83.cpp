@@ -1,5 +1,7 @@
 #include "platform/hostfs/name83.h"
 
+#include "platform/cp437.h"
+
 namespace pc::name83 {
 
 Name83 Upper(const Name83& name) {
@@ -8,13 +10,24 @@ Name83 Upper(const Name83& name) {
   return out;
 }
 
+namespace {
+
+bool SameLetter(char a, char b) {
+  return a == b || cp437::Upper(static_cast<uint8_t>(a)) == cp437::Upper(static_cast<uint8_t>(b));
+}
+
+}  // namespace
+
 bool Equal(const Name83& a, const Name83& b) {
-  return Upper(a) == Upper(b);
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!SameLetter(a[i], b[i])) return false;
+  }
+  return true;
 }
 
 bool Matches(const Name83& pattern, const Name83& name) {
   for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] != '?' && Upper(pattern[i]) != Upper(name[i])) return false;
+    if (pattern[i] != '?' && !SameLetter(pattern[i], name[i])) return false;
   }
   return true;
 }

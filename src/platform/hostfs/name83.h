@@ -25,10 +25,11 @@ inline char Upper(char c) {
 }
 // The name with a to z upper-cased.
 Name83 Upper(const Name83& name);
-// True when both names are the same, a to z compared without case.
+// True when both names are the same, letters compared without case (a to z
+// and the code page's pairs, cp437::Upper).
 bool Equal(const Name83& a, const Name83& b);
 // True when name matches pattern: "?" in the pattern matches any character
-// (a padding blank included), a to z compared without case.
+// (a padding blank included), letters compared without case as by Equal.
 bool Matches(const Name83& pattern, const Name83& name);
 // "NAME.EXT" of a blank-padded name; "NAME" when the extension is blank.
 std::string ToText(const Name83& name);

@@ -1,0 +1,164 @@
+#include "platform/cp437.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "platform/machine.h"
+
+namespace pc::cp437 {
+
+namespace {
+
+// The letters of the code page that have both cases: lower, upper.
+constexpr std::pair<uint8_t, uint8_t> kPairs[] = {
+    {0x84, 0x8E},  // ä Ä
+    {0x82, 0x90},  // é É
+    {0x81, 0x9A},  // ü Ü
+    {0x94, 0x99},  // ö Ö
+    {0x86, 0x8F},  // å Å
+    {0x91, 0x92},  // æ Æ
+    {0x87, 0x80},  // ç Ç
+    {0xA4, 0xA5},  // ñ Ñ
+};
+
+struct CaseTables {
+  std::array<uint8_t, 256> upper{};
+  std::array<uint8_t, 256> lower{};
+  constexpr CaseTables() {
+    for (int c = 0; c < 256; ++c) upper[c] = lower[c] = static_cast<uint8_t>(c);
+    for (int c = 'a'; c <= 'z'; ++c) {
+      upper[c] = static_cast<uint8_t>(c - 32);
+      lower[c - 32] = static_cast<uint8_t>(c);
+    }
+    for (const auto& [l, u] : kPairs) {
+      upper[l] = u;
+      lower[u] = l;
+    }
+  }
+};
+constexpr CaseTables kCase;
+
+// The code points of bytes 80h to FFh with their bytes, sorted by code point.
+using ReverseTable = std::array<std::pair<char32_t, uint8_t>, 128>;
+const ReverseTable& Reverse() {
+  static const ReverseTable table = [] {
+    ReverseTable t{};
+    for (int c = 0x80; c < 0x100; ++c) {
+      t[c - 0x80] = {Cp437ToUnicode(static_cast<uint8_t>(c)), static_cast<uint8_t>(c)};
+    }
+    std::sort(t.begin(), t.end());
+    return t;
+  }();
+  return table;
+}
+
+// The code point at text[at], advancing at; nullopt for a malformed sequence.
+std::optional<char32_t> DecodeUtf8(std::string_view text, size_t& at) {
+  const auto lead = static_cast<uint8_t>(text[at++]);
+  if (lead < 0x80) return lead;
+  int more = 0;
+  char32_t u = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    more = 1, u = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    more = 2, u = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    more = 3, u = lead & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  for (int k = 0; k < more; ++k, ++at) {
+    if (at >= text.size() || (static_cast<uint8_t>(text[at]) & 0xC0) != 0x80) return std::nullopt;
+    u = (u << 6) | (static_cast<uint8_t>(text[at]) & 0x3F);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
+  static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (u < kLeast[more] || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return std::nullopt;
+  return u;
+}
+
+}  // namespace
+
+uint8_t Upper(uint8_t c) {
+  return kCase.upper[c];
+}
+
+uint8_t Lower(uint8_t c) {
+  return kCase.lower[c];
+}
+
+std::optional<uint8_t> FromUnicode(char32_t u) {
+  if (u < 0x80) return static_cast<uint8_t>(u);
+  const ReverseTable& t = Reverse();
+  const auto it = std::lower_bound(t.begin(), t.end(), std::make_pair(u, uint8_t{0}));
+  if (it == t.end() || it->first != u) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> FromUtf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t at = 0; at < utf8.size();) {
+    const std::optional<char32_t> u = DecodeUtf8(utf8, at);
+    const std::optional<uint8_t> c = u ? FromUnicode(*u) : std::nullopt;
+    if (!c) return std::nullopt;
+    out += static_cast<char>(*c);
+  }
+  return out;
+}
+
+std::string ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      AppendUtf8(out, Cp437ToUnicode(c));
+    }
+  }
+  return out;
+}
+
+std::string FoldedUtf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t at = 0; at < utf8.size();) {
+    const auto lead = static_cast<uint8_t>(utf8[at]);
+    if (lead < 0x80) {
+      out += static_cast<char>(Upper(lead));
+      ++at;
+      continue;
+    }
+    const size_t from = at;
+    const std::optional<char32_t> u = DecodeUtf8(utf8, at);
+    const std::optional<uint8_t> c = u ? FromUnicode(*u) : std::nullopt;
+    if (!u) at = from + 1;
+    if (c && Upper(*c) != *c) {
+      AppendUtf8(out, Cp437ToUnicode(Upper(*c)));
+    } else {
+      out.append(utf8.substr(from, at - from));
+    }
+  }
+  return out;
+}
+
+std::string Shown(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += ToUtf8(std::string_view(&ch, 1));
+    }
+  }
+  return out;
+}
+
+}  // namespace pc::cp437
