@@ -11,6 +11,7 @@
 #include "disk/queries.h"
 #include "disk/rdfile.h"
 #include "disk/volume.h"
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/drive.h"
 #include "platform/machine.h"
@@ -27,7 +28,7 @@ constexpr int16_t kColourSet = 48;
 // A pattern names files of the working directory only.
 void RefuseBadWords(const Text& drive, const Text& pattern) {
   if (pattern.find_first_of(":\\/") != Text::npos) {
-    pc::Fatal("the pattern " + pattern +
+    pc::Fatal("the pattern " + pc::cp437::Shown(pattern) +
               " has a drive or directory part; give a name pattern of the working "
               "directory, such as '*.DAT'");
   }
@@ -98,7 +99,7 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
   std::vector<Text> names;
   LoadFileList(pattern, count, names);
   if (CountLimitReached()) {
-    pc::Fatal("more than 32,767 files match " + pattern + "; back them up in smaller groups");
+    pc::Fatal("more than 32,767 files match " + pc::cp437::Shown(pattern) + "; back them up in smaller groups");
   }
   // 5. The window over the page.
   DrawWindow(drive, profile);
@@ -121,7 +122,7 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
   for (int16_t i = 1; i <= count; ++i) {
     sizes[i] = FileSize(names[i]);
     if (sizes[i] < 0)
-      pc::Fatal("the file " + Trimmed(names[i]) + " is gone from the working directory");
+      pc::Fatal("the file " + pc::cp437::Shown(Trimmed(names[i])) + " is gone from the working directory");
     bytesLeft += sizes[i];
   }
 
@@ -168,7 +169,7 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
       if (piece > 0) {
         uint32_t got = pc::files::Read(source, buffer.data(), static_cast<uint32_t>(piece));
         if (got != static_cast<uint32_t>(piece)) {
-          pc::Fatal("the file " + name + " became shorter while it was being backed up");
+          pc::Fatal("the file " + pc::cp437::Shown(name) + " became shorter while it was being backed up");
         }
         pc::files::Write(OutputFile, buffer.data(), static_cast<uint32_t>(piece));
       }
@@ -181,7 +182,7 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
     } while (fileLeft > 0 && lastKey != kCtrlC);
     // 4. Close both; a source copied whole must be as it was at its opening.
     if (fileLeft <= 0 && pc::files::HostStamp(source) != stamp) {
-      pc::Fatal("the file " + name + " changed while it was being backed up");
+      pc::Fatal("the file " + pc::cp437::Shown(name) + " changed while it was being backed up");
     }
     pc::files::Close(source);
     pc::files::Close(OutputFile);

@@ -5,6 +5,7 @@
 #include "disk/labels.h"
 #include "disk/queries.h"
 #include "disk/volume.h"
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/drive.h"
 #include "platform/machine.h"
@@ -58,7 +59,7 @@ void CheckPreparedDisk(const Text& drive, const int16_t& diskNumber) {
 void LabelDisk(const Text& drive, const Text& label) {
   SetVolumeLabel(drive, label);
   if (GetDiskError() != 0) {
-    pc::Fatal("could not write the label " + label + " on drive " + drive.substr(0, 1) +
+    pc::Fatal("could not write the label " + pc::cp437::Shown(label) + " on drive " + drive.substr(0, 1) +
               ": (error " + std::to_string(GetDiskError()) + ")");
   }
 }
@@ -119,7 +120,7 @@ bool OpenCopy(const Text& copyPath) {
   OutputFile = pc::files::TryOpenByte(copyPath, error);
   if (OutputFile >= 0) return true;
   if (error == pc::doserr::kAccessDenied) return false;
-  pc::Fatal("cannot create " + copyPath + " (DOS error " + std::to_string(error) + ")");
+  pc::Fatal("cannot create " + pc::cp437::Shown(copyPath) + " (DOS error " + std::to_string(error) + ")");
 }
 
 void ChangeBackupDisk(const int16_t& diskNumber, const Text& copyPath, const Text& drive,
@@ -140,7 +141,7 @@ void ChangeBackupDisk(const int16_t& diskNumber, const Text& copyPath, const Tex
   // 5. The copy afresh on the new disk (its root was just emptied, so it
   // has room for the entry).
   if (!OpenCopy(copyPath)) {
-    pc::Fatal("no directory entry left for " + copyPath + " on an empty disk");
+    pc::Fatal("no directory entry left for " + pc::cp437::Shown(copyPath) + " on an empty disk");
   }
   // 6. Its free space.
   freeSpace = DiskFree(drive);

@@ -128,7 +128,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
   const Text drive = words[1];
   const Text word3 = words[3];
   if (word3.find_first_of(":\\/") != Text::npos) {
-    pc::Fatal("the pattern " + word3 +
+    pc::Fatal("the pattern " + ShownName(word3) +
               " has a drive or directory part; give a name pattern, such as '*.DAT'");
   }
   pc::Drive* source = pc::GetDrive(drive[0]);
@@ -194,7 +194,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       // of that name wholly.
       const bool continued = diskNumber > 1 && names[i] == lastName;
       if (continued && FileExists(name) == 0) {
-        pc::Fatal("the working file " + name + " is gone: its part from disk " +
+        pc::Fatal("the working file " + ShownName(name) + " is gone: its part from disk " +
                   std::to_string(diskNumber - 1) + " cannot be continued from disk " +
                   std::to_string(diskNumber));
       }
@@ -202,7 +202,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       if (continued) {
         const uint32_t length = pc::files::Length(copy);
         if (length != lastPosition) {
-          pc::Fatal("the working file " + name + " is " + std::to_string(length) +
+          pc::Fatal("the working file " + ShownName(name) + " is " + std::to_string(length) +
                     " bytes long, not the " + std::to_string(lastPosition) + " that disk " +
                     std::to_string(diskNumber - 1) + " left: it cannot be continued from disk " +
                     std::to_string(diskNumber));
@@ -221,7 +221,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
         if (piece > 0) {
           uint32_t got = pc::files::Read(part, buffer.data(), static_cast<uint32_t>(piece));
           if (got != static_cast<uint32_t>(piece)) {
-            pc::Fatal("could not read all of " + partPath);
+            pc::Fatal("could not read all of " + ShownName(partPath));
           }
           pc::files::Write(copy, buffer.data(), static_cast<uint32_t>(piece));
         }
