@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/machine.h"
+#include "platform/cp437.h"
 
 namespace shown {
 
@@ -23,18 +23,7 @@ inline std::string Escaped(uint8_t c) {
 // ASCII as it is, control bytes (00h-1Fh, 7Fh) as \xNN, bytes 80h and up as
 // their Unicode characters in UTF-8.
 inline std::string Cp437(std::string_view bytes) {
-  std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<uint8_t>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      out += Escaped(c);
-    } else if (c < 0x80) {
-      out += ch;
-    } else {
-      out += pc::Cp437ToUtf8(c);
-    }
-  }
-  return out;
+  return pc::cp437::Shown(bytes);
 }
 
 // Host text (a path, a message that holds one): its UTF-8 characters as
