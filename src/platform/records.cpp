@@ -128,9 +128,23 @@ RecordFile& FileFor(int file) {
   return *slots[file - 1];
 }
 
-}  // namespace
+// Answers the record of recordLength bytes at position of the file at path
+// open as fd, as stored: bytes past the end of the file read as 0.
+std::vector<uint8_t> ReadStored(int fd, const fs::path& path, off_t position, int recordLength) {
+  std::vector<uint8_t> record(static_cast<size_t>(recordLength), 0);
+  size_t done = 0;
+  while (done < record.size()) {
+    ssize_t n = ::pread(fd, record.data() + done, record.size() - done,
+                        position + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fatal("Cannot read " + path.string() + ": " + std::strerror(errno));
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return record;
+}
 
-int Open(const std::string& name, int recordLength) {
+int OpenShaped(const std::string& name, int recordLength, const Shape* shape) {
   if (recordLength < 2) Fatal("Bad record length (" + std::to_string(recordLength) + ")");
   const MachineConfig& config = M().config();
   std::vector<fs::path> places;
@@ -149,6 +163,16 @@ int Open(const std::string& name, int recordLength) {
       looked += " (" + path->filename().string() + " there is not readable: " + cause + ")";
       continue;
     }
+    if (shape && !shape->fits(ReadStored(fd.get(), *path, 0, recordLength))) {
+      std::string what(shape->what);
+      if (dir == places.front()) {
+        Fatal("The file " + path->filename().string() + " in the working directory (" +
+              path->string() + ") is not " + what + ": remove or rename it, so that the " +
+              "installed one is used");
+      }
+      Fatal("The file " + path->string() + " is not " + what +
+            ": it is damaged or was replaced; install floppyset again");
+    }
     auto& slots = Table().slots;
     auto freeSlot = std::find(slots.begin(), slots.end(), nullptr);
     auto entry = std::make_unique<RecordFile>(RecordFile{std::move(fd), *path, recordLength});
@@ -162,21 +186,21 @@ int Open(const std::string& name, int recordLength) {
   Fatal("Cannot find the file " + name + "; looked in: " + looked);
 }
 
+}  // namespace
+
+int Open(const std::string& name, int recordLength) {
+  return OpenShaped(name, recordLength, nullptr);
+}
+
+int Open(const std::string& name, int recordLength, const Shape& shape) {
+  return OpenShaped(name, recordLength, &shape);
+}
+
 void Read(int file, int32_t k, std::vector<uint8_t>& out) {
   RecordFile& f = FileFor(file);
   if (k < 1)
     Fatal("Bad record number (record " + std::to_string(k) + " of " + f.path.string() + ")");
-  out.assign(static_cast<size_t>(f.recordLength), 0);
-  off_t position = static_cast<off_t>(k - 1) * f.recordLength;
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::pread(f.fd.get(), out.data() + done, out.size() - done,
-                        position + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fatal("Cannot read " + f.path.string() + ": " + std::strerror(errno));
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
+  out = ReadStored(f.fd.get(), f.path, static_cast<off_t>(k - 1) * f.recordLength, f.recordLength);
   unsigned length = out[0] | (unsigned{out[1]} << 8);
   if (length > static_cast<unsigned>(f.recordLength - 2)) {
     Fatal("Bad record length (record " + std::to_string(k) + " of " + f.path.string() + " says " +

@@ -6,7 +6,21 @@
 
 #include "platform/records.h"
 
-MessageFile::MessageFile() : number(pc::records::Open(kMessageFileName, kMessageRecordLength)) {}
+bool HasMessageFileShape(const std::vector<uint8_t>& firstRecord) {
+  if (firstRecord.size() != kMessageRecordLength) return false;
+  size_t length = firstRecord[0] | (size_t{firstRecord[1]} << 8);
+  if (length < 1 || length > kMessageRecordLength - 2) return false;
+  return std::all_of(firstRecord.begin() + 2,
+                     firstRecord.begin() + 2 + static_cast<std::ptrdiff_t>(length),
+                     [](uint8_t c) { return c >= 32 && c <= 126; });
+}
+
+MessageFile::MessageFile()
+    : number(pc::records::Open(
+          kMessageFileName, kMessageRecordLength,
+          pc::records::Shape{"floppyset's message file", [](const std::vector<uint8_t>& record) {
+                               return HasMessageFileShape(record);
+                             }})) {}
 
 MessageFile::~MessageFile() {
   Close();

@@ -6,14 +6,24 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "control/types.h"
 
 inline constexpr const char* kMessageFileName = "Warn.mes";
 inline constexpr int kMessageRecordLength = 82;
 
+// Answers whether a first record (82 bytes as stored) has the shape of a
+// message file's: the header of message 1, which mescomp writes as 1 to 80
+// printable ASCII characters ("  3 13"). An empty file, a text file (its
+// first two characters make a length far above 80) or a file of any other
+// kind does not have it; a message file cut short after its first record
+// does.
+bool HasMessageFileShape(const std::vector<uint8_t>& firstRecord);
+
 // The message file, open for record access for as long as this lives; the
-// constructor ends the program with a fatal error when it is not found.
+// constructor ends the program with a fatal error when it is not found or
+// the file found does not have the message file's shape.
 struct MessageFile {
   int number = 0;
   MessageFile();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "control/types.h"
@@ -225,6 +226,94 @@ TEST_F(MessageFileTest, CompilerRefusesSourcesThatBreakTheLimits) {
                     errors),
             0)
       << errors;
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A file named like the message file that is not one is refused with a
+// message that says so; a genuine file, even cut short after its first
+// record, keeps the record rules. The installed file sits in a data
+// directory, as it does for users.
+TEST_F(MessageFileTest, AFileOfTheNameThatIsNotOneIsRefusedAndSaysSo) {
+  const std::string genuine = ReadAll(kBuildDir + "/data/Warn.mes");
+  ASSERT_GT(genuine.size(), 13u * 82);
+  std::string badLength = genuine;
+  badLength[13 * 82] = 81;  // record 14: the first text line of message 1
+  const std::string text = "Drive A: is not ready.\nInsert disk 1.\n";
+  enum class End { Shown, BadRecord, NotOne };
+  struct Row {
+    const char* name;
+    std::optional<std::string> work;  // the working directory's WARN.MES, if any
+    std::string share;                // the installed Warn.mes
+    End end;
+  } rows[] = {
+      {"genuine file", genuine, genuine, End::Shown},
+      {"genuine file cut after its first record", genuine.substr(0, 82 + 40), genuine, End::Shown},
+      {"bad record of a genuine file", badLength, genuine, End::BadRecord},
+      {"empty file", "", genuine, End::NotOne},
+      {"text file", text, genuine, End::NotOne},
+      {"genuine file cut inside its first record", genuine.substr(0, 5), genuine, End::NotOne},
+      {"file of zeros", std::string(4096, '\0'), genuine, End::NotOne},
+      {"installed file that is not one", std::nullopt, text, End::NotOne},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(work());
+    std::filesystem::create_directories(work());
+    pc::MachineConfig c;
+    c.dataDirs = {root() / "share"};
+    Boot(c);
+    frontEnd_.keys.clear();
+    WriteBytes(root() / "share" / "Warn.mes", row.share);
+    if (row.work) WriteBytes(work() / "WARN.MES", *row.work);
+    Text hotKey;
+    if (row.end == End::Shown) {
+      // The whole file shows its text; one cut short shows empty lines.
+      BoxSeen box = ShowBox(1, "A:", 1, hotKey);
+      ASSERT_GE(box.lines.size(), 2u);
+      EXPECT_NE(box.lines[box.lines.size() - 2].find("Press Ctrl-C to abort."), std::string::npos);
+      bool whole = row.work == genuine;
+      EXPECT_EQ(box.lines[1].find("is not ready") != std::string::npos, whole) << box.lines[1];
+      continue;
+    }
+    std::string what;
+    try {
+      ShowBox(1, "A:", 1, hotKey);
+      ADD_FAILURE() << "no fatal error";
+    } catch (const pc::FatalError& e) {
+      what = e.what();
+    }
+    frontEnd_.keys.clear();
+    if (row.end == End::BadRecord) {
+      EXPECT_EQ(what.rfind("Bad record length", 0), 0u) << what;
+      continue;
+    }
+    EXPECT_NE(what.find("is not floppyset's message file"), std::string::npos) << what;
+    if (!row.work) {
+      EXPECT_NE(what.find((root() / "share" / "Warn.mes").string()), std::string::npos) << what;
+      EXPECT_NE(what.find("install floppyset again"), std::string::npos) << what;
+      continue;
+    }
+    EXPECT_EQ(what.rfind("The file WARN.MES in the working directory (" +
+                             (work() / "WARN.MES").string() + ") is not",
+                         0),
+              0u)
+        << what;
+    EXPECT_NE(what.find("remove or rename it, so that the installed one is used"),
+              std::string::npos)
+        << what;
+    EXPECT_EQ(ReadAll(work() / "WARN.MES"), *row.work) << "the file is left as it was";
+    // Done as the message says, the installed file is used.
+    std::filesystem::rename(work() / "WARN.MES", work() / "WARN.OLD");
+    BoxSeen box = ShowBox(1, "A:", 1, hotKey);
+    ASSERT_GE(box.lines.size(), 2u);
+    EXPECT_NE(box.lines[1].find("is not ready"), std::string::npos) << box.lines[1];
+  }
 }
 
 }  // namespace
