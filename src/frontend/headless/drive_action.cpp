@@ -27,6 +27,8 @@ std::string DoDriveAction(const DriveAction& action) {
       return drive->Protect(true);
     case DriveActionKind::kUnprotect:
       return drive->Protect(false);
+    case DriveActionKind::kPrev:
+      return drive->Prev();
   }
   return {};
 }
@@ -56,6 +58,8 @@ std::string Describe(const DriveAction& action) {
       return "{protect " + letter + "}";
     case DriveActionKind::kUnprotect:
       return "{unprotect " + letter + "}";
+    case DriveActionKind::kPrev:
+      return "{prev " + letter + "}";
   }
   return {};
 }

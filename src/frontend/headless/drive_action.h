@@ -1,5 +1,6 @@
 // Machine actions on the floppy drives: what a person does with the disks
-// (next disk of the tray, eject, insert an image, the write-protect tab).
+// (next or previous disk of the tray, eject, insert an image, the
+// write-protect tab of the disk).
 // Both front ends offer them; the DOS program never sees them.
 #pragma once
 
@@ -9,7 +10,7 @@
 
 namespace pc {
 
-enum class DriveActionKind { kNext, kEject, kInsert, kProtect, kUnprotect };
+enum class DriveActionKind { kNext, kEject, kInsert, kProtect, kUnprotect, kPrev };
 
 struct DriveAction {
   DriveActionKind kind = DriveActionKind::kNext;

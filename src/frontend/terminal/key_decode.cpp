@@ -144,10 +144,13 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
         return Outcome{std::nullopt, KeyForCharacter(0x1D), {}};
       }
       if (event.kind == TermEventKind::kResize) return Outcome{};
-      if (esc) return Cancel("machine key cancelled");
+      if (esc) return Cancel("disk keys cancelled");
       switch (letter) {
         case 'N':
           kind_ = DriveActionKind::kNext;
+          break;
+        case 'B':
+          kind_ = DriveActionKind::kPrev;
           break;
         case 'E':
           kind_ = DriveActionKind::kEject;
@@ -162,20 +165,20 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
           kind_ = DriveActionKind::kUnprotect;
           break;
         default:
-          return Cancel("no machine action on that key; machine key cancelled");
+          return Cancel("no disk action on that key; disk keys cancelled");
       }
       stage_ = Stage::kDrive;
       return Outcome{};
     }
     case Stage::kDrive: {
       if (event.kind == TermEventKind::kResize) return Outcome{};
-      if (esc) return Cancel("machine key cancelled");
+      if (esc) return Cancel("disk keys cancelled");
       if (enter) {
         drive_ = defaultDrive_;
       } else if (letter >= 'A' && letter <= 'Z') {
         drive_ = letter;
       } else {
-        return Cancel("no drive letter; machine key cancelled");
+        return Cancel("no drive letter; disk keys cancelled");
       }
       if (kind_ == DriveActionKind::kInsert) {
         stage_ = Stage::kPath;
@@ -213,13 +216,14 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
 }
 
 std::string MachineKeyPrompt::Prompt() const {
-  static const char* const kNames[] = {"Next disk", "Eject", "Insert", "Protect", "Unprotect"};
+  static const char* const kNames[] = {"Next disk", "Eject",     "Insert",
+                                       "Protect",   "Unprotect", "Previous disk"};
   std::string drive = std::string(1, defaultDrive_);
   switch (stage_) {
     case Stage::kIdle:
       return {};
     case Stage::kAction:
-      return "Disk keys: n next disk  e eject  i insert  p protect  u unprotect  Esc cancels";
+      return "Disk keys: n next disk  b back  e eject  i insert  p protect  u unprotect  Esc";
     case Stage::kDrive:
       return std::string(kNames[static_cast<int>(kind_)]) + ": drive letter (Enter for " + drive +
              ":, Esc cancels)";

@@ -36,7 +36,8 @@ TermEvent DecodeTerminalInput(int code, bool keyCode, bool alt);
 char AsciiFallback(uint8_t ch);
 
 // The machine key Ctrl-] and what follows it: an action letter (n next,
-// e eject, i insert, p protect, u unprotect), then the drive letter (Enter
+// b back to the previous disk, e eject, i insert, p protect, u unprotect,
+// the last two the disk in the drive), then the drive letter (Enter
 // for the run's drive), then for insert the image's path. Ctrl-] twice
 // types Ctrl-] for the program; Esc cancels.
 class MachineKeyPrompt {

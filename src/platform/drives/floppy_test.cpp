@@ -285,20 +285,24 @@ TEST(FloppyDrive, ATrayGivesItsImagesInNameOrderThenNewBlankDisks) {
   EXPECT_EQ(d.CurrentImage().filename(), "disk-002.img");
   EXPECT_EQ(Names(d), std::vector<std::string>{});
   EXPECT_EQ(d.Images(), (std::vector<fs::path>{tray / "disk-001.img", tray / "disk-002.img"}));
-  EXPECT_EQ(d.Status(), "A: disk 2 of 2 \xC2\xB7 disk-002.img \xC2\xB7 720K");
+  EXPECT_EQ(d.Status(), "A: image 2 of 2 in tray \xC2\xB7 disk-002.img \xC2\xB7 720K");
 }
 
 TEST(FloppyDrive, NewBlankDisksSortAfterEveryImageOfTheTray) {
   struct Row {
     std::vector<std::string> images;
-    std::string blank;
+    std::string blank;  // numbered one past the highest number of the tray
   };
   const Row rows[] = {
       {{"a.img", "b.img"}, "disk-001.img"},
       {{"disk-007.img", "disk-003.img"}, "disk-008.img"},
-      {{"disk-001.img", "set.img"}, "set_001.img"},
-      {{"zzz.img", "zzz_001.img"}, "zzz_001_001.img"},
-      {{"disk-999.img"}, "disk-999_001.img"},
+      {{"disk-001.img", "set.img"}, "set_002.img"},
+      {{"zzz.img", "zzz_001.img"}, "zzz_002.img"},
+      {{"disk-999.img"}, "disk-1000.img"},
+      {{"disk-999.img", "disk-1000.img"}, "disk-1001.img"},
+      {{"Disk-7.IMA", "disk-3.vfd", "a.flp"}, "disk-008.img"},
+      {{"set-09.img", "disk-002.img"}, "set-10.img"},
+      {{"disk-99999999999999999999.img"}, "disk-100000000000000000000.img"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.blank);
@@ -322,9 +326,9 @@ TEST(FloppyDrive, ListsEjectInsertAndProtect) {
   MakeImage(dir / "other.img", "OTHER");
   FloppyDrive d('a', {dir / "one.img", dir / "two.img"}, DiskFormat::k1440K);
   const std::string dot = " \xC2\xB7 ";
-  EXPECT_EQ(d.Status(), "A: disk 1 of 2" + dot + "one.img" + dot + "1.44M" + dot + "DISK1");
+  EXPECT_EQ(d.Status(), "A: image 1 of 2 in list" + dot + "one.img" + dot + "1.44M" + dot + "DISK1");
   d.Next();
-  EXPECT_EQ(d.Status(), "A: disk 2 of 2" + dot + "two.img" + dot + "360K" + dot + "DISK2");
+  EXPECT_EQ(d.Status(), "A: image 2 of 2 in list" + dot + "two.img" + dot + "360K" + dot + "DISK2");
   d.Next();
   EXPECT_FALSE(d.HasDisk());
   EXPECT_TRUE(d.CurrentImage().empty());
@@ -491,7 +495,7 @@ TEST_F(SwappedDisk, EveryCallSeesTheNewDiskAndFilesOfTheOldOneFail) {
       {"RenameLabel", [](FloppyDrive& d) { EXPECT_EQ(d.RenameLabel(N("RENAMED")), 0); }, true},
       {"Status",
        [](FloppyDrive& d) {
-         EXPECT_EQ(d.Status(), "A: disk 1 of 1 \xC2\xB7 disk.img \xC2\xB7 1.44M \xC2\xB7 THEIRS");
+         EXPECT_EQ(d.Status(), "A: image 1 of 1 in list \xC2\xB7 disk.img \xC2\xB7 1.44M \xC2\xB7 THEIRS");
        },
        true},
   };
