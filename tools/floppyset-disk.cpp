@@ -17,6 +17,7 @@
 
 #include "frontend/headless/command_line.h"
 #include "platform/drive.h"
+#include "platform/drives/disk_lock.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
@@ -184,6 +185,8 @@ int Format(const Options& o) {
     const std::string problem = pc::fat::LabelProblem(label);
     if (!problem.empty()) throw UsageError("bad label \"" + label + "\": " + problem);
   }
+  pc::DiskLock lock;
+  if (std::string busy = lock.Take(o.args[0]); !busy.empty()) throw Failure(busy);
   try {
     pc::fat::FormatImage(o.args[0], pc::fat::FormatOptions{format, label, std::nullopt});
   } catch (const CriticalError& e) {

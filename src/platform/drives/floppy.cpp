@@ -687,7 +687,15 @@ std::string FloppyDrive::StepDisk(int step, const std::string& was) {
   const std::string round =
       step > 0 ? " past the last image, round to the first: " : " before the first image, round to the last: ";
   auto putIn = [&](const fs::path& image, bool wrapped) {
-    const std::string error = s.PutIn(image);
+    bool busy = false;
+    const std::string error = s.PutIn(image, &busy);
+    if (busy) {
+      // The next action goes on past the image that another process holds.
+      if (s.tray) s.lastImage = image;
+      for (size_t i = 0; !s.tray && i < s.list.size(); ++i) {
+        if (SamePath(s.list[i], image)) s.listPos = static_cast<long>(i);
+      }
+    }
     if (!error.empty()) return error;
     const std::string status = Status();
     return wrapped ? s.Name() + round + status.substr(s.Name().size() + 1) : status;
