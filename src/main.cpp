@@ -112,7 +112,7 @@ std::map<char, fs::path> MountDrives(const pc::CommandLine& cl, std::string& not
   const char runDrive = WordDrive(cl.words);
   auto mount = [&](char letter, const std::vector<fs::path>& paths, bool tray, bool given) {
     std::error_code ec;
-    const fs::path folder = tray ? fs::absolute(paths.front(), ec) : fs::path{};
+    const fs::path folder = tray ? fs::absolute(paths.front(), ec).lexically_normal() : fs::path{};
     if (tray && !given) fs::create_directories(folder, ec);
     const bool missing = tray && !fs::exists(folder, ec);
     if (missing && operation == 'R') {

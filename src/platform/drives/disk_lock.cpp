@@ -109,7 +109,8 @@ std::string LockHolder(const fs::path& path) {
     unsigned devMajor = 0, devMinor = 0;
     unsigned long long inode = 0;
     if (std::sscanf(where.c_str(), "%x:%x:%llu", &devMajor, &devMinor, &inode) != 3) continue;
-    if (inode != st.st_ino || devMajor != major(st.st_dev) || devMinor != minor(st.st_dev)) continue;
+    if (inode != st.st_ino || devMajor != major(st.st_dev) || devMinor != minor(st.st_dev))
+      continue;
     if (pid == static_cast<long>(::getpid())) return "this process";
     if (pid <= 0) break;
     const std::string command = CommandOf(pid);
