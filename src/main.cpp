@@ -131,8 +131,8 @@ std::map<char, fs::path> MountDrives(const pc::CommandLine& cl, std::string& not
         if (std::string held = drive->LockTray(); !held.empty()) throw pc::DiskBusy(held);
       }
     } else if (!drive->BusyAtMount().empty()) {
-      notes += "floppyset: drive " + std::string(1, letter) + ": starts empty: " +
-               drive->BusyAtMount() + "\n";
+      notes += "floppyset: drive " + std::string(1, letter) +
+               ": starts empty: " + drive->BusyAtMount() + "\n";
     }
     pc::MountDrive(letter, std::move(drive));
     if (tray) trays[letter] = folder;

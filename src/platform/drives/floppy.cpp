@@ -245,7 +245,7 @@ struct FloppyDrive::State {
   // the drive reads as empty until a medium is found in it.
   std::string PutIn(const fs::path& image, bool* busy = nullptr) {
     DiskLock lock;
-    Disk* same = disk && SamePath(disk->image, image)             ? disk.get()
+    Disk* same = disk && SamePath(disk->image, image)           ? disk.get()
                  : outgoing && SamePath(outgoing->image, image) ? outgoing.get()
                                                                 : nullptr;
     if (same == nullptr) {
@@ -283,7 +283,8 @@ struct FloppyDrive::State {
   // True when the disk in the drive cannot be written: marked so, or an
   // image the user cannot write.
   bool Protected() const {
-    return disk && (protectedDisks.count(disk->key) > 0 || (disk->device && disk->device->ReadOnly()));
+    return disk &&
+           (protectedDisks.count(disk->key) > 0 || (disk->device && disk->device->ReadOnly()));
   }
 
   // Writes what the volume holds back and syncs the disk in the drive when
@@ -684,8 +685,8 @@ std::string FloppyDrive::Prev() {
 std::string FloppyDrive::StepDisk(int step, const std::string& was) {
   State& s = *state_;
   const std::vector<fs::path> images = s.Images();
-  const std::string round =
-      step > 0 ? " past the last image, round to the first: " : " before the first image, round to the last: ";
+  const std::string round = step > 0 ? " past the last image, round to the first: "
+                                     : " before the first image, round to the last: ";
   auto putIn = [&](const fs::path& image, bool wrapped) {
     bool busy = false;
     const std::string error = s.PutIn(image, &busy);
@@ -754,7 +755,8 @@ std::string FloppyDrive::BlankDisk() {
     const fs::path lastPath(last);
     const std::string stem = lastPath.stem().string();
     const auto [at, length] = LastNumber(stem);
-    if (at == std::string::npos) return stem + "_" + Padded(number, 3) + lastPath.extension().string();
+    if (at == std::string::npos)
+      return stem + "_" + Padded(number, 3) + lastPath.extension().string();
     return stem.substr(0, at) + Padded(number, length) + stem.substr(at + length) +
            lastPath.extension().string();
   };
@@ -821,7 +823,8 @@ std::string FloppyDrive::Protect(bool on) {
     return s.Name() + " " + name + " write-protected";
   }
   s.protectedDisks.erase(s.disk->key);
-  if (s.Protected()) return s.Name() + " " + name + " stays write-protected: the image is read-only";
+  if (s.Protected())
+    return s.Name() + " " + name + " stays write-protected: the image is read-only";
   return s.Name() + " " + name + " write-protect tab off";
 }
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <functional>
 
 #include "platform/fat/format.h"
@@ -332,7 +331,8 @@ TEST(FloppyDrive, ListsEjectInsertAndProtect) {
   MakeImage(dir / "other.img", "OTHER");
   FloppyDrive d('a', {dir / "one.img", dir / "two.img"}, DiskFormat::k1440K);
   const std::string dot = " \xC2\xB7 ";
-  EXPECT_EQ(d.Status(), "A: image 1 of 2 in list" + dot + "one.img" + dot + "1.44M" + dot + "DISK1");
+  EXPECT_EQ(d.Status(),
+            "A: image 1 of 2 in list" + dot + "one.img" + dot + "1.44M" + dot + "DISK1");
   d.Next();
   EXPECT_EQ(d.Status(), "A: image 2 of 2 in list" + dot + "two.img" + dot + "360K" + dot + "DISK2");
   d.Next();
@@ -501,7 +501,8 @@ TEST_F(SwappedDisk, EveryCallSeesTheNewDiskAndFilesOfTheOldOneFail) {
       {"RenameLabel", [](FloppyDrive& d) { EXPECT_EQ(d.RenameLabel(N("RENAMED")), 0); }, true},
       {"Status",
        [](FloppyDrive& d) {
-         EXPECT_EQ(d.Status(), "A: image 1 of 1 in list \xC2\xB7 disk.img \xC2\xB7 1.44M \xC2\xB7 THEIRS");
+         EXPECT_EQ(d.Status(),
+                   "A: image 1 of 1 in list \xC2\xB7 disk.img \xC2\xB7 1.44M \xC2\xB7 THEIRS");
        },
        true},
   };
@@ -722,8 +723,8 @@ TEST(NaturalOrder, DigitRunsCompareAsNumbers) {
 
 TEST(FloppyDrive, ATrayTakesItsImagesInNaturalOrderAndNamesTheOtherFilesOnce) {
   fattest::TempDir dir;
-  for (const char* name : {"disk-1000.img", "disk-999.img", "disk-99.ima", "DISK-1001.VFD",
-                           "disk-1002.flp"}) {
+  for (const char* name :
+       {"disk-1000.img", "disk-999.img", "disk-99.ima", "DISK-1001.VFD", "disk-1002.flp"}) {
     MakeImage(dir / name);
   }
   fattest::WriteBytes(dir / "notes.txt", {1});
@@ -881,9 +882,10 @@ TEST(FloppyDrive, AnImageIsLockedWhileInTheDriveAndAnotherProcessesImageIsRefuse
   ASSERT_TRUE(other.locked());
   FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K);
   EXPECT_FALSE(d.HasDisk());
-  EXPECT_EQ(d.BusyAtMount().rfind(
-                one.string() + " is in use by process " + other.pid() + " (platform_drives_tests", 0),
-            0u)
+  EXPECT_EQ(
+      d.BusyAtMount().rfind(
+          one.string() + " is in use by process " + other.pid() + " (platform_drives_tests", 0),
+      0u)
       << d.BusyAtMount();
   EXPECT_NE(d.Next().find("disk-001.img is in use"), std::string::npos);
   d.Next();
