@@ -28,6 +28,7 @@
 #include "frontend/terminal/terminal.h"
 #include "platform/dos.h"
 #include "platform/drive.h"
+#include "platform/drives/disk_lock.h"
 #include "platform/drives/floppy.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/names.h"
@@ -75,24 +76,77 @@ std::string FinalScreen(const pc::Machine& m) {
   return out;
 }
 
+// The letter of the drive that word 1 names ("a", "B:"); 0 when it names none.
+char WordDrive(const std::vector<std::string>& words) {
+  if (words.empty()) return 0;
+  const std::string& w = words[0];
+  bool letter = (w.size() == 1 || (w.size() == 2 && w[1] == ':')) &&
+                std::isalpha(static_cast<unsigned char>(w[0]));
+  return letter ? pc::RunDrive(words) : 0;
+}
+
+// The operation that the words ask for, as the argument splitter reads the
+// command tail: 'B', 'R', or 0 for none.
+char WordOperation(const std::vector<std::string>& words) {
+  std::string tail;
+  for (const std::string& w : words) tail += w + " ";
+  std::istringstream split(tail);
+  std::string drive, operation;
+  if (!(split >> drive >> operation) || operation.size() != 1) return 0;
+  const char op = static_cast<char>(std::toupper(static_cast<unsigned char>(operation[0])));
+  return op == 'B' || op == 'R' ? op : 0;
+}
+
 // Mounts the floppy drives: the --drive ones, and the default trays for
 // A: and B: when not given. Answers the tray folder of each drive that holds
-// a tray. Throws std::exception on a bad drive.
-std::map<char, fs::path> MountDrives(const pc::CommandLine& cl) {
+// a tray; notes gets lines for stderr (a tray folder made, files a tray does
+// not take). The default trays are made on first use; a --drive tray
+// folder that does not exist is refused by a restore and made by a backup.
+// Throws pc::DiskBusy when another process holds the run's disk or a
+// backup's tray, std::exception on a bad drive.
+std::map<char, fs::path> MountDrives(const pc::CommandLine& cl, std::string& notes) {
   std::map<char, fs::path> trays;
   std::optional<pc::DiskFormat> format = pc::ParseDiskSize(cl.diskSize);
   if (!format)
     throw pc::UsageError("--disk-size=" + cl.diskSize +
                          ": give 160K 180K 320K 360K 720K 1.2M 1.44M or 2.88M");
+  const char operation = WordOperation(cl.words);
+  const pc::DriveRun run = operation == 'B' ? pc::DriveRun::kBackup : pc::DriveRun::kRestore;
+  const char runDrive = WordDrive(cl.words);
+  auto mount = [&](char letter, const std::vector<fs::path>& paths, bool tray, bool given) {
+    std::error_code ec;
+    const fs::path folder = tray ? fs::absolute(paths.front(), ec).lexically_normal() : fs::path{};
+    if (tray && !given) fs::create_directories(folder, ec);
+    const bool missing = tray && !fs::exists(folder, ec);
+    if (missing && operation == 'R') {
+      throw pc::UsageError("drive " + std::string(1, letter) + ": the tray folder " +
+                           folder.string() + " does not exist: there is nothing to restore");
+    }
+    auto drive = std::make_unique<pc::FloppyDrive>(letter, paths, *format, run);
+    if (missing && fs::is_directory(folder, ec)) {
+      notes += "floppyset: made the tray folder " + folder.string() + " for drive " +
+               std::string(1, letter) + ":\n";
+    }
+    if (!drive->TrayNote().empty()) notes += "floppyset: " + drive->TrayNote() + "\n";
+    if (letter == runDrive) {
+      if (!drive->BusyAtMount().empty()) throw pc::DiskBusy(drive->BusyAtMount());
+      if (run == pc::DriveRun::kBackup) {
+        if (std::string held = drive->LockTray(); !held.empty()) throw pc::DiskBusy(held);
+      }
+    } else if (!drive->BusyAtMount().empty()) {
+      notes += "floppyset: drive " + std::string(1, letter) +
+               ": starts empty: " + drive->BusyAtMount() + "\n";
+    }
+    pc::MountDrive(letter, std::move(drive));
+    if (tray) trays[letter] = folder;
+  };
   bool given[26] = {};
   for (const pc::DriveOption& d : cl.drives) {
     // A list of images (rather than a tray) must name images that are there.
     std::error_code ec;
     const fs::path& first = d.paths.front();
-    std::string ext = first.extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    bool tray = d.paths.size() == 1 &&
-                (fs::is_directory(first, ec) || (!fs::exists(first, ec) && ext != ".img"));
+    bool tray = d.paths.size() == 1 && (fs::is_directory(first, ec) ||
+                                        (!fs::exists(first, ec) && !pc::IsDiskImageName(first)));
     if (!tray) {
       for (const fs::path& p : d.paths) {
         if (!fs::exists(p, ec)) {
@@ -101,17 +155,12 @@ std::map<char, fs::path> MountDrives(const pc::CommandLine& cl) {
         }
       }
     }
-    pc::MountDrive(d.letter, std::make_unique<pc::FloppyDrive>(d.letter, d.paths, *format));
-    if (tray) trays[d.letter] = fs::absolute(first, ec);
+    mount(d.letter, d.paths, tray, true);
     given[d.letter - 'A'] = true;
   }
   for (char letter : {'A', 'B'}) {
     if (given[letter - 'A']) continue;
-    fs::path tray = pc::DefaultTrayFolder() / std::string(1, letter);
-    pc::MountDrive(letter,
-                   std::make_unique<pc::FloppyDrive>(letter, std::vector<fs::path>{tray}, *format));
-    std::error_code ec;
-    trays[letter] = fs::absolute(tray, ec);
+    mount(letter, {pc::DefaultTrayFolder() / std::string(1, letter)}, true, false);
   }
   return trays;
 }
@@ -133,32 +182,27 @@ std::string ImageLabel(const fs::path& image) {
   }
 }
 
-// Where the images of the run's drive are and which disk holds what, for
-// after the run: "Drive A: tray /x/A: disk-001.img DISK1, disk-002.img
-// LAST2". Empty when the run's drive is no floppy drive.
+// The disks the run used in its drive, in the order of their first use,
+// with their labels, for after the run: "Drive A: tray /x/A: disk-001.img
+// DISK1, disk-002.img LAST2" (an image from outside the tray by its path).
+// Empty when the run's drive is no floppy drive.
 std::string DisksReport(char letter, const std::map<char, fs::path>& trays) {
   auto* drive = dynamic_cast<pc::FloppyDrive*>(pc::GetDrive(letter));
   if (drive == nullptr) return "";
   std::string out = "Drive " + std::string(1, letter) + ":";
   auto tray = trays.find(letter);
   if (tray != trays.end()) out += " tray " + tray->second.string() + ":";
-  std::vector<fs::path> images = drive->Images();
-  if (images.empty()) out += " no disks";
+  std::vector<fs::path> images = drive->UsedImages();
+  if (images.empty()) out += " no disk used";
   for (size_t i = 0; i < images.size(); ++i) {
+    std::error_code ec;
+    const bool inTray = tray != trays.end() &&
+                        fs::equivalent(images[i].parent_path(), tray->second, ec) &&
+                        pc::IsDiskImageName(images[i]);
     out += i == 0 ? " " : ", ";
-    out += (tray != trays.end() ? images[i].filename() : images[i]).string() + " " +
-           ImageLabel(images[i]);
+    out += (inTray ? images[i].filename() : images[i]).string() + " " + ImageLabel(images[i]);
   }
   return out + "\n";
-}
-
-// The letter of the drive that word 1 names ("a", "B:"); 0 when it names none.
-char WordDrive(const std::vector<std::string>& words) {
-  if (words.empty()) return 0;
-  const std::string& w = words[0];
-  bool letter = (w.size() == 1 || (w.size() == 2 && w[1] == ':')) &&
-                std::isalpha(static_cast<unsigned char>(w[0]));
-  return letter ? pc::RunDrive(words) : 0;
 }
 
 // Hands every call on to the front end and, at every wait for a key, first
@@ -325,11 +369,16 @@ int main(int argc, char** argv) {
   std::string finalScreen;
   std::string leftOut;
   std::string disks;
+  std::string driveNotes;
   {
     pc::Machine machine(config);
     std::map<char, fs::path> trays;
     try {
-      trays = MountDrives(cl);
+      trays = MountDrives(cl, driveNotes);
+    } catch (const pc::DiskBusy& e) {
+      if (terminal) terminal->Close();
+      std::cerr << driveNotes << "floppyset: " << e.what() << "\n";
+      return kExitFatal;
     } catch (const pc::UsageError& e) {
       if (terminal) terminal->Close();
       return UsageFailure(e.what());
@@ -422,7 +471,7 @@ int main(int argc, char** argv) {
   }
   // What is incomplete comes first, then what the drives hold.
   std::cerr << leftOut;
-  std::cerr << disks;
+  std::cerr << driveNotes << disks;
   std::cerr << warning;
   return status;
 }

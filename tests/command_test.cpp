@@ -367,8 +367,9 @@ TEST_F(CommandTest, AfterARunTheDisksOfItsDriveAreTold) {
       << "a list of images is told by their paths";
 
   e2e::RunResult stopped = RunFloppyset({"--keys={Ctrl-C}", "A", "B", "*.DAT"}, work);
-  EXPECT_EQ(stopped.err, "floppyset: backup stopped: no disk of the set was written\n" + told)
-      << "a run that was stopped still tells";
+  EXPECT_EQ(stopped.err, "floppyset: backup stopped: no disk of the set was written\nDrive A: tray " +
+                            tray.string() + ": no disk used\n")
+      << "a run that was stopped tells what is incomplete and which disks it used: none";
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"A", "X", "*.DAT"}, {"3826"}, {}, {"C", "B", "*.DAT"}}) {
     SCOPED_TRACE(words.empty() ? "no words" : words[0] + " " + (words.size() > 1 ? words[1] : ""));

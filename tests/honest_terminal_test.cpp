@@ -140,7 +140,7 @@ TEST(HonestTerminal, AFileChangedWhileAMessageWaitsEndsTheRunWithAFatalError) {
     ASSERT_TRUE(tmux.WaitForText(c.prompt)) << tmux.Capture();
     c.change(p);
     tmux.Keys("C-F4");
-    ASSERT_TRUE(tmux.WaitForText("A: disk 2 of 2 \u00b7 disk-2.img")) << tmux.Capture();
+    ASSERT_TRUE(tmux.WaitForText("A: image 2 of 2 in list \u00b7 disk-2.img")) << tmux.Capture();
     tmux.Keys("Enter");
     ASSERT_TRUE(tmux.WaitForFile(p.root / "status.txt")) << tmux.Capture();
 

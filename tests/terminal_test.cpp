@@ -163,7 +163,7 @@ TEST_F(TerminalTest, EightyByTwentySixShowsTheWholeScreenAndTheStatusLine) {
   ASSERT_GE(rows.size(), 26u);
   EXPECT_EQ(rows[24].rfind("\u255a", 0), 0u) << rows[24];
   EXPECT_EQ(rows[25],
-            " A: disk 1 of 1 \u00b7 disk-001.img \u00b7 1.44M   A: new blank 1.44M disk "
+            " A: image 1 of 1 in tray \u00b7 disk-001.img \u00b7 1.44M   A: new blank "
             "disk-001.img");
   tmux_->Keys("C-c");
   EXPECT_EQ(Finish(), 4);
@@ -275,7 +275,7 @@ TEST_F(TerminalTest, ABackupOfThreeDisksWithCtrlF4AndTheMachineKey) {
 
   // Disk 1 by Ctrl-F4: a new blank disk, then labelled by the backup.
   tmux_->Keys("C-F4");
-  EXPECT_TRUE(WaitForStatus("A: disk 1 of 1 \u00b7 disk-001.img \u00b7 1.44M")) << tmux_->Capture();
+  EXPECT_TRUE(WaitForStatus("A: image 1 of 1 in tray \u00b7 disk-001.img \u00b7 1.44M")) << tmux_->Capture();
   tmux_->Keys("Enter");
   ASSERT_TRUE(tmux_->WaitForText("Insert disk 2 of the backup set")) << tmux_->Capture();
   EXPECT_TRUE(WaitForStatus("disk-001.img \u00b7 1.44M \u00b7 DISK1")) << tmux_->Capture();
@@ -285,13 +285,13 @@ TEST_F(TerminalTest, ABackupOfThreeDisksWithCtrlF4AndTheMachineKey) {
   ASSERT_TRUE(tmux_->WaitForText("n next disk")) << tmux_->Capture();
   tmux_->Keys("n");
   tmux_->Keys("Enter");
-  EXPECT_TRUE(WaitForStatus("A: disk 2 of 2 \u00b7 disk-002.img")) << tmux_->Capture();
+  EXPECT_TRUE(WaitForStatus("A: image 2 of 2 in tray \u00b7 disk-002.img")) << tmux_->Capture();
   tmux_->Keys("Enter");
   ASSERT_TRUE(tmux_->WaitForText("Insert disk 3 of the backup set")) << tmux_->Capture();
   EXPECT_TRUE(WaitForStatus("disk-002.img \u00b7 1.44M \u00b7 DISK2")) << tmux_->Capture();
 
   tmux_->Keys("C-F4");
-  EXPECT_TRUE(WaitForStatus("A: disk 3 of 3 \u00b7 disk-003.img")) << tmux_->Capture();
+  EXPECT_TRUE(WaitForStatus("A: image 3 of 3 in tray \u00b7 disk-003.img")) << tmux_->Capture();
   tmux_->Keys("Enter");
   EXPECT_EQ(Finish(), 0) << tmux_->Capture();
   EXPECT_TRUE(tmux_->WaitForText("BACK UP SUCCESSFUL")) << tmux_->Capture();

@@ -18,6 +18,7 @@
 #include "compare.h"
 #include "frontend/headless/command_line.h"
 #include "platform/drive.h"
+#include "platform/drives/disk_lock.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
@@ -191,6 +192,8 @@ int Format(const Options& o) {
     if (!problem.empty()) throw UsageError("bad label \"" + label + "\": " + problem);
   }
   uint32_t bad = 0;
+  pc::DiskLock lock;
+  if (std::string busy = lock.Take(o.args[0]); !busy.empty()) throw Failure(busy);
   try {
     pc::fat::FormatOptions options{format, label, std::nullopt};
     options.verify = o.verify;

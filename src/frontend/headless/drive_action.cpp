@@ -29,6 +29,8 @@ std::string DoDriveAction(const DriveAction& action) {
       return drive->Protect(false);
     case DriveActionKind::kBad:
       return drive->Wear(action.first, action.last);
+    case DriveActionKind::kPrev:
+      return drive->Prev();
   }
   return {};
 }
@@ -61,6 +63,8 @@ std::string Describe(const DriveAction& action) {
     case DriveActionKind::kBad:
       return "{bad " + letter + ":" + std::to_string(action.first) + "-" +
              std::to_string(action.last) + "}";
+    case DriveActionKind::kPrev:
+      return "{prev " + letter + "}";
   }
   return {};
 }

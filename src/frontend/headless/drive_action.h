@@ -1,6 +1,6 @@
 // Machine actions on the floppy drives: what a person does with the disks
-// (next disk of the tray, eject, insert an image, the write-protect tab,
-// sectors of a disk that wear out).
+// (next or previous disk of the tray, eject, insert an image, the
+// write-protect tab of the disk, sectors of a disk that wear out).
 // Both front ends offer them; the DOS program never sees them.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 namespace pc {
 
-enum class DriveActionKind { kNext, kEject, kInsert, kProtect, kUnprotect, kBad };
+enum class DriveActionKind { kNext, kEject, kInsert, kProtect, kUnprotect, kBad, kPrev };
 
 struct DriveAction {
   DriveActionKind kind = DriveActionKind::kNext;

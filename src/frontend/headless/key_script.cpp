@@ -57,7 +57,8 @@ bool Braced(std::string_view inner, size_t pos, ScriptStep& step, int& polls) {
                                         {"eject", DriveActionKind::kEject},
                                         {"insert", DriveActionKind::kInsert},
                                         {"protect", DriveActionKind::kProtect},
-                                        {"unprotect", DriveActionKind::kUnprotect}};
+                                        {"unprotect", DriveActionKind::kUnprotect},
+                                        {"prev", DriveActionKind::kPrev}};
   for (const Action& a : kActions) {
     if (word != a.word) continue;
     DriveAction action;

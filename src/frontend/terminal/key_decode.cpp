@@ -150,6 +150,9 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
         case 'N':
           kind_ = DriveActionKind::kNext;
           break;
+        case 'B':
+          kind_ = DriveActionKind::kPrev;
+          break;
         case 'E':
           kind_ = DriveActionKind::kEject;
           break;
@@ -229,13 +232,14 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
 
 std::string MachineKeyPrompt::Prompt() const {
   static const char* const kNames[] = {"Next disk", "Eject",     "Insert",
-                                       "Protect",   "Unprotect", "Wear sectors"};
+                                       "Protect",   "Unprotect", "Wear sectors",
+                                       "Previous disk"};
   std::string drive = std::string(1, defaultDrive_);
   switch (stage_) {
     case Stage::kIdle:
       return {};
     case Stage::kAction:
-      return "Disk keys: n next disk  e eject  i insert  p protect  u unprotect  w wear  Esc";
+      return "Disk: n next disk  b back  e eject  i insert  p protect  u unprotect  w wear";
     case Stage::kDrive:
       return std::string(kNames[static_cast<int>(kind_)]) + ": drive letter (Enter for " + drive +
              ":, Esc cancels)";

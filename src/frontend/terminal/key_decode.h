@@ -36,9 +36,10 @@ TermEvent DecodeTerminalInput(int code, bool keyCode, bool alt);
 char AsciiFallback(uint8_t ch);
 
 // The machine key Ctrl-] and what follows it: an action letter (n next,
-// e eject, i insert, p protect, u unprotect, w wear), then the drive letter
-// (Enter for the run's drive), then for insert the image's path, for wear
-// the sectors that fail (FIRST-LAST). Ctrl-] twice
+// b back to the previous disk, e eject, i insert, p protect, u unprotect,
+// w wear), then the drive letter (Enter for the run's drive), then for
+// insert the image's path, for wear the sectors that fail (FIRST-LAST).
+// Ctrl-] twice
 // types Ctrl-] for the program; Esc cancels.
 class MachineKeyPrompt {
  public:

@@ -1,11 +1,18 @@
 #include "platform/drives/floppy.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <system_error>
+#include <tuple>
 
+#include "platform/drives/disk_lock.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/names.h"
 #include "platform/fat/verify_device.h"
@@ -18,6 +25,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
+// The most names of files not taken that a tray's note lists.
+constexpr size_t kMaxNotTaken = 8;
+
+// Which image a disk is, for its write-protect mark: the file's device and
+// inode, and its path (so that another file that takes a deleted image's
+// inode is not taken for it).
+using DiskKey = std::tuple<dev_t, ino_t, std::string>;
+
+DiskKey KeyOf(const fs::path& image) {
+  struct stat st {};
+  if (::stat(image.c_str(), &st) != 0) st = {};
+  std::error_code ec;
+  return {st.st_dev, st.st_ino, fs::weakly_canonical(image, ec).string()};
+}
 
 // One disk in the drive: its device and, once used, its mounted volume. A
 // removable disk is a real drive's: the user changes its medium by hand.
@@ -29,14 +50,72 @@ struct Disk {
   uint64_t id = 0;
   bool unsynced = false;  // written since its last sync
   bool removable = false;
+  bool used = false;  // the program has read or written it
+  DiskKey key;
+  DiskLock lock;
   // The boot sector of the medium as last seen, while no volume is mounted.
   std::optional<std::array<uint8_t, fat::kSectorSize>> seen;
 };
 
-bool IsImageName(const fs::path& p) {
-  std::string ext = p.extension().string();
-  for (char& c : ext) c = static_cast<char>(fat::UpperAscii(static_cast<uint8_t>(c)));
-  return ext == ".IMG";
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// -1, 0 or 1 as the decimal numbers compare (leading zeros ignored).
+int CompareNumbers(std::string_view a, std::string_view b) {
+  while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
+  while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a == b ? 0 : (a < b ? -1 : 1);
+}
+
+// The decimal number plus one: "999" gives "1000".
+std::string Increment(std::string n) {
+  for (size_t i = n.size(); i-- > 0;) {
+    if (n[i] != '9') {
+      ++n[i];
+      return n;
+    }
+    n[i] = '0';
+  }
+  return "1" + n;
+}
+
+// The number padded with zeros to width digits.
+std::string Padded(const std::string& n, size_t width) {
+  return n.size() >= width ? n : std::string(width - n.size(), '0') + n;
+}
+
+// Where the last run of digits of the stem starts and its length; npos
+// when it has none.
+std::pair<size_t, size_t> LastNumber(const std::string& stem) {
+  size_t end = stem.size();
+  while (end > 0 && !IsDigit(stem[end - 1])) --end;
+  if (end == 0) return {std::string::npos, 0};
+  size_t start = end;
+  while (start > 0 && IsDigit(stem[start - 1])) --start;
+  return {start, end - start};
+}
+
+// The pid in the name of a blank disk that fat::FormatImage writes before
+// it renames it into place (".disk-002.img.1234.part"); 0 when the name is
+// none of those.
+long PartOwner(const std::string& name) {
+  constexpr std::string_view kPart = ".part";
+  if (name.size() < 2 + kPart.size() || name.front() != '.' ||
+      name.compare(name.size() - kPart.size(), kPart.size(), kPart) != 0) {
+    return 0;
+  }
+  const std::string inner = name.substr(1, name.size() - 1 - kPart.size());
+  const size_t dot = inner.rfind('.');
+  if (dot == std::string::npos || dot + 1 == inner.size()) return 0;
+  if (!IsDiskImageName(inner.substr(0, dot))) return 0;
+  long pid = 0;
+  for (size_t i = dot + 1; i < inner.size(); ++i) {
+    if (!IsDigit(inner[i]) || pid > 1'000'000'000) return 0;
+    pid = pid * 10 + (inner[i] - '0');
+  }
+  return pid;
 }
 
 // True when the boot sector names the volume mounted: the same serial,
@@ -61,16 +140,56 @@ bool SamePath(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
+bool IsDiskImageName(const fs::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(fat::UpperAscii(static_cast<uint8_t>(c)));
+  return ext == ".IMG" || ext == ".IMA" || ext == ".VFD" || ext == ".FLP";
+}
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && IsDigit(a[ie])) ++ie;
+      while (je < b.size() && IsDigit(b[je])) ++je;
+      const int c = CompareNumbers(std::string_view(a).substr(i, ie - i),
+                                   std::string_view(b).substr(j, je - j));
+      if (c != 0) return c < 0;
+      i = ie;
+      j = je;
+      continue;
+    }
+    const uint8_t x = fat::UpperAscii(static_cast<uint8_t>(a[i]));
+    const uint8_t y = fat::UpperAscii(static_cast<uint8_t>(b[j]));
+    if (x != y) return x < y;
+    ++i;
+    ++j;
+  }
+  if ((i < a.size()) != (j < b.size())) return j < b.size();
+  return a < b;
+}
+
 struct FloppyDrive::State {
   char letter = 'A';
+  DriveRun run = DriveRun::kBackup;
   bool tray = false;
   fs::path trayDir;
   std::vector<fs::path> list;
   DiskFormat blankFormat = DiskFormat::k1440K;
   std::unique_ptr<Disk> disk;
-  fs::path lastImage;  // the image that was put in last: Next continues after it
-  long listPos = -1;   // index of the list entry put in last
-  bool protect = false;
+  // The image of the tray put in last (an image inserted from elsewhere
+  // leaves it): Next and Prev go on from it.
+  fs::path lastImage;
+  long listPos = -1;  // index of the list entry put in last
+  // The disk taken out by the action under way, with its lock, until the
+  // action has put the next one in (the same image keeps its lock).
+  std::unique_ptr<Disk> outgoing;
+  std::set<DiskKey> protectedDisks;  // write-protected by Protect
+  DiskLock trayLock;                 // a backup's tray, once locked
+  std::vector<fs::path> used;        // UsedImages
+  std::string busyAtMount;
+  std::string trayNote;
   bool detached = false;        // the drive is gone; its files fail as not ready
   bool imagesAsDrives = false;  // tests: image files are looked at as block devices are
   std::optional<CriticalError> fault;
@@ -98,25 +217,67 @@ struct FloppyDrive::State {
 
   std::string Name() const { return std::string(1, letter) + ":"; }
 
-  std::vector<fs::path> Images() const {
+  // The tray's images in natural order; notTaken (when given) gets the
+  // names of the other entries, hidden ones left out.
+  std::vector<fs::path> Images(std::vector<std::string>* notTaken = nullptr) const {
     if (!tray) return list;
     std::vector<fs::path> out;
     std::error_code ec;
     for (fs::directory_iterator it(trayDir, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code fec;
-      if (IsImageName(it->path()) && !it->is_directory(fec)) out.push_back(it->path());
+      const bool folder = it->is_directory(fec);
+      if (IsDiskImageName(it->path()) && !folder) {
+        out.push_back(it->path());
+        continue;
+      }
+      const std::string name = it->path().filename().string();
+      if (notTaken && name.front() != '.') notTaken->push_back(name + (folder ? "/" : ""));
     }
     std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
-      return a.filename().string() < b.filename().string();
+      return NaturalLess(a.filename().string(), b.filename().string());
     });
     return out;
   }
 
-  // Puts the image in; answers an error text when it cannot be opened (the
-  // drive is left as it was).
+  // True when the image is one of the tray's (or the list's).
+  bool Member(const fs::path& image) const {
+    if (!tray) {
+      return std::any_of(list.begin(), list.end(),
+                         [&](const fs::path& p) { return SamePath(p, image); });
+    }
+    return IsDiskImageName(image) && SamePath(image.parent_path(), trayDir);
+  }
+
+  // Removes the blank disks that a run killed while it wrote them left in
+  // the tray (their writer is gone).
+  void RemoveLeftovers() {
+    std::error_code ec;
+    for (fs::directory_iterator it(trayDir, ec), end; !ec && it != end; it.increment(ec)) {
+      const long pid = PartOwner(it->path().filename().string());
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        std::error_code rec;
+        fs::remove(it->path(), rec);
+      }
+    }
+  }
+
+  // Puts the image in; answers an error text when it cannot be opened or
+  // another process holds it (the drive is left as it was; busy, when
+  // given, says which of the two).
   // A block device that cannot be opened (no medium) is put in all the same:
   // the drive reads as empty until a medium is found in it.
-  std::string PutIn(const fs::path& image) {
+  std::string PutIn(const fs::path& image, bool* busy = nullptr) {
+    DiskLock lock;
+    Disk* same = disk && SamePath(disk->image, image)           ? disk.get()
+                 : outgoing && SamePath(outgoing->image, image) ? outgoing.get()
+                                                                : nullptr;
+    if (same == nullptr) {
+      std::string held = lock.Take(image);
+      if (!held.empty()) {
+        if (busy) *busy = true;
+        return Name() + " " + held;
+      }
+    }
     std::error_code ec;
     const bool removable = imagesAsDrives || fs::is_block_file(image, ec);
     std::unique_ptr<fat::FileDevice> device;
@@ -125,18 +286,28 @@ struct FloppyDrive::State {
     } catch (const CriticalError& e) {
       if (!removable) return Name() + " " + e.cause;
     }
+    if (same != nullptr) lock = std::move(same->lock);
     disk = std::make_unique<Disk>();
     disk->image = image;
     disk->device = std::move(device);
     disk->removable = removable;
     disk->id = nextId++;
-    lastImage = image;
+    disk->key = KeyOf(image);
+    disk->lock = std::move(lock);
+    if (Member(image)) lastImage = image;
     if (!tray) {
       for (size_t i = 0; i < list.size(); ++i) {
         if (SamePath(list[i], image)) listPos = static_cast<long>(i);
       }
     }
     return {};
+  }
+
+  // True when the disk in the drive cannot be written: marked so, or an
+  // image the user cannot write.
+  bool Protected() const {
+    return disk &&
+           (protectedDisks.count(disk->key) > 0 || (disk->device && disk->device->ReadOnly()));
   }
 
   // Writes what the volume holds back and syncs the disk in the drive when
@@ -166,7 +337,7 @@ struct FloppyDrive::State {
       error = Name() + " could not finish writing " + disk->image.filename().string() + ": " +
               e.cause + "; ";
     }
-    disk.reset();
+    outgoing = std::move(disk);
     return error;
   }
 
@@ -295,7 +466,14 @@ struct FloppyDrive::State {
       e.writing = writing;
       throw;
     }
-    if (writing && protect) {
+    if (!disk->used) {
+      disk->used = true;
+      if (std::none_of(used.begin(), used.end(),
+                       [&](const fs::path& p) { return SamePath(p, disk->image); })) {
+        used.push_back(disk->image);
+      }
+    }
+    if (writing && protectedDisks.count(disk->key) > 0) {
       throw CriticalError{crit::kWriteProtected, true, 0,
                           "the disk in drive " + Name() + " is write-protected"};
     }
@@ -380,32 +558,62 @@ class FloppyFile : public DriveFile {
 
 FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat blankFormat,
                          bool imagesAsDrives)
+    : FloppyDrive(letter, std::move(paths), blankFormat, DriveRun::kBackup, imagesAsDrives) {}
+
+FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat blankFormat,
+                         DriveRun run, bool imagesAsDrives)
     : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.letter = static_cast<char>(fat::UpperAscii(static_cast<uint8_t>(letter)));
+  s.run = run;
   s.blankFormat = blankFormat;
   s.imagesAsDrives = imagesAsDrives;
   std::error_code ec;
-  if (paths.size() == 1 &&
-      (fs::is_directory(paths[0], ec) || (!fs::exists(paths[0], ec) && !IsImageName(paths[0])))) {
+  fs::path first;
+  if (paths.size() == 1 && (fs::is_directory(paths[0], ec) ||
+                            (!fs::exists(paths[0], ec) && !IsDiskImageName(paths[0])))) {
     s.tray = true;
     s.trayDir = paths[0];
-    fs::create_directories(s.trayDir, ec);
-    const auto images = s.Images();
-    if (!images.empty()) s.PutIn(images.front());
+    if (run == DriveRun::kBackup) fs::create_directories(s.trayDir, ec);
+    s.RemoveLeftovers();
+    std::vector<std::string> notTaken;
+    const auto images = s.Images(&notTaken);
+    if (!notTaken.empty()) {
+      std::sort(notTaken.begin(), notTaken.end(), NaturalLess);
+      s.trayNote = "tray " + s.trayDir.string() +
+                   ": not taken (a tray takes *.img, *.ima, *.vfd and *.flp): ";
+      for (size_t i = 0; i < notTaken.size() && i < kMaxNotTaken; ++i) {
+        s.trayNote += (i == 0 ? "" : ", ") + notTaken[i];
+      }
+      if (notTaken.size() > kMaxNotTaken) {
+        s.trayNote += " and " + std::to_string(notTaken.size() - kMaxNotTaken) + " more";
+      }
+    }
+    if (!images.empty()) first = images.front();
   } else {
     s.list = std::move(paths);
     if (!s.list.empty()) {
       s.listPos = 0;
       s.lastImage = s.list.front();
-      s.PutIn(s.list.front());
+      first = s.list.front();
     }
+  }
+  if (first.empty()) return;
+  bool busy = false;
+  const std::string error = s.PutIn(first, &busy);
+  if (busy) {
+    s.busyAtMount = error.substr(s.Name().size() + 1);
+    // The drive starts empty; Next begins with the first image.
+    if (s.tray) s.lastImage.clear();
+    if (!s.tray) s.listPos = -1;
   }
 }
 
 FloppyDrive::~FloppyDrive() {
   state_->detached = true;
   state_->TakeOut();
+  state_->outgoing.reset();
+  state_->trayLock.Release();
 }
 
 uint16_t FloppyDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
@@ -484,65 +692,124 @@ std::string FloppyDrive::Next() {
   State& s = *state_;
   const std::string was = s.disk ? s.disk->image.filename().string() : "";
   const std::string failed = s.TakeOut();
-  return failed + NextDisk(was);
+  std::string text = failed + StepDisk(1, was);
+  s.outgoing.reset();
+  return text;
 }
 
-std::string FloppyDrive::NextDisk(const std::string& was) {
+std::string FloppyDrive::Prev() {
   State& s = *state_;
-  if (!s.tray) {
-    const long next = s.listPos + 1;
-    s.listPos = std::min<long>(next, static_cast<long>(s.list.size()));
-    if (next >= static_cast<long>(s.list.size())) {
-      return s.Name() + " empty (no image after " + (was.empty() ? "the last" : was) + ")";
+  const std::string was = s.disk ? s.disk->image.filename().string() : "";
+  const std::string failed = s.TakeOut();
+  std::string text = failed + StepDisk(-1, was);
+  s.outgoing.reset();
+  return text;
+}
+
+std::string FloppyDrive::StepDisk(int step, const std::string& was) {
+  State& s = *state_;
+  const std::vector<fs::path> images = s.Images();
+  const std::string round = step > 0 ? " past the last image, round to the first: "
+                                     : " before the first image, round to the last: ";
+  auto putIn = [&](const fs::path& image, bool wrapped) {
+    bool busy = false;
+    const std::string error = s.PutIn(image, &busy);
+    if (busy) {
+      // The next action goes on past the image that another process holds.
+      if (s.tray) s.lastImage = image;
+      for (size_t i = 0; !s.tray && i < s.list.size(); ++i) {
+        if (SamePath(s.list[i], image)) s.listPos = static_cast<long>(i);
+      }
     }
-    const std::string error = s.PutIn(s.list[static_cast<size_t>(next)]);
     if (!error.empty()) return error;
-    return Status();
-  }
-  const auto images = s.Images();
-  const std::string after = s.lastImage.filename().string();
-  for (const auto& image : images) {
-    if (s.lastImage.empty() || image.filename().string() > after) {
-      const std::string error = s.PutIn(image);
-      if (!error.empty()) return error;
-      return Status();
-    }
-  }
-  // Past the last: a new blank disk, named to sort after every image.
-  const std::string last = images.empty() ? "" : images.back().filename().string();
-  int number = 1;
-  for (const auto& image : images) {
-    int n = 0;
-    char tail = 0;
-    if (std::sscanf(image.filename().string().c_str(), "disk-%d.im%c", &n, &tail) == 2 &&
-        n >= number) {
-      number = n + 1;
-    }
-  }
-  auto name = [](const std::string& stem, int n) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%03d", n);
-    return stem + buf + ".img";
+    const std::string status = Status();
+    return wrapped ? s.Name() + round + status.substr(s.Name().size() + 1) : status;
   };
-  std::string blank = name("disk-", number);
-  std::error_code ec;
-  if (blank <= last) {
-    const std::string stem = fs::path(last).stem().string() + "_";
-    for (number = 1; fs::exists(s.trayDir / name(stem, number), ec); ++number) {
+  if (images.empty()) {
+    if (s.tray && step > 0 && s.run == DriveRun::kBackup) return BlankDisk();
+    return s.Name() + " empty (" + (s.tray ? "the tray holds no images" : "no images") + ")";
+  }
+  const long count = static_cast<long>(images.size());
+  long at = -1;  // the index of the image to put in; -1 past either end
+  if (!s.tray) {
+    at = s.listPos + step;
+    if (s.listPos < 0 && step < 0) at = count - 1;
+    if (at >= count) at = -1;
+  } else if (step > 0) {
+    for (long i = 0; i < count && at < 0; ++i) {
+      const std::string name = images[static_cast<size_t>(i)].filename().string();
+      if (s.lastImage.empty() || NaturalLess(s.lastImage.filename().string(), name)) at = i;
     }
-    blank = name(stem, number);
+  } else {
+    for (long i = count - 1; i >= 0 && at < 0; --i) {
+      const std::string name = images[static_cast<size_t>(i)].filename().string();
+      if (s.lastImage.empty() || NaturalLess(name, s.lastImage.filename().string())) at = i;
+    }
+  }
+  if (at >= 0) return putIn(images[static_cast<size_t>(at)], false);
+  if (step < 0) return putIn(images.back(), true);
+  if (s.run == DriveRun::kRestore) return putIn(images.front(), true);
+  if (s.tray) return BlankDisk();
+  s.listPos = count;
+  return s.Name() + " empty (no image after " + (was.empty() ? "the last" : was) + ")";
+}
+
+std::string FloppyDrive::BlankDisk() {
+  State& s = *state_;
+  std::error_code ec;
+  fs::create_directories(s.trayDir, ec);
+  if (const std::string held = LockTray(); !held.empty()) {
+    return s.Name() + " cannot make a blank disk: " + held;
+  }
+  s.RemoveLeftovers();
+  // Numbered one past the highest number of the tray, and named to sort
+  // after every image there.
+  const std::vector<fs::path> images = s.Images();
+  std::string highest = "0";
+  for (const fs::path& image : images) {
+    const std::string stem = image.stem().string();
+    const auto [at, length] = LastNumber(stem);
+    if (at == std::string::npos) continue;
+    const std::string n = stem.substr(at, length);
+    if (CompareNumbers(highest, n) < 0) highest = n;
+  }
+  const std::string last = images.empty() ? "" : images.back().filename().string();
+  auto nameFor = [&](const std::string& number, bool plain) {
+    if (plain) return "disk-" + Padded(number, 3) + ".img";
+    const fs::path lastPath(last);
+    const std::string stem = lastPath.stem().string();
+    const auto [at, length] = LastNumber(stem);
+    if (at == std::string::npos)
+      return stem + "_" + Padded(number, 3) + lastPath.extension().string();
+    return stem.substr(0, at) + Padded(number, length) + stem.substr(at + length) +
+           lastPath.extension().string();
+  };
+  std::string number = Increment(highest);
+  const bool plain = last.empty() || NaturalLess(last, nameFor(number, true));
+  std::string blank = nameFor(number, plain);
+  while (fs::exists(s.trayDir / blank, ec) || fs::is_symlink(s.trayDir / blank, ec)) {
+    number = Increment(number);
+    blank = nameFor(number, plain);
   }
   const fs::path image = s.trayDir / blank;
   try {
-    // Synced with what the run writes on it, at the drive's next sync point.
+    // Written whole under a name of its own and renamed into place; synced
+    // with what the run writes on it, at the drive's next sync point.
     fat::FormatImage(image, fat::FormatOptions{s.blankFormat, "", std::nullopt, false});
   } catch (const CriticalError& e) {
     return s.Name() + " cannot make a blank disk: " + e.cause;
   }
   const std::string error = s.PutIn(image);
   if (!error.empty()) return error;
+  s.protectedDisks.erase(s.disk->key);
   s.disk->unsynced = true;
-  return s.Name() + " new blank " + DiskSizeName(s.blankFormat) + " disk " + blank;
+  return s.Name() + " new blank " + blank;
+}
+
+std::string FloppyDrive::LockTray() {
+  State& s = *state_;
+  if (!s.tray || s.trayLock.held()) return {};
+  return s.trayLock.Take(s.trayDir);
 }
 
 std::string FloppyDrive::Eject() {
@@ -550,6 +817,7 @@ std::string FloppyDrive::Eject() {
   if (!s.disk) return s.Name() + " already empty";
   const std::string was = s.disk->image.filename().string();
   const std::string failed = s.TakeOut();
+  s.outgoing.reset();
   return failed + s.Name() + " " + was + " taken out";
 }
 
@@ -572,8 +840,16 @@ std::string FloppyDrive::Insert(const fs::path& image) {
 
 std::string FloppyDrive::Protect(bool on) {
   State& s = *state_;
-  s.protect = on;
-  return s.Name() + (on ? " write-protected" : " write-protect tab off");
+  if (!s.disk) return s.Name() + " empty: no disk to " + (on ? "protect" : "unprotect");
+  const std::string name = s.disk->image.filename().string();
+  if (on) {
+    s.protectedDisks.insert(s.disk->key);
+    return s.Name() + " " + name + " write-protected";
+  }
+  s.protectedDisks.erase(s.disk->key);
+  if (s.Protected())
+    return s.Name() + " " + name + " stays write-protected: the image is read-only";
+  return s.Name() + " " + name + " write-protect tab off";
 }
 
 std::string FloppyDrive::Status() const {
@@ -586,8 +862,8 @@ std::string FloppyDrive::Status() const {
   const auto images = s.Images();
   for (size_t i = 0; i < images.size(); ++i) {
     if (SamePath(images[i], s.disk->image)) {
-      text += " disk " + std::to_string(i + 1) + " of " + std::to_string(images.size()) +
-              std::string(kDot);
+      text += " image " + std::to_string(i + 1) + " of " + std::to_string(images.size()) +
+              (s.tray ? " in tray" : " in list") + std::string(kDot);
       break;
     }
   }
@@ -606,7 +882,7 @@ std::string FloppyDrive::Status() const {
   } catch (const CriticalError& e) {
     text += std::string(kDot) + (e.code == crit::kUnknownMedia ? "unknown media" : e.cause);
   }
-  if (s.protect || s.disk->device->ReadOnly()) text += std::string(kDot) + "protected";
+  if (s.Protected()) text += std::string(kDot) + "protected";
   return text;
 }
 
@@ -634,6 +910,18 @@ std::string FloppyDrive::Wear(uint32_t first, uint32_t last) {
   s.WornOf(s.disk->image)->Add(first, last);
   return s.Name() + " " + s.disk->image.filename().string() + " worn: sectors " +
          std::to_string(first) + "-" + std::to_string(last) + " fail from now on";
+}
+
+std::vector<fs::path> FloppyDrive::UsedImages() const {
+  return state_->used;
+}
+
+const std::string& FloppyDrive::BusyAtMount() const {
+  return state_->busyAtMount;
+}
+
+std::string FloppyDrive::TrayNote() const {
+  return state_->trayNote;
 }
 
 void FloppyDrive::InjectFault(std::optional<CriticalError> fault) {

@@ -1,10 +1,22 @@
 // A floppy drive of the emulated PC: it holds one disk at a time, a FAT
-// image file or a block device, taken from a tray (a directory of *.img in
-// name order) or a list of images. Machine actions change the disk and move
-// the write-protect tab; the Drive calls reach the disk's FAT volume.
+// image file or a block device, taken from a tray (a folder of images in
+// natural order) or a list of images. Machine actions change the disk and
+// move the write-protect tab of the disk in the drive; the Drive calls
+// reach the disk's FAT volume.
+//
+// One run per disk: the image in the drive is locked (flock, see
+// disk_lock.h) from when it is put in until it is taken out; an image that
+// another process holds is not put in, and the action says who holds it.
+// A backup's drive locks its tray before it makes a blank disk in it, and
+// holds that lock until the drive goes.
+//
+// Write protection belongs to the disk: protecting marks the image in the
+// drive, and the mark stays with that image for the drive's life (taken out
+// and put back, it is still protected); an image the user cannot write is
+// protected; a new blank disk is not.
 //
 // Device faults throw CriticalError: no disk crit::kNotReady; a write to a
-// protected drive or to an image the user cannot write crit::kWriteProtected;
+// protected disk or to an image the user cannot write crit::kWriteProtected;
 // a bad boot sector crit::kUnknownMedia; a sector past the end of the image
 // crit::kSectorNotFound; the image file deleted while in the drive
 // crit::kNotReady ("the image file is gone"); a file opened on a disk that
@@ -45,13 +57,32 @@
 
 namespace pc {
 
+// What the run does with the drive's disks: a backup writes a set (past the
+// last image of a tray it formats a blank disk), a restore reads one (past
+// the last image it goes round to the first, and it makes nothing).
+enum class DriveRun { kBackup, kRestore };
+
+// True for the names of disk images that a tray takes: *.img, *.ima, *.vfd
+// and *.flp, in any letter case.
+bool IsDiskImageName(const std::filesystem::path& path);
+// True when a comes before b in natural order: runs of digits compare as
+// numbers ("disk-999.img" before "disk-1000.img"), other characters by
+// their ASCII value with the letter case ignored; names equal so compare
+// byte by byte.
+bool NaturalLess(const std::string& a, const std::string& b);
+
 class FloppyDrive : public Drive {
  public:
-  // paths: one directory (a tray: its *.img in name order, created if
-  // missing) or a list of image files / block devices. The first image is
-  // put in; an empty tray starts with the drive empty. imagesAsDrives
-  // (tests): image files are looked at before every access as block devices
-  // are, so that a test may change the disk underneath.
+  // paths: one folder (a tray: its images in natural order; a backup's
+  // tray is created when missing, a restore's is not) or a list of image
+  // files / block devices. The first image is put in; an empty tray starts
+  // with the drive empty, and so does a first image that another process
+  // holds (BusyAtMount tells). imagesAsDrives (tests): image files are
+  // looked at before every access as block devices are, so that a test may
+  // change the disk underneath.
+  FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat,
+              DriveRun run, bool imagesAsDrives = false);
+  // A backup's drive.
   FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat,
               bool imagesAsDrives = false);
   ~FloppyDrive() override;
@@ -76,24 +107,31 @@ class FloppyDrive : public Drive {
 
   // Machine actions. Each answers a short text saying what happened (for
   // the status line), or an error text.
-  // Takes out the disk and puts in the next image; past the last of a tray,
-  // formats a new blank image in the tray named so it sorts after every
-  // image there (disk-001.img, disk-002.img, ...); past the last of a list,
-  // the drive stays empty.
+  // Takes out the disk and puts in the image after the last image of the
+  // tray or list put in. Past the last: in a restore, the first again; in
+  // a backup's tray, a new blank disk numbered one past the highest number
+  // of the tray, named so it sorts after every image there (disk-001.img,
+  // ..., disk-999.img, disk-1000.img); in a backup's list the drive stays
+  // empty.
   std::string Next();
+  // Takes out the disk and puts in the image before the last one put in;
+  // before the first, the last.
+  std::string Prev();
   std::string Eject();
-  // Puts in the image (the disk in the drive stays when it cannot be opened).
+  // Puts in the image (the disk in the drive stays when it cannot be opened
+  // or another process holds it).
   std::string Insert(const std::filesystem::path& image);
-  // The write-protect tab: on, writes fail as write-protected.
+  // The write-protect tab of the disk in the drive: on, writes to that
+  // image fail as write-protected while the drive lasts.
   std::string Protect(bool on);
-  // "A: disk 2 of 5 · disk-002.img · 1.44M · DISK2" or "A: empty"; a block
-  // device without a medium: "A: sdb · no disk".
+  // "A: image 2 of 5 in tray · disk-002.img · 1.44M · DISK2 · protected" or
+  // "A: empty"; a block device without a medium: "A: sdb · no disk".
   std::string Status() const;
   // True when a disk is in (a block device: when it holds a medium).
   bool HasDisk() const;
   // The image in the drive; empty when none.
   std::filesystem::path CurrentImage() const;
-  // The tray's images now (in name order) or the list's images.
+  // The tray's images now (in natural order) or the list's images.
   std::vector<std::filesystem::path> Images() const;
   // Verify after write: every sector written to a disk of this drive is
   // read back from the medium and compared. Set before the drive is first
@@ -103,6 +141,21 @@ class FloppyDrive : public Drive {
   // (CRC error) and on write (sector not found) from now on, also after it
   // is taken out and put in again, while the run lasts.
   std::string Wear(uint32_t first, uint32_t last);
+  // The images the program used in this drive (read or wrote), each once,
+  // in the order of their first use; images inserted from elsewhere too.
+  std::vector<std::filesystem::path> UsedImages() const;
+  // Why the first image was not put in when the drive was made: another
+  // process held it ("/x/disk-001.img is in use by process 1234 (...)");
+  // empty otherwise.
+  const std::string& BusyAtMount() const;
+  // What the drive found in its tray when it was made that it does not
+  // take, in one line for stderr ("tray /x/A: not taken, ...: notes.txt");
+  // empty when nothing (and for a list).
+  std::string TrayNote() const;
+  // A backup's tray: locks the tray for this drive's life, as the drive
+  // does before it makes a blank disk. Answers an empty text when locked
+  // (or a list), else who holds it.
+  std::string LockTray();
   // Tests: the next device access throws this fault (nullopt clears).
   void InjectFault(std::optional<CriticalError> fault);
   // A number for the disk in the drive, new each time a disk is put in; 0
@@ -116,8 +169,11 @@ class FloppyDrive : public Drive {
   struct State;
 
  private:
-  // Puts in the image after `was` (the one taken out, empty for none).
-  std::string NextDisk(const std::string& was);
+  // Puts in the image after (step 1) or before (step -1) the last one put
+  // in; `was` names the one taken out, empty for none.
+  std::string StepDisk(int step, const std::string& was);
+  // Past the last image of a backup's tray: a new blank disk.
+  std::string BlankDisk();
 
   std::shared_ptr<State> state_;
 };

@@ -1,8 +1,13 @@
 #include "platform/drives/floppy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "platform/fat/format.h"
@@ -285,20 +290,24 @@ TEST(FloppyDrive, ATrayGivesItsImagesInNameOrderThenNewBlankDisks) {
   EXPECT_EQ(d.CurrentImage().filename(), "disk-002.img");
   EXPECT_EQ(Names(d), std::vector<std::string>{});
   EXPECT_EQ(d.Images(), (std::vector<fs::path>{tray / "disk-001.img", tray / "disk-002.img"}));
-  EXPECT_EQ(d.Status(), "A: disk 2 of 2 \xC2\xB7 disk-002.img \xC2\xB7 720K");
+  EXPECT_EQ(d.Status(), "A: image 2 of 2 in tray \xC2\xB7 disk-002.img \xC2\xB7 720K");
 }
 
 TEST(FloppyDrive, NewBlankDisksSortAfterEveryImageOfTheTray) {
   struct Row {
     std::vector<std::string> images;
-    std::string blank;
+    std::string blank;  // numbered one past the highest number of the tray
   };
   const Row rows[] = {
       {{"a.img", "b.img"}, "disk-001.img"},
       {{"disk-007.img", "disk-003.img"}, "disk-008.img"},
-      {{"disk-001.img", "set.img"}, "set_001.img"},
-      {{"zzz.img", "zzz_001.img"}, "zzz_001_001.img"},
-      {{"disk-999.img"}, "disk-999_001.img"},
+      {{"disk-001.img", "set.img"}, "set_002.img"},
+      {{"zzz.img", "zzz_001.img"}, "zzz_002.img"},
+      {{"disk-999.img"}, "disk-1000.img"},
+      {{"disk-999.img", "disk-1000.img"}, "disk-1001.img"},
+      {{"Disk-7.IMA", "disk-3.vfd", "a.flp"}, "disk-008.img"},
+      {{"set-09.img", "disk-002.img"}, "set-10.img"},
+      {{"disk-99999999999999999999.img"}, "disk-100000000000000000000.img"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.blank);
@@ -322,9 +331,10 @@ TEST(FloppyDrive, ListsEjectInsertAndProtect) {
   MakeImage(dir / "other.img", "OTHER");
   FloppyDrive d('a', {dir / "one.img", dir / "two.img"}, DiskFormat::k1440K);
   const std::string dot = " \xC2\xB7 ";
-  EXPECT_EQ(d.Status(), "A: disk 1 of 2" + dot + "one.img" + dot + "1.44M" + dot + "DISK1");
+  EXPECT_EQ(d.Status(),
+            "A: image 1 of 2 in list" + dot + "one.img" + dot + "1.44M" + dot + "DISK1");
   d.Next();
-  EXPECT_EQ(d.Status(), "A: disk 2 of 2" + dot + "two.img" + dot + "360K" + dot + "DISK2");
+  EXPECT_EQ(d.Status(), "A: image 2 of 2 in list" + dot + "two.img" + dot + "360K" + dot + "DISK2");
   d.Next();
   EXPECT_FALSE(d.HasDisk());
   EXPECT_TRUE(d.CurrentImage().empty());
@@ -491,7 +501,8 @@ TEST_F(SwappedDisk, EveryCallSeesTheNewDiskAndFilesOfTheOldOneFail) {
       {"RenameLabel", [](FloppyDrive& d) { EXPECT_EQ(d.RenameLabel(N("RENAMED")), 0); }, true},
       {"Status",
        [](FloppyDrive& d) {
-         EXPECT_EQ(d.Status(), "A: disk 1 of 1 \xC2\xB7 disk.img \xC2\xB7 1.44M \xC2\xB7 THEIRS");
+         EXPECT_EQ(d.Status(),
+                   "A: image 1 of 1 in list \xC2\xB7 disk.img \xC2\xB7 1.44M \xC2\xB7 THEIRS");
        },
        true},
   };
@@ -637,6 +648,289 @@ TEST_F(SwappedDisk, NoMediumReadsAsAnEmptyDriveUntilOneIsPutIn) {
     ASSERT_EQ(Put(*drive_, "LATER.DAT", fattest::Pattern(20000, 5)), 0);
     ExpectTheirDiskSound(true);
   }
+}
+
+}  // namespace
+}  // namespace pc
+
+namespace pc {
+namespace {
+
+// Another process that holds a lock (flock) on a file or folder until the
+// object goes.
+class HeldElsewhere {
+ public:
+  explicit HeldElsewhere(const fs::path& path) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Nothing of this process but the two pipe ends: no lock of ours.
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != ready[1] && fd != release[0]) ::close(fd);
+      }
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char c = 0;
+    locked_ = ::read(ready[0], &c, 1) == 1 && c == 'y';
+    ::close(ready[0]);
+  }
+  ~HeldElsewhere() {
+    if (pid_ <= 0) return;
+    ::close(release_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  HeldElsewhere(const HeldElsewhere&) = delete;
+  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+  bool locked() const { return locked_; }
+  std::string pid() const { return std::to_string(pid_); }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool locked_ = false;
+};
+
+// True when another process could lock the file now.
+bool FreeForOthers(const fs::path& path) {
+  return Shell("flock -n -x " + Quote(path) + " true").status == 0;
+}
+
+TEST(NaturalOrder, DigitRunsCompareAsNumbers) {
+  struct Row {
+    const char *a, *b;
+  };
+  const Row before[] = {
+      {"disk-999.img", "disk-1000.img"}, {"disk-9.img", "disk-10.img"},
+      {"disk-001.img", "disk-2.img"},    {"Disk-2.img", "disk-3.IMG"},
+      {"a.img", "disk-1.img"},           {"disk.img", "disk1.img"},
+      {"disk-01.img", "disk-1.img"},  // equal numbers: by their bytes
+      {"x1y2.img", "x1y10.img"},
+  };
+  for (const Row& r : before) {
+    EXPECT_TRUE(NaturalLess(r.a, r.b)) << r.a << " before " << r.b;
+    EXPECT_FALSE(NaturalLess(r.b, r.a)) << r.a << " before " << r.b;
+  }
+  EXPECT_FALSE(NaturalLess("disk-1.img", "disk-1.img"));
+}
+
+TEST(FloppyDrive, ATrayTakesItsImagesInNaturalOrderAndNamesTheOtherFilesOnce) {
+  fattest::TempDir dir;
+  for (const char* name :
+       {"disk-1000.img", "disk-999.img", "disk-99.ima", "DISK-1001.VFD", "disk-1002.flp"}) {
+    MakeImage(dir / name);
+  }
+  fattest::WriteBytes(dir / "notes.txt", {1});
+  fattest::WriteBytes(dir / ".hidden", {1});
+  fs::create_directories(dir / "old.img");
+  FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K, DriveRun::kRestore);
+  std::vector<std::string> names;
+  for (const fs::path& p : d.Images()) names.push_back(p.filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"disk-99.ima", "disk-999.img", "disk-1000.img",
+                                             "DISK-1001.VFD", "disk-1002.flp"}));
+  EXPECT_EQ(d.CurrentImage().filename(), "disk-99.ima");
+  EXPECT_EQ(d.TrayNote(), "tray " + dir.path().string() +
+                              ": not taken (a tray takes *.img, *.ima, *.vfd and *.flp): "
+                              "notes.txt, old.img/");
+}
+
+TEST(FloppyDrive, ABlankLeftByAKilledRunIsRemovedAndOneBeingWrittenIsKept) {
+  fattest::TempDir dir;
+  MakeImage(dir / "disk-001.img");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path left = dir / (".disk-002.img." + std::to_string(gone) + ".part");
+  const fs::path writing = dir / (".disk-002.img." + std::to_string(::getpid()) + ".part");
+  const fs::path other = dir / ".notes.txt.1.part";
+  for (const fs::path& p : {left, writing, other}) fattest::WriteBytes(p, {1});
+  FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K, DriveRun::kRestore);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(writing));
+  EXPECT_TRUE(fs::exists(other)) << "not a blank disk of ours";
+  EXPECT_EQ(d.TrayNote(), "");
+}
+
+TEST(FloppyDrive, ARestoreGoesRoundAndBackAndNeverMakesADisk) {
+  for (bool tray : {true, false}) {
+    SCOPED_TRACE(tray ? "tray" : "list");
+    fattest::TempDir dir;
+    const fs::path one = dir / "disk-1.img", two = dir / "disk-2.img";
+    MakeImage(one, "DISK1");
+    MakeImage(two, "LAST2");
+    FloppyDrive d('A', tray ? std::vector<fs::path>{dir.path()} : std::vector<fs::path>{one, two},
+                  DiskFormat::k1440K, DriveRun::kRestore);
+    EXPECT_EQ(d.CurrentImage(), one);
+    d.Next();
+    EXPECT_EQ(d.CurrentImage(), two);
+    const std::string round = d.Next();
+    EXPECT_EQ(d.CurrentImage(), one);
+    EXPECT_NE(round.find("past the last image, round to the first: image 1 of 2"),
+              std::string::npos)
+        << round;
+    const std::string back = d.Prev();
+    EXPECT_EQ(d.CurrentImage(), two);
+    EXPECT_NE(back.find("before the first image, round to the last"), std::string::npos) << back;
+    d.Prev();
+    EXPECT_EQ(d.CurrentImage(), one);
+    d.Eject();
+    d.Prev();
+    EXPECT_EQ(d.CurrentImage(), two) << "back from the empty drive: the image before the last one";
+    EXPECT_EQ(d.Images().size(), 2u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  }
+  fattest::TempDir dir;
+  FloppyDrive missing('A', {dir / "none"}, DiskFormat::k1440K, DriveRun::kRestore);
+  EXPECT_FALSE(fs::exists(dir / "none")) << "a restore makes no tray folder";
+  EXPECT_EQ(missing.Next(), "A: empty (the tray holds no images)");
+  EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
+TEST(FloppyDrive, ABackupStepsBackAndMakesBlanksOnlyPastTheLast) {
+  fattest::TempDir dir;
+  MakeImage(dir / "disk-001.img");
+  FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K, DriveRun::kBackup);
+  EXPECT_EQ(d.Next(), "A: new blank disk-002.img");
+  EXPECT_EQ(d.Prev().rfind("A: image 1 of 2 in tray", 0), 0u);
+  EXPECT_EQ(d.CurrentImage().filename(), "disk-001.img");
+  d.Next();
+  EXPECT_EQ(d.CurrentImage().filename(), "disk-002.img");
+  EXPECT_EQ(d.Images().size(), 2u);
+}
+
+TEST(FloppyDrive, WriteProtectionStaysWithTheDisk) {
+  fattest::TempDir dir;
+  const fs::path a = dir / "a.img", b = dir / "b.img", ro = dir / "ro.img";
+  MakeImage(a, "A");
+  MakeImage(b, "B");
+  MakeImage(ro, "RO");
+  ::chmod(ro.c_str(), 0444);
+  FloppyDrive d('A', {a, b}, DiskFormat::k1440K);
+  EXPECT_EQ(d.Protect(true), "A: a.img write-protected");
+  EXPECT_NE(d.Status().find("protected"), std::string::npos);
+  std::unique_ptr<DriveFile> f;
+  EXPECT_THROW(d.Create({}, N("X.DAT"), 0, 0, f), CriticalError);
+  d.Next();
+  EXPECT_EQ(d.Status().find("protected"), std::string::npos) << "the other disk is not";
+  EXPECT_EQ(Put(d, "B.DAT", {2}), 0);
+  d.Prev();
+  EXPECT_NE(d.Status().find("protected"), std::string::npos) << "put back, still protected";
+  EXPECT_THROW(d.Create({}, N("X.DAT"), 0, 0, f), CriticalError);
+  d.Eject();
+  EXPECT_EQ(d.Protect(true), "A: empty: no disk to protect");
+  d.Insert(a);
+  EXPECT_THROW(d.CreateLabel(N("NEW")), CriticalError) << "inserted again, still protected";
+  d.Protect(false);
+  EXPECT_EQ(Put(d, "A.DAT", {1}), 0);
+  d.Insert(ro);
+  EXPECT_NE(d.Status().find("protected"), std::string::npos) << "an image the user cannot write";
+  EXPECT_EQ(d.Protect(false), "A: ro.img stays write-protected: the image is read-only");
+
+  fattest::TempDir trayDir;
+  FloppyDrive t('A', {trayDir.path()}, DiskFormat::k1440K);
+  t.Next();
+  t.Protect(true);
+  t.Next();
+  EXPECT_EQ(t.CurrentImage().filename(), "disk-002.img");
+  EXPECT_EQ(t.Status().find("protected"), std::string::npos) << "a new blank disk is not";
+  EXPECT_EQ(Put(t, "N.DAT", {3}), 0);
+}
+
+TEST(FloppyDrive, AnImageIsLockedWhileInTheDriveAndAnotherProcessesImageIsRefused) {
+  fattest::TempDir dir;
+  const fs::path one = dir / "disk-001.img", two = dir / "disk-002.img";
+  MakeImage(one);
+  MakeImage(two);
+  {
+    FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K);
+    EXPECT_FALSE(FreeForOthers(one)) << "the image in the drive";
+    EXPECT_TRUE(FreeForOthers(two));
+    {
+      HeldElsewhere other(two);
+      ASSERT_TRUE(other.locked());
+      const std::string refused = d.Next();
+      EXPECT_EQ(refused.rfind("A: " + two.string() + " is in use by process " + other.pid() +
+                                  " (platform_drives_tests",
+                              0),
+                0u)
+          << refused;
+      EXPECT_FALSE(d.HasDisk());
+      EXPECT_EQ(d.Images().size(), 2u) << "no blank disk instead";
+      EXPECT_TRUE(FreeForOthers(one)) << "the disk taken out is free";
+      d.Insert(one);
+      EXPECT_NE(d.Insert(two).find("in use by process"), std::string::npos);
+      EXPECT_EQ(d.CurrentImage(), one) << "a refused insert keeps the disk in";
+    }
+    d.Next();
+    EXPECT_EQ(d.CurrentImage(), two);
+    EXPECT_TRUE(FreeForOthers(one));
+    EXPECT_FALSE(FreeForOthers(two));
+    // A second drive of this process may hold the same image.
+    FloppyDrive same('B', {two}, DiskFormat::k1440K);
+    EXPECT_EQ(same.CurrentImage(), two);
+  }
+  EXPECT_TRUE(FreeForOthers(two)) << "the drive gone, the lock is gone";
+
+  HeldElsewhere other(one);
+  ASSERT_TRUE(other.locked());
+  FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K);
+  EXPECT_FALSE(d.HasDisk());
+  EXPECT_EQ(
+      d.BusyAtMount().rfind(
+          one.string() + " is in use by process " + other.pid() + " (platform_drives_tests", 0),
+      0u)
+      << d.BusyAtMount();
+  EXPECT_NE(d.Next().find("disk-001.img is in use"), std::string::npos);
+  d.Next();
+  EXPECT_EQ(d.CurrentImage(), two) << "past the image held elsewhere";
+}
+
+TEST(FloppyDrive, ABackupLocksItsTrayBeforeItMakesABlankDisk) {
+  fattest::TempDir dir;
+  {
+    FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K);
+    EXPECT_TRUE(FreeForOthers(dir.path())) << "nothing made yet";
+    d.Next();
+    EXPECT_FALSE(FreeForOthers(dir.path()));
+    EXPECT_EQ(d.LockTray(), "");
+  }
+  EXPECT_TRUE(FreeForOthers(dir.path()));
+  HeldElsewhere other(dir.path());
+  ASSERT_TRUE(other.locked());
+  FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K);
+  d.Next();
+  const std::string refused = d.Next();
+  EXPECT_NE(refused.find("A: cannot make a blank disk: " + dir.path().string() +
+                         " is in use by process " + other.pid()),
+            std::string::npos)
+      << refused;
+  EXPECT_FALSE(d.HasDisk());
+  EXPECT_EQ(d.Images().size(), 1u);
+  EXPECT_NE(d.LockTray().find("in use by process " + other.pid()), std::string::npos);
+}
+
+TEST(FloppyDrive, TheImagesUsedAreToldInTheOrderOfTheirFirstUse) {
+  fattest::TempDir dir;
+  const fs::path a = dir / "a.img", b = dir / "b.img", c = dir / "c.img", x = dir / "x.img";
+  for (const fs::path& p : {a, b, c, x}) MakeImage(p);
+  FloppyDrive d('A', {a, b, c}, DiskFormat::k1440K);
+  EXPECT_TRUE(d.UsedImages().empty());
+  Names(d);
+  d.Next();  // b, never read
+  d.Next();
+  Names(d);
+  d.Insert(x);
+  Names(d);
+  d.Insert(a);
+  Names(d);
+  EXPECT_EQ(d.UsedImages(), (std::vector<fs::path>{a, c, x}));
 }
 
 }  // namespace
