@@ -318,7 +318,7 @@ TEST(SetCheck, WhatIsWrongWithASetIsSaid) {
          fs::create_directories(d / "empty");
          return std::vector{d / "empty"};
        },
-       {"the tray", "holds no *.img image", "no image is a disk of a backup set"}},
+       {"the tray", "holds no disk image", "no image is a disk of a backup set"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -510,6 +510,22 @@ TEST(SetCheck, ABlankImageBeforeADiskOfTheSetIsAProblem) {
   EXPECT_NE(r.out.find("Problem: blank.img is not labelled: no disk of a backup set"),
             std::string::npos)
       << r.out;
+}
+
+TEST(SetCheck, ATrayIsReadInTheDrivesOrderAndWithItsKindsOfImage) {
+  // disk-1000 after disk-999 as numbers, an .IMA taken, a text file not: in
+  // byte order the set would read out of sequence.
+  fattest::TempDir dir;
+  const fs::path tray = dir / "tray";
+  fs::create_directories(tray);
+  Mformat(tray / "disk-999.img", 720, "DISK1");
+  Mformat(tray / "disk-1000.IMA", 720, "LAST2");
+  Mput(tray / "disk-999.img", "A.DAT", "a");
+  Mput(tray / "disk-1000.IMA", "A.DAT", "b");
+  Write(tray / "notes.txt", "not a disk");
+  Checked r = Check({tray});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Set complete: 2 disks, 1 file, 2 bytes"), std::string::npos) << r.out;
 }
 
 TEST(SetCheck, WhatTheRestoreStillReadsIsOnlyANote) {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/drive.h"
+#include "platform/drives/floppy.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
@@ -37,12 +38,6 @@ std::string Grouped(uint64_t n) {
 
 std::string Plural(uint64_t n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-bool IsImageName(const fs::path& p) {
-  std::string ext = p.extension().string();
-  for (char& c : ext) c = static_cast<char>(pc::fat::UpperAscii(static_cast<uint8_t>(c)));
-  return ext == ".IMG";
 }
 
 // The number n when the 11 label characters are exactly the restore's
@@ -271,14 +266,15 @@ std::vector<fs::path> SetImages(const std::vector<std::string>& args,
     std::vector<fs::path> tray;
     for (fs::directory_iterator it(arg, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code fec;
-      if (IsImageName(it->path()) && !it->is_directory(fec)) tray.push_back(it->path());
+      if (pc::IsDiskImageName(it->path()) && !it->is_directory(fec)) tray.push_back(it->path());
     }
     if (ec) problems.push_back("the tray " + shown::Host(arg) + " cannot be read: " + ec.message());
+    // In the drive's order, so that a tray reads here as the restore takes it.
     std::sort(tray.begin(), tray.end(), [](const fs::path& a, const fs::path& b) {
-      return a.filename().string() < b.filename().string();
+      return pc::NaturalLess(a.filename().string(), b.filename().string());
     });
     if (tray.empty() && !ec) {
-      problems.push_back("the tray " + shown::Host(arg) + " holds no *.img image");
+      problems.push_back("the tray " + shown::Host(arg) + " holds no disk image (*.img, *.ima, *.vfd, *.flp)");
     }
     out.insert(out.end(), tray.begin(), tray.end());
   }
