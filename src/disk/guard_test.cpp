@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "disk/drive_services.h"
 #include "disk/rdfile.h"
 #include "disk/service_fixture.h"
-#include "disk/volume.h"
 
 namespace {
 

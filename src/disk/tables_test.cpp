@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "disk/drive_services.h"
 #include "disk/guard.h"
 #include "disk/labels.h"
-#include "disk/volume.h"
 
 namespace {
 

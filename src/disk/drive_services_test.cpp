@@ -1,6 +1,6 @@
 // Volume labels, free space and the drive check on floppy images, read
 // back with mtools and our own look at the root directory.
-#include "disk/volume.h"
+#include "disk/drive_services.h"
 
 #include <string>
 #include <vector>
