@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/labels.h"
+#include "backup/labels.h"
 #include "disk/service_fixture.h"
 
 namespace {

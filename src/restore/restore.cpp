@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "backup/count_format.h"
+#include "backup/labels.h"
 #include "control/inkey.h"
 #include "control/startup.h"
 #include "disk/drive_services.h"
-#include "disk/labels.h"
 #include "disk/queries.h"
 #include "disk/rdfile.h"
 #include "platform/dos.h"
