@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "backup/count_format.h"
 #include "backup/labels.h"
 #include "backup/prepare.h"
 #include "control/inkey.h"
@@ -14,6 +13,7 @@
 #include "platform/dos.h"
 #include "platform/drive.h"
 #include "platform/machine.h"
+#include "screen/count_format.h"
 #include "screen/notice.h"
 #include "screen/region.h"
 #include "screen/textbox.h"

@@ -1,4 +1,4 @@
-#include "backup/count_format.h"
+#include "screen/count_format.h"
 
 #include <array>
 #include <cstring>
