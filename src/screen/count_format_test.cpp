@@ -19,3 +19,15 @@ TEST(FormatCount, FieldsOfTheTwoWindows) {
     EXPECT_EQ(FormatCount(r.value, r.width), r.text) << r.value << " in " << r.width;
   }
 }
+
+TEST(GroupedDigits, CommasBeforeEveryGroupOfThree) {
+  const std::pair<uint64_t, const char*> rows[] = {
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {123456, "123,456"},
+      {1234567, "1,234,567"},
+      {18446744073709551615u, "18,446,744,073,709,551,615"},
+  };
+  for (const auto& [n, text] : rows) EXPECT_EQ(GroupedDigits(n), text) << n;
+}

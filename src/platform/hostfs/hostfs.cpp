@@ -22,6 +22,7 @@
 #include "platform/hostfs/name83.h"
 #include "platform/hostfs/readiness.h"
 #include "platform/machine.h"
+#include "platform/unique_fd.h"
 
 namespace pc {
 
@@ -30,30 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
-
-// A host file descriptor, closed when it goes out of scope.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 bool IsLowerLetter(char c) {
   return c >= 'a' && c <= 'z';
