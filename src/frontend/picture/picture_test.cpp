@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "frontend/picture/test_fonts.h"
-#include "support/dos_tempdir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ class RenderTest : public ::testing::Test {
     return pc::picture::RenderScreen(m, font_);
   }
 
-  testsupport::TempDir dir_;
+  e2e::TempDir dir_;
   Font font_;
 };
 
@@ -235,7 +235,7 @@ class ScreenshotTest : public ::testing::Test {
     font_ = pc::picture::ScreenFont(error);
     ASSERT_NE(font_, nullptr) << error;
   }
-  testsupport::TempDir dir_;
+  e2e::TempDir dir_;
   const Font* font_ = nullptr;
 };
 

@@ -118,7 +118,7 @@ TEST(FloppyDrive, EachFaultRaisesItsCriticalError) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    fattest::TempDir dir;
+    e2e::TempDir dir;
     const fs::path img = dir / "disk.img";
     MakeImage(img, "DISK1");
     FloppyDrive d('A', {img}, DiskFormat::k1440K);
@@ -145,7 +145,7 @@ TEST(FloppyDrive, EachFaultRaisesItsCriticalError) {
 }
 
 TEST(FloppyDrive, AnInjectedFaultHitsOnceAndCanBeCleared) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   MakeImage(dir / "a.img");
   FloppyDrive d('A', {dir / "a.img"}, DiskFormat::k1440K);
   d.InjectFault(CriticalError{crit::kSeekError, true, 0, "seek"});
@@ -162,7 +162,7 @@ TEST(FloppyDrive, AnInjectedFaultHitsOnceAndCanBeCleared) {
 }
 
 TEST(FloppyDrive, AFileOfADiskTakenOutFails) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   MakeImage(dir / "a.img");
   MakeImage(dir / "b.img");
   FloppyDrive d('A', {dir / "a.img", dir / "b.img"}, DiskFormat::k1440K);
@@ -198,7 +198,7 @@ TEST(FloppyDrive, AFileOfADiskTakenOutFails) {
 }
 
 TEST(FloppyDrive, TakingADiskOutDropsItsCachedState) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path img = dir / "a.img";
   MakeImage(img);
   FloppyDrive d('A', {img}, DiskFormat::k1440K);
@@ -228,7 +228,7 @@ TEST(FloppyDrive, TakingADiskOutDropsItsCachedState) {
 // A file is on the image once it is closed, the disk still in the drive:
 // mtools and fsck see it, an empty one too.
 TEST(FloppyDrive, AClosedFileIsOnTheImage) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path img = dir / "a.img";
   MakeImage(img);
   FloppyDrive d('A', {img}, DiskFormat::k1440K);
@@ -245,7 +245,7 @@ TEST(FloppyDrive, AClosedFileIsOnTheImage) {
 }
 
 TEST(FloppyDrive, EveryDiskPutInHasItsOwnNumberAndLeavesComplete) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path a = dir / "a.img", b = dir / "b.img";
   MakeImage(a);
   MakeImage(b);
@@ -268,7 +268,7 @@ TEST(FloppyDrive, EveryDiskPutInHasItsOwnNumberAndLeavesComplete) {
 }
 
 TEST(FloppyDrive, ATrayGivesItsImagesInNameOrderThenNewBlankDisks) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path tray = dir / "tray";  // created by the drive
   FloppyDrive d('A', {tray}, DiskFormat::k720K);
   EXPECT_TRUE(fs::is_directory(tray));
@@ -302,7 +302,7 @@ TEST(FloppyDrive, NewBlankDisksSortAfterEveryImageOfTheTray) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.blank);
-    fattest::TempDir dir;
+    e2e::TempDir dir;
     for (const auto& name : row.images) MakeImage(dir / name);
     fattest::WriteBytes(dir / "notes.txt", {1, 2, 3});
     FloppyDrive d('B', {dir.path()}, DiskFormat::k1440K);
@@ -316,7 +316,7 @@ TEST(FloppyDrive, NewBlankDisksSortAfterEveryImageOfTheTray) {
 }
 
 TEST(FloppyDrive, ListsEjectInsertAndProtect) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   MakeImage(dir / "one.img", "DISK1");
   MakeImage(dir / "two.img", "DISK2", DiskFormat::k360K);
   MakeImage(dir / "other.img", "OTHER");
@@ -352,7 +352,7 @@ TEST(FloppyDrive, ListsEjectInsertAndProtect) {
 }
 
 TEST(FloppyDrive, LabelsThroughTheDriveReadBackInMtools) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path img = dir / "a.img";
   MakeImage(img);
   FloppyDrive d('A', {img}, DiskFormat::k1440K);
@@ -373,7 +373,7 @@ TEST(FloppyDrive, LabelsThroughTheDriveReadBackInMtools) {
 }
 
 TEST(FloppyDrive, AFullRootAndAFullDiskAnswerAsDosDoes) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path img = dir / "a.img";
   MakeImage(img, "", DiskFormat::k160K);  // 64 root entries, 313 clusters
   FloppyDrive d('A', {img}, DiskFormat::k1440K);
@@ -438,7 +438,7 @@ class SwappedDisk : public ::testing::Test {
     EXPECT_EQ(fattest::ReadBytes(dir_ / "back"), TheirData());
   }
 
-  fattest::TempDir dir_;
+  e2e::TempDir dir_;
   const fs::path img_ = dir_ / "disk.img";
   const fs::path theirs_ = dir_ / "theirs.img";
   std::unique_ptr<FloppyDrive> drive_;
