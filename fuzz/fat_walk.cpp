@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "disk/drive_services.h"
 #include "disk/guard.h"
 #include "disk/queries.h"
 #include "disk/rdfile.h"
-#include "disk/volume.h"
 #include "fuzz_support.h"
 #include "platform/dos.h"
 #include "platform/drive.h"

@@ -231,10 +231,9 @@ std::pair<int, int> PngSize(const std::filesystem::path& file) {
 
 // The number of colours in a picture, as ImageMagick counts them; -1 when it cannot.
 int Colours(const std::filesystem::path& png) {
-  std::string out;
-  if (testing_support::Shell("identify -format %k " + e2e::Quoted(png.string()), &out) != 0)
-    return -1;
-  return std::atoi(out.c_str());
+  const fattest::CommandResult r = fattest::Shell("identify -format %k " + fattest::Quote(png));
+  if (r.status != 0) return -1;
+  return std::atoi(r.output.c_str());
 }
 
 TEST_F(CommandTest, PicturesAtEveryKeyWaitAndAtTheEnd) {
@@ -256,9 +255,9 @@ TEST_F(CommandTest, PicturesAtEveryKeyWaitAndAtTheEnd) {
   EXPECT_NE(e2e::ReadAll(shots / "0001.png"), e2e::ReadAll(shots / "0002.png"));
   EXPECT_TRUE(Shown().Blank());
   EXPECT_EQ(PngSize(dir_.path() / "end.png"), std::make_pair(720, 400));
-  std::string mean;
-  testing_support::Shell(
-      "identify -format '%[fx:mean]' " + e2e::Quoted((dir_.path() / "end.png").string()), &mean);
+  const std::string mean =
+      fattest::Shell("identify -format '%[fx:mean]' " + fattest::Quote(dir_.path() / "end.png"))
+          .output;
   EXPECT_LT(std::atof(mean.c_str()), 0.001)
       << mean << ": Ctrl-C left a cleared screen, black but for the cursor";
   EXPECT_EQ(Colours(dir_.path() / "end.png"), 2) << "black and the cursor";

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 using testing_support::Mformat;
 using testing_support::Mget;
 using testing_support::Mput;
-using testing_support::Shell;
 
 constexpr size_t kRootOffset = 19 * 512;  // the root directory of a 1.44M disk
 constexpr size_t kEntrySize = 32;
@@ -157,10 +156,9 @@ TEST_F(Cp437Names, ABackupWritesTheEntriesMcopyWouldAndMcopyGetsTheFilesBack) {
   // mcopy gives them.
   const fs::path out = t_.path() / "out";
   fs::create_directories(out);
-  std::string said;
-  ASSERT_EQ(
-      Shell("cd '" + out.string() + "' && mcopy -n -i '" + disk.string() + "' '::*' .", &said), 0)
-      << said;
+  const fattest::CommandResult said = fattest::Shell(
+      "cd " + fattest::Quote(out) + " && mcopy -n -i " + fattest::Quote(disk) + " '::*' .");
+  ASSERT_EQ(said.status, 0) << said.output;
   std::vector<std::string> got = Names(out), want = hosts;
   for (auto* list : {&got, &want}) {
     for (std::string& name : *list) name = pc::cp437::FoldedUtf8(name);

@@ -29,7 +29,6 @@ using testing_support::Mlabel;
 using testing_support::Mput;
 using testing_support::Outcome;
 using testing_support::RunFixture;
-using testing_support::Shell;
 
 const char kEnter = '\r';
 
@@ -79,11 +78,11 @@ bool MakeReadOnly(const fs::path& dir) {
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     return true;
   }
-  return Shell("chattr +i '" + dir.string() + "'") == 0;
+  return fattest::Shell("chattr +i " + fattest::Quote(dir)).status == 0;
 }
 void MakeWritable(const fs::path& dir) {
   if (!fs::exists(dir)) return;
-  if (geteuid() == 0) Shell("chattr -i '" + dir.string() + "' 2>/dev/null");
+  if (geteuid() == 0) fattest::Shell("chattr -i " + fattest::Quote(dir) + " 2>/dev/null");
   fs::permissions(dir, fs::perms::owner_all);
 }
 
@@ -274,8 +273,9 @@ TEST(Faults, ADiskCutShortEndsARestoreInTheTerminalCleanly) {
   if (!tmux.ok()) GTEST_SKIP() << "tmux cannot start here";
   tmux.Type("stty -a > before.txt");
   ASSERT_TRUE(tmux.WaitForFile(t.path() / "before.txt"));
-  tmux.Type(std::string(FLOPPYSET_BINARY) + " --drive=A:" + e2e::Quoted(tray.string()) + " A R " +
-            e2e::Quoted("*.DAT") + "; echo \"status=$?\" > status.txt; stty -a > after.txt");
+  tmux.Type(std::string(FLOPPYSET_BINARY) + " --drive=A:" + fattest::Quote(tray.string()) +
+            " A R " + fattest::Quote("*.DAT") +
+            "; echo \"status=$?\" > status.txt; stty -a > after.txt");
   ASSERT_TRUE(tmux.WaitForText("Press any key")) << tmux.Capture();
   fs::resize_file(img, 40 * 512);
   tmux.Keys("Enter");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "screen/count_format.h"
 #include "support/e2e_run.h"
 #include "support/e2e_tmux.h"
 #include "support/run_fixture.h"
@@ -39,16 +40,9 @@ struct Place {
   }
 };
 
-// The count the backup window shows of n: the digits in groups of three,
-// after a "%" when they are wider than the field of 11.
+// The count the backup window shows of n, in its field of 11.
 std::string BackupCount(uint64_t n) {
-  std::string digits = std::to_string(n), grouped;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  if (grouped.size() > 11) return "%" + grouped + " ";
-  return std::string(11 - grouped.size(), '*') + grouped + " ";
+  return FormatCount(static_cast<int64_t>(n), 11);
 }
 
 // Row r of a screen from column c on, n characters, as bytes (ASCII only).
@@ -130,7 +124,7 @@ TEST(HonestRuns, EveryEndToldTruly) {
          Write(p.work / "A.DAT", "aaa");
          Mformat(p.Image("old.img"), 1440, "OLD");
          Mput(p.Image("old.img"), "RO.TXT", "read-only");
-         testing_support::Shell("mattrib -i '" + p.Image("old.img").string() + "' +r ::RO.TXT");
+         fattest::Shell("mattrib -i '" + p.Image("old.img").string() + "' +r ::RO.TXT");
          Mformat(p.Image("blank.img"), 1440);
          return "A:" + p.Image("old.img").string();
        },
@@ -303,15 +297,15 @@ TEST(HonestRuns, AFileSizeLimitDuringARestoreIsAFatalErrorNamingTheFile) {
   Mformat(img, 1440, "LAST1");
   Mput(img, "BIG.DAT", Bytes(200000, 3));
   const std::string set = ReadAll(img);
-  std::string out;
   // 100 blocks of 512 bytes.
-  const int status = testing_support::Shell(
-      "cd " + e2e::Quoted(work.string()) + " && HOME=" + e2e::Quoted(t.path().string()) +
-          " XDG_DATA_HOME=" + e2e::Quoted(t.path().string()) + " sh -c " +
-          e2e::Quoted("ulimit -f 100; exec " + e2e::Quoted(FLOPPYSET_BINARY) +
-                      " --headless --drive=A:" + e2e::Quoted(img.string()) +
-                      " --keys={Enter} A R '*.DAT'"),
-      &out);
+  const fattest::CommandResult run = fattest::Shell(
+      "cd " + fattest::Quote(work.string()) + " && HOME=" + fattest::Quote(t.path().string()) +
+      " XDG_DATA_HOME=" + fattest::Quote(t.path().string()) + " sh -c " +
+      fattest::Quote("ulimit -f 100; exec " + fattest::Quote(FLOPPYSET_BINARY) +
+                     " --headless --drive=A:" + fattest::Quote(img.string()) +
+                     " --keys={Enter} A R '*.DAT'"));
+  const int status = run.status;
+  const std::string& out = run.output;
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("floppyset: Cannot write C:\\BIG.DAT: no room (the disk is full, or a file "
                      "size limit such as ulimit -f is reached); the file is incomplete\n"),

@@ -20,7 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::Quoted;
 using e2e::ReadAll;
 using testing_support::Bytes;
 using testing_support::FsckClean;
@@ -132,8 +131,8 @@ TEST(HonestTerminal, AFileChangedWhileAMessageWaitsEndsTheRunWithAFatalError) {
     e2e::TmuxSession tmux(p.root, 100, 30);
     ASSERT_TRUE(tmux.ok());
     tmux.Type("cd work; " + std::string(FLOPPYSET_BINARY) +
-              " --drive=A:" + Quoted(p.Image(1).string()) + "," + Quoted(p.Image(2).string()) +
-              " A " + c.operation + " " + Quoted("*.DAT") +
+              " --drive=A:" + fattest::Quote(p.Image(1).string()) + "," + fattest::Quote(p.Image(2).string()) +
+              " A " + c.operation + " " + fattest::Quote("*.DAT") +
               " 2> ../err.txt; echo \"status=$?\" > ../status.txt; cd ..");
     ASSERT_TRUE(tmux.WaitForText("Press any key to continue...")) << tmux.Capture();
     tmux.Keys("Enter");

@@ -13,16 +13,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::Quoted;
-using testing_support::Shell;
+using fattest::Quote;
+using fattest::Shell;
 
 class InstallTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     prefix_ = new e2e::TempDir;
-    status_ = Shell("cmake --install " + Quoted(FLOPPYSET_BUILD_DIR) + " --prefix " +
-                        Quoted(prefix_->path().string()),
-                    &log_);
+    const fattest::CommandResult r = Shell("cmake --install " + Quote(FLOPPYSET_BUILD_DIR) +
+                                           " --prefix " + Quote(prefix_->path().string()));
+    status_ = r.status;
+    log_ = r.output;
   }
   static void TearDownTestSuite() {
     delete prefix_;
@@ -48,35 +49,37 @@ TEST_F(InstallTest, EverythingIsInItsUsualPlace) {
   }
   for (const char* program : {"bin/floppyset", "bin/floppyset-disk"}) {
     SCOPED_TRACE(program);
-    std::string out;
-    EXPECT_EQ(Shell(Quoted((Prefix() / program).string()) + " --help", &out), 0) << out;
+    const auto [status, out] = Shell(Quote((Prefix() / program).string()) + " --help");
+    EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.rfind("Usage: ", 0), 0u) << out;
   }
   for (const char* program : {"floppyset", "floppyset-disk"}) {
-    std::string version;
-    EXPECT_EQ(Shell(Quoted((Prefix() / "bin" / program).string()) + " --version", &version), 0);
+    const auto [status, version] =
+        Shell(Quote((Prefix() / "bin" / program).string()) + " --version");
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(version, std::string(program) + " 1.0.0\n");
   }
 }
 
 TEST_F(InstallTest, TheManualPagesFormatWithoutWarnings) {
-  const bool man = Shell("command -v man") == 0;
+  const bool man = Shell("command -v man").status == 0;
   for (const char* page : {"floppyset", "floppyset-disk"}) {
     SCOPED_TRACE(page);
     const fs::path file = Prefix() / "share/man/man1" / (std::string(page) + ".1");
-    std::string warnings, text;
+    fattest::CommandResult warnings, text;
     if (man) {
-      EXPECT_EQ(Shell("MANWIDTH=80 man --warnings -l " + Quoted(file.string()) + " 2>&1 >/dev/null",
-                      &warnings),
-                0);
-      EXPECT_EQ(Shell("MANWIDTH=80 MANPAGER=cat man -l " + Quoted(file.string()), &text), 0);
+      warnings =
+          Shell("MANWIDTH=80 man --warnings -l " + Quote(file.string()) + " 2>&1 >/dev/null");
+      text = Shell("MANWIDTH=80 MANPAGER=cat man -l " + Quote(file.string()));
     } else {
-      EXPECT_EQ(Shell("groff -man -Tutf8 -ww -z " + Quoted(file.string()), &warnings), 0);
-      EXPECT_EQ(Shell("groff -man -Tutf8 " + Quoted(file.string()), &text), 0);
+      warnings = Shell("groff -man -Tutf8 -ww -z " + Quote(file.string()));
+      text = Shell("groff -man -Tutf8 " + Quote(file.string()));
     }
-    EXPECT_EQ(warnings, "");
+    EXPECT_EQ(warnings.status, 0);
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(warnings.output, "");
     for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "SEE ALSO"})
-      EXPECT_NE(text.find(section), std::string::npos) << section << "\n" << text;
+      EXPECT_NE(text.output.find(section), std::string::npos) << section << "\n" << text.output;
   }
 }
 
@@ -85,12 +88,10 @@ TEST_F(InstallTest, TheInstalledCopyBacksUpWithItsOwnMessageFile) {
   const fs::path work = dir.path() / "work";
   fs::create_directories(work);
   std::ofstream(work / "ONE.DAT") << "the data";
-  const std::string env = "HOME=" + Quoted((dir.path() / "home").string()) + " XDG_DATA_HOME= ";
-  std::string out;
-  int status = Shell("cd " + Quoted(work.string()) + " && " + env +
-                         Quoted((Prefix() / "bin/floppyset").string()) +
-                         " --keys='{Enter}{next A}{Enter}' --screen=../s.txt A B '*.DAT'",
-                     &out);
+  const std::string env = "HOME=" + Quote((dir.path() / "home").string()) + " XDG_DATA_HOME= ";
+  const auto [status, out] = Shell(
+      "cd " + Quote(work.string()) + " && " + env + Quote((Prefix() / "bin/floppyset").string()) +
+      " --keys='{Enter}{next A}{Enter}' --screen=../s.txt A B '*.DAT'");
   ASSERT_EQ(status, 0) << out;
   EXPECT_FALSE(fs::exists(work / "Warn.mes"));
   e2e::Screen screen = e2e::ReadScreen(dir.path() / "s.txt");
@@ -100,12 +101,9 @@ TEST_F(InstallTest, TheInstalledCopyBacksUpWithItsOwnMessageFile) {
   const fs::path tray = dir.path() / "home/.local/share/floppyset/trays/A";
   EXPECT_NE(out.find("Drive A: tray " + tray.string() + ": disk-001.img LAST1"), std::string::npos)
       << out;
-  std::string check;
-  EXPECT_EQ(
-      Shell(Quoted((Prefix() / "bin/floppyset-disk").string()) + " check " + Quoted(tray.string()),
-            &check),
-      0)
-      << check;
+  const auto [checkStatus, check] =
+      Shell(Quote((Prefix() / "bin/floppyset-disk").string()) + " check " + Quote(tray.string()));
+  EXPECT_EQ(checkStatus, 0) << check;
   EXPECT_NE(check.find("ONE.DAT                   8 bytes  disk 1"), std::string::npos) << check;
 }
 

@@ -322,7 +322,7 @@ TEST(SetCheck, WhatIsWrongWithASetIsSaid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fattest::TempDir dir;
+    e2e::TempDir dir;
     Checked r = Check(c.make(dir.path()));
     EXPECT_EQ(r.status, 1) << r.out;
     for (const std::string& s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << r.out;
@@ -354,7 +354,7 @@ TEST(SetCheck, EveryClusterOfEveryFileIsRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fattest::TempDir dir;
+    e2e::TempDir dir;
     // B.DAT (one cluster) first, then A.DAT in 98 clusters of 1,024 bytes.
     const fs::path img = Disk(dir.path(), "LAST1", {{"B.DAT", "b"}, {"A.DAT", Bytes(100000, 1)}});
     const std::vector<uint8_t> bytes = fattest::ReadBytes(img);
@@ -392,7 +392,7 @@ TEST(SetCheck, ANameTheRestoreRefusesIsAProblem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
-    fattest::TempDir dir;
+    e2e::TempDir dir;
     const fs::path img = Disk(dir.path(), "LAST1", {{"X.DAT", "x"}, {"Z.DAT", "z"}});
     std::vector<uint8_t> bytes = fattest::ReadBytes(img);
     std::copy(c.entry.begin(), c.entry.end(), bytes.begin() + EntryAt(bytes, "X       DAT"));
@@ -493,7 +493,7 @@ TEST(SetCheck, WhatTheRestoreReadsWholeIsANote) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fattest::TempDir dir;
+    e2e::TempDir dir;
     Checked r = Check(c.make(dir.path()));
     EXPECT_EQ(r.status, 0) << r.out;
     for (const std::string& s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << r.out;
@@ -503,7 +503,7 @@ TEST(SetCheck, WhatTheRestoreReadsWholeIsANote) {
 }
 
 TEST(SetCheck, ABlankImageBeforeADiskOfTheSetIsAProblem) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   Mformat(dir / "blank.img", 720);
   Checked r = Check({dir / "blank.img", Disk(dir.path(), "LAST1", {{"A.DAT", "a"}})});
   EXPECT_EQ(r.status, 1) << r.out;
@@ -515,7 +515,7 @@ TEST(SetCheck, ABlankImageBeforeADiskOfTheSetIsAProblem) {
 TEST(SetCheck, ATrayIsReadInTheDrivesOrderAndWithItsKindsOfImage) {
   // disk-1000 after disk-999 as numbers, an .IMA taken, a text file not: in
   // byte order the set would read out of sequence.
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path tray = dir / "tray";
   fs::create_directories(tray);
   Mformat(tray / "disk-999.img", 720, "DISK1");
@@ -529,7 +529,7 @@ TEST(SetCheck, ATrayIsReadInTheDrivesOrderAndWithItsKindsOfImage) {
 }
 
 TEST(SetCheck, WhatTheRestoreStillReadsIsOnlyANote) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path one = dir / "1.img", two = dir / "2.img";
   Mformat(one, 720, "DISK1");
   Mformat(two, 720, "LAST2");

@@ -14,7 +14,7 @@
 
 namespace {
 
-using e2e::Quoted;
+using fattest::Quote;
 
 class TerminalTest : public ::testing::Test {
  protected:
@@ -71,12 +71,7 @@ class TerminalTest : public ::testing::Test {
     return StatusLine().find(text) != std::string::npos;
   }
   // What the pane shows with the lines that the terminal wrapped joined again.
-  std::string Unwrapped() {
-    std::string screen = tmux_->Capture(), out;
-    std::istringstream in(screen);
-    for (std::string line; std::getline(in, line);) out += line + (line.size() == 100 ? "" : "\n");
-    return out;
-  }
+  std::string Unwrapped() { return tmux_->CaptureJoined(); }
   std::string TrayImage(const char* name) const {
     return (dir_.path() / ".xdg" / "floppyset" / "trays" / "A" / name).string();
   }
@@ -93,7 +88,7 @@ TEST_F(TerminalTest, TheMessageStaysAfterTheEndAndTheTerminalIsNormal) {
 }
 
 TEST_F(TerminalTest, TheScreenIsShownAndCtrlCReachesTheProgram) {
-  Start("A B " + Quoted("*.DAT"));
+  Start("A B " + Quote("*.DAT"));
   ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
   std::string screen = tmux_->Capture();
   EXPECT_NE(screen.find("Ctrl-F4 next disk"), std::string::npos) << "the status line: " << screen;
@@ -106,7 +101,7 @@ TEST_F(TerminalTest, TheScreenIsShownAndCtrlCReachesTheProgram) {
 }
 
 TEST_F(TerminalTest, MachineKeysChangeTheDisk) {
-  Start("A B " + Quoted("*.DAT"));
+  Start("A B " + Quote("*.DAT"));
   ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
   tmux_->Keys("C-]");
   ASSERT_TRUE(tmux_->WaitForText("n next disk")) << tmux_->Capture();
@@ -125,7 +120,7 @@ TEST_F(TerminalTest, MachineKeysChangeTheDisk) {
 }
 
 TEST_F(TerminalTest, ATooSmallTerminalGetsANoteAndGoesOnWhenResized) {
-  Start("A B " + Quoted("*.DAT"));
+  Start("A B " + Quote("*.DAT"));
   ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
   tmux_->Resize(60, 20);
   EXPECT_TRUE(tmux_->WaitForText("needs a terminal of at least 80 x 25")) << tmux_->Capture();
@@ -148,7 +143,7 @@ std::vector<std::string> Rows(const std::string& screen) {
 
 TEST_F(TerminalTest, EightyByTwentySixShowsTheWholeScreenAndTheStatusLine) {
   ResizeFirst(80, 26);
-  Start("A B " + Quoted("*.DAT"));
+  Start("A B " + Quote("*.DAT"));
   ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
   ASSERT_TRUE(tmux_->WaitForText(" A: empty")) << tmux_->Capture();
   auto rows = Rows(tmux_->Capture());
@@ -173,7 +168,7 @@ TEST_F(TerminalTest, EightyByTwentySixShowsTheWholeScreenAndTheStatusLine) {
 TEST_F(TerminalTest, AtEightyByTwentyFiveTheDiskKeysNeverCoverTheLastRow) {
   std::ofstream(dir_.path() / "A.DAT") << "a";
   ResizeFirst(80, 25);
-  Start("A B " + Quoted("*.DAT"));
+  Start("A B " + Quote("*.DAT"));
   ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
   auto rows = Rows(tmux_->Capture());
   ASSERT_GE(rows.size(), 25u);
@@ -205,7 +200,7 @@ TEST_F(TerminalTest, AtEightyByTwentyFiveTheDiskKeysNeverCoverTheLastRow) {
 
 TEST_F(TerminalTest, KeysTypedWhileTheTerminalIsTooSmallDoNotReachTheProgram) {
   std::ofstream(dir_.path() / "A.DAT") << "a";
-  Start("A B " + Quoted("*.DAT"));
+  Start("A B " + fattest::Quote("*.DAT"));
   ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
   EXPECT_EQ(tmux_->Cursor(), "10,2 shown") << "at the emulated cursor, the screen's top left";
   tmux_->Resize(70, 20);
@@ -241,7 +236,7 @@ TEST_F(TerminalTest, ATerminationSignalRestoresTheTerminal) {
     SCOPED_TRACE(sig);
     std::filesystem::remove(dir_.path() / "after.txt");
     std::filesystem::remove(dir_.path() / "pid.txt");
-    Start("A B " + Quoted("*.DAT"));
+    Start("A B " + Quote("*.DAT"));
     ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
     ASSERT_TRUE(tmux_->WaitForFile(dir_.path() / "pid.txt"));
     int pid = std::stoi(e2e::ReadAll(dir_.path() / "pid.txt"));
@@ -258,7 +253,7 @@ TEST_F(TerminalTest, ABackupOfThreeDisksWithCtrlF4AndTheMachineKey) {
   std::ofstream(dir_.path() / "A.DAT") << "a";
   std::ofstream(dir_.path() / "B.DAT") << testing_support::Bytes(2000000, 1);
   std::ofstream(dir_.path() / "C.DAT") << testing_support::Bytes(1200000, 2);
-  Start("A B " + Quoted("*.DAT"));
+  Start("A B " + Quote("*.DAT"));
   ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
   EXPECT_TRUE(WaitForStatus("A: empty")) << tmux_->Capture();
   EXPECT_NE(StatusLine().find("Ctrl-F4 next disk"), std::string::npos) << StatusLine();
@@ -330,7 +325,7 @@ TEST_F(TerminalTest, NoColorGivesTheMonochromeAdapter) {
     std::filesystem::remove(dir_.path() / "after.txt");
     std::filesystem::remove_all(dir_.path() / "shots");
     tmux_->Type(std::string("export ") + (*c.env ? c.env : "NO_COLOR="));
-    Start("--screens=shots A B " + Quoted("*.DAT"));
+    Start("--screens=shots A B " + Quote("*.DAT"));
     ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
     tmux_->Keys("C-c");
     EXPECT_EQ(Finish(), 4) << tmux_->Capture();

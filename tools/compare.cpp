@@ -19,6 +19,7 @@
 #include "platform/fat/volume.h"
 #include "platform/hostfs/hostfs.h"
 #include "platform/machine.h"
+#include "screen/count_format.h"
 #include "set_check.h"
 
 namespace setcompare {
@@ -33,16 +34,6 @@ constexpr const char* kUsage =
 struct Usage : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-std::string Grouped(uint64_t n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 std::string Utf8(const std::string& cp437) {
   std::string out;
@@ -309,14 +300,14 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
     } else if (t.host.empty()) {
       what = t.shown + " is missing in " + c.dir.string();
     } else if (t.differsAt) {
-      what = t.shown + " differs at byte " + Grouped(*t.differsAt);
+      what = t.shown + " differs at byte " + GroupedDigits(*t.differsAt);
     } else if (t.setBytes < t.hostSize && nextMissing) {
-      what = t.shown + " is incomplete in the set: " + Grouped(t.setBytes) + " of " +
-             Grouped(t.hostSize) + " bytes (it continues on disk " +
+      what = t.shown + " is incomplete in the set: " + GroupedDigits(t.setBytes) + " of " +
+             GroupedDigits(t.hostSize) + " bytes (it continues on disk " +
              std::to_string(t.lastDisk + 1) + ", which is missing)";
     } else if (t.setBytes != t.hostSize) {
-      what = t.shown + " differs in size: " + Grouped(t.setBytes) + " bytes in the set, " +
-             Grouped(t.hostSize) + " in " + c.dir.string();
+      what = t.shown + " differs in size: " + GroupedDigits(t.setBytes) + " bytes in the set, " +
+             GroupedDigits(t.hostSize) + " in " + c.dir.string();
     }
     if (what.empty()) {
       ++equal;

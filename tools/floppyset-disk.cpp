@@ -23,6 +23,7 @@
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
+#include "screen/count_format.h"
 #include "set_check.h"
 #include "shown_text.h"
 
@@ -152,16 +153,6 @@ Mounted Mount(const std::string& image) {
   return m;
 }
 
-std::string Grouped(uint64_t n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 std::string AttributeText(uint8_t a) {
   std::string s;
   s += (a & pc::attr::kArchive) ? 'A' : '-';
@@ -248,18 +239,18 @@ int Dir(const Options& o) {
     } else {
       ++files;
       bytes += e.size;
-      std::snprintf(line, sizeof line, " %14s  %s  %s", Grouped(e.size).c_str(),
+      std::snprintf(line, sizeof line, " %14s  %s  %s", GroupedDigits(e.size).c_str(),
                     shown::DateText(e.date, e.time).c_str(), AttributeText(e.attributes).c_str());
     }
     std::cout << name << line << "\n";
   }
   char line[128];
   std::snprintf(line, sizeof line, "%9llu file(s) %14s bytes",
-                static_cast<unsigned long long>(files), Grouped(bytes).c_str());
+                static_cast<unsigned long long>(files), GroupedDigits(bytes).c_str());
   std::cout << line << "\n";
   std::snprintf(line, sizeof line, "%9llu dir(s)  %14s bytes free",
                 static_cast<unsigned long long>(dirs),
-                Grouped(uint64_t{v.FreeClusters()} * v.ClusterBytes()).c_str());
+                GroupedDigits(uint64_t{v.FreeClusters()} * v.ClusterBytes()).c_str());
   std::cout << line << "\n";
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
 #include "platform/machine.h"
+#include "screen/count_format.h"
 #include "shown_text.h"
 
 namespace setcheck {
@@ -25,16 +26,6 @@ namespace fs = std::filesystem;
 
 // The largest disk number: the restore counts the disks in 16 bits.
 constexpr int kMaxDiskNumber = 32767;
-
-std::string Grouped(uint64_t n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 std::string Plural(uint64_t n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -110,11 +101,11 @@ std::string ReadWhole(pc::fat::Volume& volume, const pc::DirEntry& e, bool volum
       const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(buffer.size()), e.size - pos);
       uint32_t done = 0;
       const uint16_t read = volume.Read(f, pos, buffer.data(), n, done);
-      if (read != 0) return "DOS error " + std::to_string(read) + " at byte " + Grouped(pos);
+      if (read != 0) return "DOS error " + std::to_string(read) + " at byte " + GroupedDigits(pos);
       pos += done;
       if (done < n) break;
     }
-    if (pos < e.size) return "it ends after " + Grouped(pos) + " bytes";
+    if (pos < e.size) return "it ends after " + GroupedDigits(pos) + " bytes";
   } catch (const pc::CriticalError& c) {
     if (c.code == pc::crit::kDataError && volumeFaulted) return {};
     return shown::Host(c.cause);
@@ -153,8 +144,9 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
     const uint64_t held = device->IsBlockDevice()
                               ? uint64_t{device->SectorCount()} * pc::fat::kSectorSize
                               : fs::file_size(d.image, ec);
-    problems.push_back(name + " is cut short: it holds " + Grouped(held) + " bytes of the disk's " +
-                       Grouped(uint64_t{bpb.totalSectors} * pc::fat::kSectorSize));
+    problems.push_back(name + " is cut short: it holds " + GroupedDigits(held) +
+                       " bytes of the disk's " +
+                       GroupedDigits(uint64_t{bpb.totalSectors} * pc::fat::kSectorSize));
   }
   std::vector<pc::DirEntry> list;
   try {
@@ -488,11 +480,11 @@ std::string ReportText(const SetReport& r) {
            shown::Padded(d.label.empty() ? "(no label)" : d.label, 11) + " " +
            shown::Padded(d.labelDate != 0 ? shown::StampText(d.labelDate, d.labelTime) : "", 16) +
            "  " + Plural(static_cast<uint64_t>(d.files), "file", "files") + ", " +
-           Grouped(d.bytes) + " bytes\n";
+           GroupedDigits(d.bytes) + " bytes\n";
   }
   if (!r.files.empty()) out += "\n";
   for (const SetFile& f : r.files) {
-    std::snprintf(line, sizeof line, " %14s bytes  %s\n", Grouped(f.size).c_str(),
+    std::snprintf(line, sizeof line, " %14s bytes  %s\n", GroupedDigits(f.size).c_str(),
                   DiskRange(f.firstDisk, f.lastDisk).c_str());
     out += shown::Padded(f.name, 12) + line;
   }
@@ -501,7 +493,7 @@ std::string ReportText(const SetReport& r) {
   for (const std::string& n : r.notes) out += "Note: " + n + "\n";
   out += r.complete() ? "Set complete: " : "Set NOT complete: ";
   out += Plural(static_cast<uint64_t>(r.diskCount), "disk", "disks") + ", " +
-         Plural(r.files.size(), "file", "files") + ", " + Grouped(r.bytes) + " bytes";
+         Plural(r.files.size(), "file", "files") + ", " + GroupedDigits(r.bytes) + " bytes";
   if (!r.complete()) out += "; " + Plural(r.problems.size(), "problem", "problems");
   return out + "\n";
 }

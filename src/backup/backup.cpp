@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <vector>
 
-#include "backup/count_format.h"
+#include "backup/labels.h"
 #include "backup/prepare.h"
 #include "control/inkey.h"
 #include "control/startup.h"
-#include "disk/labels.h"
+#include "disk/drive_services.h"
 #include "disk/queries.h"
 #include "disk/rdfile.h"
-#include "disk/volume.h"
 #include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/drive.h"
 #include "platform/machine.h"
+#include "screen/count_format.h"
 #include "screen/notice.h"
 #include "screen/region.h"
 #include "screen/textbox.h"

@@ -6,6 +6,7 @@
 
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
+#include "screen/count_format.h"
 #include "support/run_fixture.h"
 
 namespace {
@@ -146,7 +147,7 @@ TEST(BackupRun, PreparationOfTheTargetDisk) {
     bool succeeds;
   } rows[] = {
       {"subdirectory",
-       [](const auto& img) { testing_support::Shell("mmd -i '" + img.string() + "' ::SUB"); },
+       [](const auto& img) { fattest::Shell("mmd -i '" + img.string() + "' ::SUB"); },
        "x\x03",
        {11, 9, 9},
        false},
@@ -163,7 +164,7 @@ TEST(BackupRun, PreparationOfTheTargetDisk) {
       {"a read-only file",
        [](const auto& img) {
          Mput(img, "RO.TXT", "ro");
-         testing_support::Shell("mattrib -i '" + img.string() + "' +r ::RO.TXT");
+         fattest::Shell("mattrib -i '" + img.string() + "' +r ::RO.TXT");
        },
        "Yx\x03",
        {11, 2, 8, 8},
@@ -171,7 +172,7 @@ TEST(BackupRun, PreparationOfTheTargetDisk) {
       {"only hidden files",
        [](const auto& img) {
          Mput(img, "HID.SYS", "h");
-         testing_support::Shell("mattrib -i '" + img.string() + "' +h ::HID.SYS");
+         fattest::Shell("mattrib -i '" + img.string() + "' +h ::HID.SYS");
        },
        "Y\x03",
        {11, 2, 8},
@@ -394,12 +395,7 @@ TEST(BackupRun, TheCountAtEachDiskChangeIsTheTotalLessWhatWasCopied) {
   std::vector<std::string> counts;
   for (size_t d = 0; d + 1 < images.size(); ++d) {
     for (const auto& name : Mnames(images[d])) copied += Mget(images[d], name)->size();
-    std::string digits = std::to_string(total - copied), grouped;
-    for (size_t i = 0; i < digits.size(); ++i) {
-      if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-      grouped += digits[i];
-    }
-    counts.push_back(std::string(11 - grouped.size(), '*') + grouped + " ");
+    counts.push_back(FormatCount(static_cast<int64_t>(total - copied), 11));
   }
   std::vector<std::string> shown;
   const auto& screens = f.Screens();
@@ -487,7 +483,7 @@ TEST(BackupRun, ADiskPutInAtAPreparationMessageIsExaminedWhole) {
     const auto old = f.tray() / "old.img", blank = f.tray() / "blank.img";
     Mformat(old, 1440, "OLD");
     Mput(old, "RO.TXT", "ro");
-    testing_support::Shell("mattrib -i '" + old.string() + "' +r ::RO.TXT");
+    fattest::Shell("mattrib -i '" + old.string() + "' +r ::RO.TXT");
     Mformat(blank, 1440);
     pc::MountDrive('A', std::make_unique<pc::FloppyDrive>(
                             'A', std::vector<std::filesystem::path>{old}, pc::DiskFormat::k1440K));
@@ -511,6 +507,35 @@ TEST(BackupRun, ADiskPutInAtAPreparationMessageIsExaminedWhole) {
     EXPECT_EQ(Mlabel(blank), "LAST1");
     EXPECT_EQ(Mget(blank, "A.DAT"), "aaa");
     EXPECT_EQ(Mlabel(old), "OLD");
+  }
+}
+
+TEST(BackupPiece, SequencesOfTheCopyLoop) {
+  struct Row {
+    const char* name;
+    int64_t size;
+    int32_t freeSpace;
+    std::vector<int32_t> pieces;
+  } rows[] = {
+      {"50,000 bytes, ample space", 50000, 1'000'000, {20000, 20000, 8192, 512, 512, 512, 272}},
+      {"3,000 free", 50000, 3000, {3000}},
+      {"600 free", 30000, 600, {600}},
+      {"empty file", 0, 1'000'000, {0}},
+      {"16,384 exactly", 16384, 1'000'000, {16384}},
+      {"a tail under 512", 300, 1'000'000, {300}},
+      {"4,096 and one", 4097, 1'000'000, {4096, 1}},
+  };
+  for (const Row& r : rows) {
+    std::vector<int32_t> got;
+    int64_t left = r.size;
+    int32_t freeSpace = r.freeSpace;
+    do {
+      int32_t piece = BackupPiece(left, freeSpace);
+      got.push_back(piece);
+      left -= piece;
+      freeSpace -= piece;
+    } while (left > 0 && freeSpace >= 512);
+    EXPECT_EQ(got, r.pieces) << r.name;
   }
 }
 

@@ -1,10 +1,10 @@
 #include "backup/prepare.h"
 
+#include "backup/labels.h"
 #include "control/startup.h"
+#include "disk/drive_services.h"
 #include "disk/guard.h"
-#include "disk/labels.h"
 #include "disk/queries.h"
-#include "disk/volume.h"
 #include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/drive.h"

@@ -8,6 +8,7 @@
 
 #include "platform/machine.h"
 #include "screen/video.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -15,15 +16,7 @@ namespace {
 // module data of start-up and video as at program start.
 class StartUpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/floppyset-startup-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    machine_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { machine_.reset(); }
 
   pc::Machine& Boot(int adapter, const std::string& tail,
                     pc::PointerKind pointer = pc::PointerKind::Driver) {
@@ -32,7 +25,7 @@ class StartUpTest : public ::testing::Test {
     pc::MachineConfig config;
     config.adapter = adapter;
     config.pointer = pointer;
-    config.workDir = dir_;
+    config.workDir = dir_.path();
     machine_ = std::make_unique<pc::Machine>(config);
     ResetVideoState();
     ResetStartUp();
@@ -82,7 +75,7 @@ class StartUpTest : public ::testing::Test {
       machine_->PokeWord(seg, static_cast<uint16_t>(2 * i), 0x4E58);
   }
 
-  std::filesystem::path dir_;
+  e2e::TempDir dir_;
   std::unique_ptr<pc::Machine> machine_;
 };
 

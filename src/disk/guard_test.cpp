@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "disk/drive_services.h"
 #include "disk/rdfile.h"
 #include "disk/service_fixture.h"
-#include "disk/volume.h"
 
 namespace {
 
@@ -62,8 +62,9 @@ class FaultingDrive : public ServiceTest {
   // A labelled disk with two files and a subdirectory.
   fs::path MakeDisk(const std::string& name) {
     const fs::path image = root_ / name;
-    EXPECT_EQ(disktest::Shell("mformat -C -f 1440 -v DISK1 -i " + disktest::Quote(image) + " ::"),
-              0);
+    EXPECT_EQ(
+        fattest::Shell("mformat -C -f 1440 -v DISK1 -i " + fattest::Quote(image) + " ::").status,
+        0);
     PutOnImage(image, "A.DAT", 100);
     PutOnImage(image, "B.DAT", 200);
     Mtools("mmd", image, "::SUB");

@@ -2,9 +2,9 @@
 // answer what no real drive does.
 #include <memory>
 
+#include "disk/drive_services.h"
 #include "disk/rdfile.h"
 #include "disk/service_fixture.h"
-#include "disk/volume.h"
 
 namespace {
 

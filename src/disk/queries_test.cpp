@@ -192,9 +192,9 @@ TEST_F(ImageQueries, FileListOfManyFilesIsSorted) {
   std::string sources;
   for (const std::string& name : created) {
     std::ofstream(root_ / name) << name;
-    sources += " " + disktest::Quote(root_ / name);
+    sources += " " + fattest::Quote(root_ / name);
   }
-  ASSERT_EQ(disktest::Shell("mcopy -i " + disktest::Quote(image) + sources + " ::"), 0);
+  ASSERT_EQ(fattest::Shell("mcopy -i " + fattest::Quote(image) + sources + " ::").status, 0);
   MountFloppy('A', image);
 
   int16_t count = 0;

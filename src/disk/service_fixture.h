@@ -5,10 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,10 +20,14 @@
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
 #include "platform/machine.h"
+#include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace disktest {
 
 namespace fs = std::filesystem;
+using fattest::Quote;
+using fattest::Shell;
 
 // The handler that stands in vector 24h between services; it must never run.
 inline int OuterHandlerCalls = 0;
@@ -104,15 +106,6 @@ inline pc::DirEntry Entry(const std::string& name83, uint8_t attributes, uint32_
   return e;
 }
 
-// Runs a shell command; answers its exit status.
-inline int Shell(const std::string& command) {
-  return std::system(command.c_str());
-}
-
-inline std::string Quote(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
-
 // Little-endian fields of an image.
 inline uint16_t LoadU16(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
@@ -162,10 +155,6 @@ inline ImageLabels ReadImageLabels(const fs::path& image) {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("MTOOLS_SKIP_CHECK", "1", 1);
-    char pattern[] = "/tmp/disk_services_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     work_ = root_ / "work";
     fs::create_directory(work_);
     StartMachine(6);
@@ -179,8 +168,6 @@ class ServiceTest : public ::testing::Test {
     machine_.reset();
     ResetDiskServices();
     ResetQueries();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   // A new machine with the DOS version; the outer handler in vector 24h.
@@ -200,7 +187,7 @@ class ServiceTest : public ::testing::Test {
   // A blank formatted image of the mformat size (1440, 720, ...).
   fs::path MakeImage(const std::string& name, const std::string& size = "1440") {
     const fs::path image = root_ / name;
-    EXPECT_EQ(Shell("mformat -C -f " + size + " -i " + Quote(image) + " ::"), 0);
+    EXPECT_EQ(Shell("mformat -C -f " + size + " -i " + Quote(image) + " ::").status, 0);
     return image;
   }
 
@@ -224,28 +211,22 @@ class ServiceTest : public ::testing::Test {
   void PutOnImage(const fs::path& image, const std::string& name, size_t size = 0) {
     const fs::path source = root_ / ("src_" + std::to_string(sourceCount_++));
     std::ofstream(source, std::ios::binary) << std::string(size, 'y');
-    EXPECT_EQ(Shell("mcopy -i " + Quote(image) + " " + Quote(source) + " ::" + name), 0) << name;
+    EXPECT_EQ(Shell("mcopy -i " + Quote(image) + " " + Quote(source) + " ::" + name).status, 0)
+        << name;
   }
 
   // Output of an mtools command.
   std::string MtoolsOutput(const std::string& tool, const fs::path& image,
                            const std::string& arguments) {
-    std::string out;
-    const std::string command = tool + " -i " + Quote(image) + " " + arguments + " 2>/dev/null";
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[256];
-      while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-      pclose(pipe);
-    }
-    return out;
+    return Shell(tool + " -i " + Quote(image) + " " + arguments + " 2>/dev/null").output;
   }
 
   void Mtools(const std::string& tool, const fs::path& image, const std::string& arguments) {
-    EXPECT_EQ(Shell(tool + " -i " + Quote(image) + " " + arguments + " >/dev/null"), 0)
+    EXPECT_EQ(Shell(tool + " -i " + Quote(image) + " " + arguments + " >/dev/null").status, 0)
         << tool << " " << arguments;
   }
 
-  fs::path root_;
+  e2e::TempDir root_;
   fs::path work_;
   std::unique_ptr<pc::Machine> machine_;
   pc::dos::Vector dosVector_;  // DOS's own handler, in vector 24h at start

@@ -1,12 +1,11 @@
-// The error tables, the path buffer, the error-code queries, drive numbers,
-// the label record and the set's label texts: no DOS needed.
+// The error tables, the path buffer, the error-code queries, drive numbers
+// and the label record: no DOS needed.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "disk/drive_services.h"
 #include "disk/guard.h"
-#include "disk/labels.h"
-#include "disk/volume.h"
 
 namespace {
 
@@ -119,27 +118,6 @@ TEST_F(DiskTables, LabelRecordIsPreparedForAnyLabel) {
   EXPECT_EQ(LabelRecord[7], 0);
   for (int k = 8; k <= 18; ++k) EXPECT_EQ(LabelRecord[k], '?') << "byte " << k;
   for (int k = 19; k < 44; ++k) EXPECT_EQ(LabelRecord[k], 0) << "byte " << k;
-}
-
-TEST_F(DiskTables, SetLabelTexts) {
-  struct Row {
-    Text label;
-    Text expected;
-  };
-  const Row rows[] = {
-      {SetLabelText(kDiskWord, 3), "DISK3      "},
-      {SetLabelText(kDiskWord, 10), "DISK10     "},
-      {SetLabelText(kLastWord, 12), "LAST12     "},
-      {SetLabelText(kLastWord, 1), "LAST1      "},
-      {SetLabelText(kDiskWord, 32767), "DISK32767  "},
-      {DiskLabelRequest(1), "Disk1"},
-      {DiskLabelRequest(10), "Disk10"},
-      {LastLabelRequest(4), "LAST4"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.expected);
-    EXPECT_EQ(row.label, row.expected);
-  }
 }
 
 }  // namespace

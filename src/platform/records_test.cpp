@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/machine.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -19,17 +20,10 @@ namespace fs = std::filesystem;
 class RecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/records_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     fs::create_directories(work());
     Boot({});
   }
-  void TearDown() override {
-    machine_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { machine_.reset(); }
 
   void Boot(std::vector<fs::path> dataDirs) {
     machine_.reset();
@@ -40,7 +34,7 @@ class RecordsTest : public ::testing::Test {
   }
 
   fs::path work() const { return root_ / "work"; }
-  fs::path root() const { return root_; }
+  fs::path root() const { return root_.path(); }
 
   static void Write(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -74,7 +68,7 @@ class RecordsTest : public ::testing::Test {
   std::unique_ptr<pc::Machine> machine_;
 
  private:
-  fs::path root_;
+  e2e::TempDir root_;
 };
 
 TEST_F(RecordsTest, ReadsRecordsByNumberWithTheShortFileRules) {

@@ -19,7 +19,6 @@ using testing_support::Mformat;
 using testing_support::Mput;
 using testing_support::Outcome;
 using testing_support::RunFixture;
-using testing_support::Shell;
 
 const char kEnter = '\r';
 

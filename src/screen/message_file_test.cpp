@@ -1,8 +1,6 @@
 // The message file supplied with the system, and its compiler.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -12,6 +10,7 @@
 #include "screen/notice.h"
 #include "screen/screen_testing.h"
 #include "screen/textbox.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -59,15 +58,14 @@ class MessageFileTest : public ScreenTest {
   // stderr.
   int Compile(const std::string& source, std::string& errors) {
     WriteBytes(root() / "source.txt", source);
-    std::string command = kBuildDir + "/mescomp '" + (root() / "source.txt").string() + "' '" +
-                          (work() / "Warn.mes").string() + "' 2>'" +
-                          (root() / "errors.txt").string() + "'";
-    int status = std::system(command.c_str());
+    const fattest::CommandResult r = fattest::Shell(
+        fattest::Quote(kBuildDir + "/mescomp") + " " + fattest::Quote(root() / "source.txt") + " " +
+        fattest::Quote(work() / "Warn.mes") + " 2>" + fattest::Quote(root() / "errors.txt"));
     std::ifstream in(root() / "errors.txt");
     std::stringstream text;
     text << in.rdbuf();
     errors = text.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r.status;
   }
 };
 

@@ -18,6 +18,7 @@
 #include "platform/machine.h"
 #include "platform/records.h"
 #include "screen/video.h"
+#include "support/temp_dir.h"
 
 namespace screen_testing {
 
@@ -82,18 +83,11 @@ inline std::string Expected(const std::string& raw) {
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/screen_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     std::filesystem::create_directories(work());
     Boot({});
   }
 
-  void TearDown() override {
-    machine_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void TearDown() override { machine_.reset(); }
 
   // A new machine with this configuration (the working directory is the
   // test's own unless the configuration names one).
@@ -107,7 +101,7 @@ class ScreenTest : public ::testing::Test {
 
   pc::Machine& machine() { return *machine_; }
   std::filesystem::path work() const { return root_ / "work"; }
-  std::filesystem::path root() const { return root_; }
+  std::filesystem::path root() const { return root_.path(); }
 
   void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
@@ -218,7 +212,7 @@ class ScreenTest : public ::testing::Test {
   HookFrontEnd frontEnd_;
 
  private:
-  std::filesystem::path root_;
+  e2e::TempDir root_;
   std::unique_ptr<pc::Machine> machine_;
 };
 

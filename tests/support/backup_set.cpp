@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "disk/volume.h"
+#include "disk/drive_services.h"
 #include "support/run_fixture.h"
 
 namespace e2e {

@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace e2e {
@@ -16,37 +14,17 @@ constexpr auto kWaitStep = std::chrono::milliseconds(100);
 
 }  // namespace
 
-std::string Quoted(const std::string& word) {
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 std::string TmuxSession::Tmux(const std::string& args) {
-  std::string command = "tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null";
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-  }
-  return out;
+  return fattest::Shell("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null").output;
 }
 
 TmuxSession::TmuxSession(const std::filesystem::path& dir, int width, int height) {
   socket_ = "floppyset-test-" + std::to_string(getpid());
-  std::string shell = "env HOME=" + Quoted((dir / ".home").string()) +
-                      " XDG_DATA_HOME=" + Quoted((dir / ".xdg").string()) +
+  std::string shell = "env HOME=" + fattest::Quote((dir / ".home").string()) +
+                      " XDG_DATA_HOME=" + fattest::Quote((dir / ".xdg").string()) +
                       " LANG=C.UTF-8 PS1='$ ' bash --norc --noprofile";
   Tmux("new-session -d -s t -x " + std::to_string(width) + " -y " + std::to_string(height) +
-       " -c " + Quoted(dir.string()) + " " + Quoted(shell));
+       " -c " + fattest::Quote(dir.string()) + " " + fattest::Quote(shell));
   ok_ = Tmux("list-sessions -F '#{session_name}'").find('t') != std::string::npos;
 }
 
@@ -55,7 +33,7 @@ TmuxSession::~TmuxSession() {
 }
 
 void TmuxSession::Type(const std::string& text, bool enter) {
-  Tmux("send-keys -t t -l " + Quoted(text));
+  Tmux("send-keys -t t -l " + fattest::Quote(text));
   if (enter) Tmux("send-keys -t t Enter");
 }
 
@@ -65,6 +43,10 @@ void TmuxSession::Keys(const std::string& names) {
 
 std::string TmuxSession::Capture() {
   return Tmux("capture-pane -p -t t");
+}
+
+std::string TmuxSession::CaptureJoined() {
+  return Tmux("capture-pane -p -J -t t");
 }
 
 bool TmuxSession::WaitForText(const std::string& text) {

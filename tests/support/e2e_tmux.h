@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/shell.h"
+
 namespace e2e {
 
 class TmuxSession {
@@ -24,6 +26,9 @@ class TmuxSession {
   void Keys(const std::string& names);
   // Answers what the pane shows now.
   std::string Capture();
+  // Answers what the pane shows now, each line the terminal wrapped joined
+  // to the one it continues on.
+  std::string CaptureJoined();
   // Waits until the pane shows text (up to about 20 seconds); answers
   // whether it did.
   bool WaitForText(const std::string& text);
@@ -40,8 +45,5 @@ class TmuxSession {
   std::string socket_;
   bool ok_ = false;
 };
-
-// The shell's quoting of a word: 'word'.
-std::string Quoted(const std::string& word);
 
 }  // namespace e2e

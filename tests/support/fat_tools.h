@@ -1,5 +1,6 @@
-// Helpers for the tests of FAT volumes and floppy drives: scratch
-// directories, the mtools and dosfstools peers, file bytes.
+// Helpers for the tests of FAT volumes and floppy drives: file bytes,
+// names, the disk tool; scratch folders and shell lines for the mtools and
+// dosfstools peers come with them.
 #pragma once
 
 #include <cstdint>
@@ -8,36 +9,10 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace fattest {
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-struct CommandResult {
-  int status = -1;     // exit status; -1 when the command did not exit normally
-  std::string output;  // standard output and standard error together
-};
-
-// Runs a shell command with MTOOLS_SKIP_CHECK=1 set.
-CommandResult Shell(const std::string& command);
-// The text single-quoted for the shell.
-std::string Quote(const std::string& text);
-inline std::string Quote(const std::filesystem::path& p) {
-  return Quote(p.string());
-}
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);

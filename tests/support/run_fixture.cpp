@@ -65,9 +65,6 @@ class RunFixture::ScriptFrontEnd : public pc::FrontEnd {
 };
 
 RunFixture::RunFixture(int images, const std::string& diskSize, pc::MachineConfig config) {
-  char tmpl[] = "/tmp/floppyset-run-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-  root_ = tmpl;
   work_ = root_ / "work";
   tray_ = root_ / "tray";
   fs::create_directories(work_);
@@ -91,8 +88,6 @@ RunFixture::RunFixture(int images, const std::string& diskSize, pc::MachineConfi
 
 RunFixture::~RunFixture() {
   machine_.reset();
-  std::error_code ec;
-  fs::remove_all(root_, ec);
 }
 
 void RunFixture::WriteFile(const std::string& name, const std::string& bytes) {
@@ -212,37 +207,24 @@ std::string RunFixture::ScreenText() const {
   return s;
 }
 
-int Shell(const std::string& command, std::string* out) {
-  std::string full = "MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
-  FILE* p = popen(full.c_str(), "r");
-  if (!p) return -1;
-  std::array<char, 4096> buf;
-  std::string text;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) text.append(buf.data(), n);
-  int status = pclose(p);
-  if (out) *out = text;
-  return WEXITSTATUS(status);
+namespace {
+
+using fattest::Quote;
+
+// Runs an mtools or dosfstools line; answers its exit status, its output in out.
+int RunTool(const std::string& command, std::string& out) {
+  fattest::CommandResult r = fattest::Shell(command);
+  out = std::move(r.output);
+  return r.status;
 }
 
-namespace {
-std::string Q(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
 }  // namespace
 
 void Mformat(const fs::path& img, int sizeK, const std::string& label) {
-  std::string cmd = "mformat -C -f " + std::to_string(sizeK) + " -i " + Q(img) + " ";
-  if (!label.empty()) cmd += "-v " + Q(label) + " ";
+  std::string cmd = "mformat -C -f " + std::to_string(sizeK) + " -i " + Quote(img) + " ";
+  if (!label.empty()) cmd += "-v " + Quote(label) + " ";
   std::string out;
-  if (Shell(cmd + "::", &out) != 0) throw std::runtime_error("mformat: " + out);
+  if (RunTool(cmd + "::", out) != 0) throw std::runtime_error("mformat: " + out);
 }
 
 void Mput(const fs::path& img, const std::string& name, const std::string& bytes) {
@@ -252,7 +234,7 @@ void Mput(const fs::path& img, const std::string& name, const std::string& bytes
   close(fd);
   std::ofstream(tmpl, std::ios::binary) << bytes;
   std::string out;
-  int rc = Shell("mcopy -o -i " + Q(img) + " " + Q(tmpl) + " " + Q("::" + name), &out);
+  int rc = RunTool("mcopy -o -i " + Quote(img) + " " + Quote(tmpl) + " " + Quote("::" + name), out);
   fs::remove(tmpl);
   if (rc != 0) throw std::runtime_error("mcopy: " + out);
 }
@@ -263,7 +245,8 @@ std::optional<std::string> Mget(const fs::path& img, const std::string& name) {
   if (fd < 0) throw std::runtime_error("mkstemp");
   close(fd);
   std::string out;
-  int rc = Shell("mcopy -o -n -i " + Q(img) + " " + Q("::" + name) + " " + Q(tmpl), &out);
+  int rc =
+      RunTool("mcopy -o -n -i " + Quote(img) + " " + Quote("::" + name) + " " + Quote(tmpl), out);
   std::optional<std::string> bytes;
   if (rc == 0) {
     std::ifstream in(tmpl, std::ios::binary);
@@ -277,7 +260,7 @@ std::optional<std::string> Mget(const fs::path& img, const std::string& name) {
 
 std::vector<std::string> Mnames(const fs::path& img) {
   std::string out;
-  Shell("mdir -b -i " + Q(img) + " ::", &out);
+  RunTool("mdir -b -i " + Quote(img) + " ::", out);
   std::vector<std::string> names;
   std::istringstream in(out);
   std::string line;
@@ -293,7 +276,7 @@ std::vector<std::string> Mnames(const fs::path& img) {
 
 std::string Mlabel(const fs::path& img) {
   std::string out;
-  Shell("mlabel -s -i " + Q(img) + " ::", &out);
+  RunTool("mlabel -s -i " + Quote(img) + " ::", out);
   const std::string prefix = " Volume label is ";
   size_t at = out.find(prefix);
   if (at == std::string::npos) return "";
@@ -303,7 +286,9 @@ std::string Mlabel(const fs::path& img) {
 }
 
 bool FsckClean(const fs::path& img, std::string* out) {
-  return Shell("fsck.fat -n " + Q(img), out) == 0;
+  const fattest::CommandResult r = fattest::Shell("fsck.fat -n " + Quote(img));
+  if (out) *out = r.output;
+  return r.status == 0;
 }
 
 std::string Bytes(size_t n, uint32_t seed) {

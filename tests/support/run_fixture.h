@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace testing_support {
 
@@ -27,7 +29,7 @@ struct Outcome {
   enum class Kind { Ended, Fatal, KeysRanOut } kind = Kind::Ended;
   int code = 0;
   std::string message;  // the fatal error, or what an incomplete end left undone
-  int waits = 0;  // blocking key waits seen
+  int waits = 0;        // blocking key waits seen
 };
 
 class RunFixture {
@@ -72,15 +74,13 @@ class RunFixture {
 
  private:
   class ScriptFrontEnd;
-  std::filesystem::path root_, work_, tray_;
+  e2e::TempDir root_;  // removed after the machine, which holds files in it
+  std::filesystem::path work_, tray_;
   std::unique_ptr<pc::Machine> machine_;
   std::unique_ptr<ScriptFrontEnd> frontEnd_;
   std::vector<Step> steps_;
   std::vector<std::string> screens_;
 };
-
-// Runs a shell command; answers its exit status and, when out is given, its output.
-int Shell(const std::string& command, std::string* out = nullptr);
 
 // mtools and dosfstools on an image.
 // Formats img with mformat (sizeK 360, 720, 1440, 2880); label may be empty.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/picture/test_fonts.h"
-#include "support/dos_tempdir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ std::string TableFont() {
 }
 
 TEST(FontTest, TableMapsCodePage437ThroughUnicode) {
-  testsupport::TempDir dir;
+  e2e::TempDir dir;
   picturetest::WriteFile(dir / "table.psf", TableFont());
   Font font;
   ASSERT_EQ(LoadFont(dir / "table.psf", font), "");
@@ -52,7 +52,7 @@ TEST(FontTest, TableMapsCodePage437ThroughUnicode) {
 }
 
 TEST(FontTest, NoTableMeansGlyphIndexIsTheCode) {
-  testsupport::TempDir dir;
+  e2e::TempDir dir;
   picturetest::WriteGzip(dir / "plain.psf.gz", Psf1Without(16, [](int i, int) { return i; }));
   Font font;
   ASSERT_EQ(LoadFont(dir / "plain.psf.gz", font), "");
@@ -63,7 +63,7 @@ TEST(FontTest, NoTableMeansGlyphIndexIsTheCode) {
 }
 
 TEST(FontTest, BadFontsAreClearErrorsAndLeaveTheFontAlone) {
-  testsupport::TempDir dir;
+  e2e::TempDir dir;
   const std::string good = Psf1Without(16, [](int i, int) { return i; });
   std::string gzipped;
   {
@@ -129,7 +129,7 @@ TEST(FontTest, ConsoleFontHasTheLineAndShadeCharacters) {
 }
 
 TEST(FontTest, SearchTakesTheBestFontAndFillsItsGaps) {
-  testsupport::TempDir first, second;
+  e2e::TempDir first, second;
   // Preferred, but bad: passed over.
   picturetest::WriteFile(first / "default8x16.psfu.gz", "not a font");
   // Next best, with few characters.
@@ -147,7 +147,7 @@ TEST(FontTest, SearchTakesTheBestFontAndFillsItsGaps) {
 }
 
 TEST(FontTest, NoFontFoundIsAnError) {
-  testsupport::TempDir empty;
+  e2e::TempDir empty;
   Font font;
   const std::string error = FindConsoleFont(font, {empty.path(), empty / "nowhere"});
   EXPECT_NE(error.find(empty.path().string()), std::string::npos) << error;

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "frontend/picture/test_fonts.h"
-#include "support/dos_tempdir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ class RenderTest : public ::testing::Test {
     return pc::picture::RenderScreen(m, font_);
   }
 
-  testsupport::TempDir dir_;
+  e2e::TempDir dir_;
   Font font_;
 };
 
@@ -237,7 +237,7 @@ class ScreenshotTest : public ::testing::Test {
     font_ = pc::picture::ScreenFont(error);
     ASSERT_NE(font_, nullptr) << error;
   }
-  testsupport::TempDir dir_;
+  e2e::TempDir dir_;
   const Font* font_ = nullptr;
 };
 

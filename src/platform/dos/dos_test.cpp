@@ -10,13 +10,13 @@
 #include "platform/drive.h"
 #include "platform/machine.h"
 #include "support/dos_memory_drive.h"
-#include "support/dos_tempdir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
+using e2e::TempDir;
 using pc::dos::Result;
 using testsupport::MemoryDrive;
-using testsupport::TempDir;
 using Op = testsupport::MemoryDrive::Op;
 
 class DosTest : public ::testing::Test {

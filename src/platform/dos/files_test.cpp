@@ -7,12 +7,12 @@
 #include "platform/machine.h"
 #include "platform/records.h"
 #include "support/dos_memory_drive.h"
-#include "support/dos_tempdir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
+using e2e::TempDir;
 using testsupport::MemoryDrive;
-using testsupport::TempDir;
 
 class FilesTest : public ::testing::Test {
  protected:

@@ -9,14 +9,14 @@
 #include "platform/dos.h"
 #include "platform/drives/floppy.h"
 #include "platform/machine.h"
-#include "support/dos_tempdir.h"
 #include "support/fat_tools.h"
+#include "support/temp_dir.h"
 
 namespace {
 
+using e2e::TempDir;
 using fattest::Quote;
 using fattest::Shell;
-using testsupport::TempDir;
 
 class FloppyDosTest : public ::testing::Test {
  protected:

@@ -123,7 +123,7 @@ TEST(FloppyDrive, EachFaultRaisesItsCriticalError) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    fattest::TempDir dir;
+    e2e::TempDir dir;
     const fs::path img = dir / "disk.img";
     MakeImage(img, "DISK1");
     FloppyDrive d('A', {img}, DiskFormat::k1440K);
@@ -150,7 +150,7 @@ TEST(FloppyDrive, EachFaultRaisesItsCriticalError) {
 }
 
 TEST(FloppyDrive, AnInjectedFaultHitsOnceAndCanBeCleared) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   MakeImage(dir / "a.img");
   FloppyDrive d('A', {dir / "a.img"}, DiskFormat::k1440K);
   d.InjectFault(CriticalError{crit::kSeekError, true, 0, "seek"});
@@ -167,7 +167,7 @@ TEST(FloppyDrive, AnInjectedFaultHitsOnceAndCanBeCleared) {
 }
 
 TEST(FloppyDrive, AFileOfADiskTakenOutFails) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   MakeImage(dir / "a.img");
   MakeImage(dir / "b.img");
   FloppyDrive d('A', {dir / "a.img", dir / "b.img"}, DiskFormat::k1440K);
@@ -203,7 +203,7 @@ TEST(FloppyDrive, AFileOfADiskTakenOutFails) {
 }
 
 TEST(FloppyDrive, TakingADiskOutDropsItsCachedState) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path img = dir / "a.img";
   MakeImage(img);
   FloppyDrive d('A', {img}, DiskFormat::k1440K);
@@ -233,7 +233,7 @@ TEST(FloppyDrive, TakingADiskOutDropsItsCachedState) {
 // A file is on the image once it is closed, the disk still in the drive:
 // mtools and fsck see it, an empty one too.
 TEST(FloppyDrive, AClosedFileIsOnTheImage) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path img = dir / "a.img";
   MakeImage(img);
   FloppyDrive d('A', {img}, DiskFormat::k1440K);
@@ -250,7 +250,7 @@ TEST(FloppyDrive, AClosedFileIsOnTheImage) {
 }
 
 TEST(FloppyDrive, EveryDiskPutInHasItsOwnNumberAndLeavesComplete) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path a = dir / "a.img", b = dir / "b.img";
   MakeImage(a);
   MakeImage(b);
@@ -273,7 +273,7 @@ TEST(FloppyDrive, EveryDiskPutInHasItsOwnNumberAndLeavesComplete) {
 }
 
 TEST(FloppyDrive, ATrayGivesItsImagesInNameOrderThenNewBlankDisks) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path tray = dir / "tray";  // created by the drive
   FloppyDrive d('A', {tray}, DiskFormat::k720K);
   EXPECT_TRUE(fs::is_directory(tray));
@@ -311,7 +311,7 @@ TEST(FloppyDrive, NewBlankDisksSortAfterEveryImageOfTheTray) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.blank);
-    fattest::TempDir dir;
+    e2e::TempDir dir;
     for (const auto& name : row.images) MakeImage(dir / name);
     fattest::WriteBytes(dir / "notes.txt", {1, 2, 3});
     FloppyDrive d('B', {dir.path()}, DiskFormat::k1440K);
@@ -325,7 +325,7 @@ TEST(FloppyDrive, NewBlankDisksSortAfterEveryImageOfTheTray) {
 }
 
 TEST(FloppyDrive, ListsEjectInsertAndProtect) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   MakeImage(dir / "one.img", "DISK1");
   MakeImage(dir / "two.img", "DISK2", DiskFormat::k360K);
   MakeImage(dir / "other.img", "OTHER");
@@ -362,7 +362,7 @@ TEST(FloppyDrive, ListsEjectInsertAndProtect) {
 }
 
 TEST(FloppyDrive, LabelsThroughTheDriveReadBackInMtools) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path img = dir / "a.img";
   MakeImage(img);
   FloppyDrive d('A', {img}, DiskFormat::k1440K);
@@ -383,7 +383,7 @@ TEST(FloppyDrive, LabelsThroughTheDriveReadBackInMtools) {
 }
 
 TEST(FloppyDrive, AFullRootAndAFullDiskAnswerAsDosDoes) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path img = dir / "a.img";
   MakeImage(img, "", DiskFormat::k160K);  // 64 root entries, 313 clusters
   FloppyDrive d('A', {img}, DiskFormat::k1440K);
@@ -448,7 +448,7 @@ class SwappedDisk : public ::testing::Test {
     EXPECT_EQ(fattest::ReadBytes(dir_ / "back"), TheirData());
   }
 
-  fattest::TempDir dir_;
+  e2e::TempDir dir_;
   const fs::path img_ = dir_ / "disk.img";
   const fs::path theirs_ = dir_ / "theirs.img";
   std::unique_ptr<FloppyDrive> drive_;
@@ -722,7 +722,7 @@ TEST(NaturalOrder, DigitRunsCompareAsNumbers) {
 }
 
 TEST(FloppyDrive, ATrayTakesItsImagesInNaturalOrderAndNamesTheOtherFilesOnce) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   for (const char* name :
        {"disk-1000.img", "disk-999.img", "disk-99.ima", "DISK-1001.VFD", "disk-1002.flp"}) {
     MakeImage(dir / name);
@@ -742,7 +742,7 @@ TEST(FloppyDrive, ATrayTakesItsImagesInNaturalOrderAndNamesTheOtherFilesOnce) {
 }
 
 TEST(FloppyDrive, ABlankLeftByAKilledRunIsRemovedAndOneBeingWrittenIsKept) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   MakeImage(dir / "disk-001.img");
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
@@ -761,7 +761,7 @@ TEST(FloppyDrive, ABlankLeftByAKilledRunIsRemovedAndOneBeingWrittenIsKept) {
 TEST(FloppyDrive, ARestoreGoesRoundAndBackAndNeverMakesADisk) {
   for (bool tray : {true, false}) {
     SCOPED_TRACE(tray ? "tray" : "list");
-    fattest::TempDir dir;
+    e2e::TempDir dir;
     const fs::path one = dir / "disk-1.img", two = dir / "disk-2.img";
     MakeImage(one, "DISK1");
     MakeImage(two, "LAST2");
@@ -786,7 +786,7 @@ TEST(FloppyDrive, ARestoreGoesRoundAndBackAndNeverMakesADisk) {
     EXPECT_EQ(d.Images().size(), 2u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
   }
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   FloppyDrive missing('A', {dir / "none"}, DiskFormat::k1440K, DriveRun::kRestore);
   EXPECT_FALSE(fs::exists(dir / "none")) << "a restore makes no tray folder";
   EXPECT_EQ(missing.Next(), "A: empty (the tray holds no images)");
@@ -794,7 +794,7 @@ TEST(FloppyDrive, ARestoreGoesRoundAndBackAndNeverMakesADisk) {
 }
 
 TEST(FloppyDrive, ABackupStepsBackAndMakesBlanksOnlyPastTheLast) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   MakeImage(dir / "disk-001.img");
   FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K, DriveRun::kBackup);
   EXPECT_EQ(d.Next(), "A: new blank disk-002.img");
@@ -806,7 +806,7 @@ TEST(FloppyDrive, ABackupStepsBackAndMakesBlanksOnlyPastTheLast) {
 }
 
 TEST(FloppyDrive, WriteProtectionStaysWithTheDisk) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path a = dir / "a.img", b = dir / "b.img", ro = dir / "ro.img";
   MakeImage(a, "A");
   MakeImage(b, "B");
@@ -833,7 +833,7 @@ TEST(FloppyDrive, WriteProtectionStaysWithTheDisk) {
   EXPECT_NE(d.Status().find("protected"), std::string::npos) << "an image the user cannot write";
   EXPECT_EQ(d.Protect(false), "A: ro.img stays write-protected: the image is read-only");
 
-  fattest::TempDir trayDir;
+  e2e::TempDir trayDir;
   FloppyDrive t('A', {trayDir.path()}, DiskFormat::k1440K);
   t.Next();
   t.Protect(true);
@@ -844,7 +844,7 @@ TEST(FloppyDrive, WriteProtectionStaysWithTheDisk) {
 }
 
 TEST(FloppyDrive, AnImageIsLockedWhileInTheDriveAndAnotherProcessesImageIsRefused) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path one = dir / "disk-001.img", two = dir / "disk-002.img";
   MakeImage(one);
   MakeImage(two);
@@ -893,7 +893,7 @@ TEST(FloppyDrive, AnImageIsLockedWhileInTheDriveAndAnotherProcessesImageIsRefuse
 }
 
 TEST(FloppyDrive, ABackupLocksItsTrayBeforeItMakesABlankDisk) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   {
     FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K);
     EXPECT_TRUE(FreeForOthers(dir.path())) << "nothing made yet";
@@ -917,7 +917,7 @@ TEST(FloppyDrive, ABackupLocksItsTrayBeforeItMakesABlankDisk) {
 }
 
 TEST(FloppyDrive, TheImagesUsedAreToldInTheOrderOfTheirFirstUse) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const fs::path a = dir / "a.img", b = dir / "b.img", c = dir / "c.img", x = dir / "x.img";
   for (const fs::path& p : {a, b, c, x}) MakeImage(p);
   FloppyDrive d('A', {a, b, c}, DiskFormat::k1440K);

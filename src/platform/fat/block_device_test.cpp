@@ -33,7 +33,7 @@ class TransferLog {
 };
 
 TEST(TransferLog, RecordsEveryTransferThatReachesTheMediumInOrder) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const auto a = dir / "a.img";
   const auto b = dir / "b.img";
   const auto ro = dir / "ro.img";

@@ -25,7 +25,7 @@ TEST(DiskTool, FormatsEverySizeCleanWithItsLabel) {
   const char* sizes[] = {"160K", "180K", "320K", "360K", "720K", "1.2M", "1.44M", "2.88M"};
   for (const char* size : sizes) {
     SCOPED_TRACE(size);
-    fattest::TempDir dir;
+    e2e::TempDir dir;
     const auto img = dir / "d.img";
     // An old image of another size is overwritten.
     FormatImage(img, FormatOptions{DiskFormat::k360K, "OLD", std::nullopt});
@@ -37,7 +37,7 @@ TEST(DiskTool, FormatsEverySizeCleanWithItsLabel) {
     const auto label = Shell("mlabel -s -i " + Quote(img) + " ::");
     EXPECT_NE(label.output.find("WORK1"), std::string::npos) << label.output;
   }
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   ASSERT_EQ(Tool("format " + Quote(dir / "plain.img")).status, 0);
   EXPECT_EQ(fs::file_size(dir / "plain.img"), 1474560u);
   EXPECT_NE(Shell("mlabel -s -i " + Quote(dir / "plain.img") + " ::").output.find("no label"),
@@ -45,7 +45,7 @@ TEST(DiskTool, FormatsEverySizeCleanWithItsLabel) {
 }
 
 TEST(DiskTool, DirShowsWhatMdirShows) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const auto img = dir / "m.img";
   ASSERT_EQ(Shell("mformat -C -f 1440 -v SHOWME -N 1234ABCD -i " + Quote(img) + " ::").status, 0);
   fattest::WriteBytes(dir / "DATA.DAT", fattest::Pattern(123456, 1));
@@ -83,7 +83,7 @@ TEST(DiskTool, DirShowsWhatMdirShows) {
 }
 
 TEST(DiskTool, LabelShowsAndSetsOneLabel) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const auto img = dir / "l.img";
   ASSERT_EQ(Tool("format " + Quote(img)).status, 0);
   auto r = Tool("label " + Quote(img));
@@ -103,7 +103,7 @@ TEST(DiskTool, LabelShowsAndSetsOneLabel) {
 }
 
 TEST(DiskTool, BadInputGetsAClearErrorAndANonZeroStatus) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const auto good = dir / "good.img";
   ASSERT_EQ(Tool("format " + Quote(good)).status, 0);
   fattest::WriteBytes(dir / "junk.img", fattest::Pattern(40000, 3));
@@ -151,7 +151,7 @@ TEST(DiskTool, BadInputGetsAClearErrorAndANonZeroStatus) {
 // page 437 letters: every command shows the escapes as text, the letters as
 // UTF-8.
 TEST(DiskTool, WhatADiskHoldsIsNeverPrintedRaw) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const auto img = dir / "crafted.img";
   FormatImage(img, FormatOptions{DiskFormat::k720K, "LAST1", std::nullopt});
   {
@@ -234,7 +234,7 @@ void MakeSet(const fs::path& d1, const fs::path& d2, const std::string& lastLabe
 }
 
 TEST(DiskTool, CheckReadsASetAsTheRestoreWould) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const auto d1 = dir / "1.img", d2 = dir / "2.img";
   MakeSet(d1, d2, "LAST2");
   auto r = Tool("check " + Quote(d1) + " " + Quote(d2));

@@ -64,7 +64,7 @@ TEST(Format, GeometryOfEveryStandardFormat) {
     EXPECT_EQ(boot[0x1FE], 0x55);
     EXPECT_EQ(boot[0x1FF], 0xAA);
     // The same BPB as mtools lays down for this size.
-    fattest::TempDir dir;
+    e2e::TempDir dir;
     const auto img = dir / "m.img";
     ASSERT_EQ(
         Shell("mformat -C -f " + std::string(row.mformatSize) + " -i " + Quote(img) + " ::").status,
@@ -94,7 +94,7 @@ TEST(Format, SizeNamesParseInEitherCaseAndRejectOthers) {
 TEST(Format, EveryFormatIsCleanAndReadableByMtools) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    fattest::TempDir dir;
+    e2e::TempDir dir;
     const auto img = dir / "disk.img";
     FormatImage(img,
                 FormatOptions{row.format, "Vol " + std::string(row.mformatSize), std::nullopt});

@@ -55,7 +55,7 @@ MdirListing ParseMdir(const std::string& text) {
 }
 
 TEST(MtoolsPeer, AnImageMadeByMtoolsListsAsMdirShowsIt) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const auto img = dir / "set.img";
   const std::string i = " -i " + Quote(img) + " ";
   ASSERT_EQ(Shell("mformat -C -f 1440 -v FIRST" + i + "::").status, 0);

@@ -194,7 +194,7 @@ TEST_F(FormatVerify, MarksTheClustersOfFailingSectorsBadAndNoFileTakesThem) {
   EXPECT_EQ(memory.bytes()[size_t{kDataStart} * kSectorSize], 0xF6);
 
   // dosfstools and mtools take the disk as it is.
-  fattest::TempDir t;
+  e2e::TempDir t;
   const auto image = t / "worn.img";
   fattest::WriteBytes(image, memory.bytes());
   const auto fsck = Shell("fsck.fat -n " + Quote(image));

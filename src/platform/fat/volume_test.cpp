@@ -97,7 +97,7 @@ class VolumeTest : public ::testing::Test {
     return dev_->bytes().data() + size_t{v().bpb().rootStart} * kSectorSize + index * 32;
   }
 
-  fattest::TempDir dir_;
+  e2e::TempDir dir_;
   std::unique_ptr<RecordingDevice> dev_;
   std::unique_ptr<Volume> volume_;
 };
@@ -840,7 +840,7 @@ TEST_F(VolumeTest, ARootShorterThanItsSectorKeepsTheRestOfIt) {
 }
 
 TEST(VolumeFat16, WorksOnAVolumeMadeByMkfs) {
-  fattest::TempDir dir;
+  e2e::TempDir dir;
   const auto img = dir / "fat16.img";
   ASSERT_EQ(Shell("mkfs.fat -C -F 16 -n BIGDISK " + Quote(img) + " 20480").status, 0);
   const auto data = fattest::Pattern(300000, 5);

@@ -19,6 +19,7 @@
 #include "platform/cp437.h"
 #include "platform/hostfs/name83.h"
 #include "platform/machine.h"
+#include "platform/unique_fd.h"
 
 namespace pc {
 
@@ -27,30 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
-
-// A host file descriptor, closed when it goes out of scope.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // The case flag of one part of a DOS name: set when it has a lower-case
 // letter and no upper-case one.

@@ -14,15 +14,15 @@
 #include "platform/cp437.h"
 #include "platform/hostfs/name83.h"
 #include "support/dos_memory_drive.h"
-#include "support/dos_tempdir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::TempDir;
 using pc::DirEntry;
 using pc::DirPath;
 using pc::HostDrive;
-using testsupport::TempDir;
 using testsupport::ToName83;
 
 std::vector<std::string> VisibleNames(HostDrive& drive, const DirPath& dir = {}) {

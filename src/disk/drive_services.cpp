@@ -1,4 +1,4 @@
-#include "disk/volume.h"
+#include "disk/drive_services.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
 // Volume labels, free space and the drive check on floppy images, read
 // back with mtools and our own look at the root directory.
-#include "disk/volume.h"
+#include "disk/drive_services.h"
 
 #include <string>
 #include <vector>
 
-#include "disk/labels.h"
+#include "backup/labels.h"
 #include "disk/service_fixture.h"
 
 namespace {
@@ -30,15 +30,16 @@ class VolumeServices : public ServiceTest {
   }
 
   bool OnImage(const fs::path& image, const std::string& name) {
-    return disktest::Shell("mdir -i " + disktest::Quote(image) + " ::" + name +
-                           " >/dev/null 2>&1") == 0;
+    return fattest::Shell("mdir -i " + fattest::Quote(image) + " ::" + name + " >/dev/null 2>&1")
+               .status == 0;
   }
 };
 
 TEST_F(VolumeServices, GetVolumeLabel) {
   const fs::path labelled = root_ / "labelled.img";
-  ASSERT_EQ(disktest::Shell("mformat -C -f 720 -v DISK3 -i " + disktest::Quote(labelled) + " ::"),
-            0);
+  ASSERT_EQ(
+      fattest::Shell("mformat -C -f 720 -v DISK3 -i " + fattest::Quote(labelled) + " ::").status,
+      0);
   MountFloppy('A', labelled, pc::DiskFormat::k720K);
   MountFloppy('B', MakeImage("plain.img"));
   EXPECT_EQ(GetVolumeLabel("A"), "DISK3      ");
@@ -78,13 +79,14 @@ TEST_F(VolumeServices, SetVolumeLabelCreatesThenRenames) {
     EXPECT_NE(MtoolsOutput("mlabel", image, "-s ::").find("Volume label is " + trimmed),
               std::string::npos);
   }
-  EXPECT_EQ(disktest::Shell("fsck.fat -n " + disktest::Quote(image) + " >/dev/null 2>&1"), 0);
+  EXPECT_EQ(fattest::Shell("fsck.fat -n " + fattest::Quote(image) + " >/dev/null 2>&1").status, 0);
 }
 
 TEST_F(VolumeServices, SetVolumeLabelRenamesALabelMadeByMtools) {
   const fs::path image = root_ / "disk.img";
-  ASSERT_EQ(disktest::Shell("mformat -C -f 1440 -v OLDNAME -i " + disktest::Quote(image) + " ::"),
-            0);
+  ASSERT_EQ(
+      fattest::Shell("mformat -C -f 1440 -v OLDNAME -i " + fattest::Quote(image) + " ::").status,
+      0);
   PutOnImage(image, "A.DAT", 10);
   MountFloppy('A', image);
   SetVolumeLabel("a", "Disk1");
@@ -105,7 +107,7 @@ TEST_F(VolumeServices, DriveReadyLeavesNoProbeBehind) {
     EXPECT_FALSE(OnImage(image, kProbeName));
   }
   EXPECT_EQ(CountFiles("A:\\*.*"), 1);
-  EXPECT_EQ(disktest::Shell("fsck.fat -n " + disktest::Quote(image) + " >/dev/null 2>&1"), 0);
+  EXPECT_EQ(fattest::Shell("fsck.fat -n " + fattest::Quote(image) + " >/dev/null 2>&1").status, 0);
 }
 
 TEST_F(VolumeServices, DriveReadyRefusals) {
@@ -119,9 +121,9 @@ TEST_F(VolumeServices, DriveReadyRefusals) {
   for (int k = 0; k < 112; ++k) {
     const fs::path source = root_ / ("F" + std::to_string(k));
     std::ofstream(source) << "";
-    sources += " " + disktest::Quote(source);
+    sources += " " + fattest::Quote(source);
   }
-  ASSERT_EQ(disktest::Shell("mcopy -i " + disktest::Quote(full) + sources + " ::"), 0);
+  ASSERT_EQ(fattest::Shell("mcopy -i " + fattest::Quote(full) + sources + " ::").status, 0);
   MountFloppy('A', readOnly);
   MountFloppy('B', full, pc::DiskFormat::k720K);
 
@@ -156,8 +158,8 @@ TEST_F(VolumeServices, DiskFreeMatchesMtools) {
 TEST_F(VolumeServices, EmptyDriveArgumentIsTheCurrentDrive) {
   // A floppy image as drive C:, the current drive.
   const fs::path image = root_ / "current.img";
-  ASSERT_EQ(disktest::Shell("mformat -C -f 720 -v CURRENT -i " + disktest::Quote(image) + " ::"),
-            0);
+  ASSERT_EQ(
+      fattest::Shell("mformat -C -f 720 -v CURRENT -i " + fattest::Quote(image) + " ::").status, 0);
   MountFloppy('C', image, pc::DiskFormat::k720K);
   EXPECT_EQ(DiskFree(""), MdirFree(image));
   EXPECT_EQ(DiskFree(""), DiskFree("C"));

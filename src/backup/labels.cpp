@@ -1,4 +1,4 @@
-#include "disk/labels.h"
+#include "backup/labels.h"
 
 #include <string>
 
