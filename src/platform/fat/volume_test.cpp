@@ -628,11 +628,14 @@ TEST_F(VolumeTest, ACorruptChainIsADataErrorNeverAHang) {
     const auto data = fattest::Pattern(4 * 512, 1);  // clusters 2..5
     CreateFile("BAD.DAT", data);
     v().WriteBack();
+    const Bpb b = v().bpb();
     volume_.reset();
-    auto* fat = dev_->bytes().data() + 512;
-    FatTable t(FatType::kFat12, std::vector<uint8_t>(fat, fat + 9 * 512));
-    for (const auto& [n, value] : row.entries) t.Set(n, value);
-    std::copy(t.bytes().begin(), t.bytes().end(), fat);
+    {
+      SystemArea area(*dev_, {b.dataStart, b.fatStart, b.sectorsPerFat, b.fatCount});
+      FatTable t(FatType::kFat12, area, b.fatStart, b.sectorsPerFat);
+      for (const auto& [n, value] : row.entries) t.Set(n, value);
+      area.WriteBack();
+    }
     volume_ = std::make_unique<Volume>(*dev_);
     FileHandle f;
     ASSERT_EQ(v().Open({}, N("BAD.DAT"), true, f), 0);
