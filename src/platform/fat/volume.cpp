@@ -269,7 +269,7 @@ std::vector<uint32_t> Volume::Chain(uint32_t first, const std::string& what, boo
     walk_ = 1;
   }
   uint32_t c = first;
-  while (out.size() < enough) {
+  for (;;) {
     if (c < kFirstCluster || c >= limit) {
       throw Corrupt("the FAT chain of " + what + " leads to cluster " + std::to_string(c) +
                         ", outside the disk's clusters",
@@ -278,6 +278,7 @@ std::vector<uint32_t> Volume::Chain(uint32_t first, const std::string& what, boo
     if (walked_[c] == walk_) throw Corrupt("the FAT chain of " + what + " loops", writing);
     walked_[c] = walk_;
     out.push_back(c);
+    if (out.size() >= enough) break;
     const uint32_t next = fat_.Get(c);
     if (fat_.IsEnd(next)) break;
     if (next == 0 || fat_.IsBad(next)) {
