@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -38,7 +38,7 @@ class WatchedDevice : public pc::fat::MemoryDevice {
   explicit WatchedDevice(uint32_t sectors) : MemoryDevice(sectors) {}
   struct State {
     const std::vector<uint8_t>& image;
-    bool cut = false;  // else the write is whole
+    bool cut = false;         // else the write is whole
     bool systemArea = false;  // the write reaches into the system area
   };
   void Write(uint32_t first, uint32_t count, const void* buf) override {
@@ -168,8 +168,8 @@ TEST(Kill, EveryDeviceWriteLeavesACleanVolume) {
         if (closed.count(changing) == 0) files[changing].push_back(std::nullopt);
       }
       // A cut write may leave the file it changes half-way.
-      if (state.cut && (!becomes || closed.count(changing) == 0 ||
-                        closed[changing].size() > becomes->size())) {
+      if (state.cut &&
+          (!becomes || closed.count(changing) == 0 || closed[changing].size() > becomes->size())) {
         files.erase(changing);
       }
       std::string wrong = ReadsBack(img, state.image, files);
@@ -251,8 +251,8 @@ TEST(Kill, EveryDeviceWriteLeavesACleanVolume) {
     Closed();
     EXPECT_GT(writes, 30);
     EXPECT_EQ(failures, 0) << "of " << writes << " device writes and " << cuts << " cuts";
-    std::printf("%s: %d device writes, %d cuts, %d of them in the system area, %d mended\n",
-                f.name, writes, cuts, systemCuts, mendedCuts);
+    std::printf("%s: %d device writes, %d cuts, %d of them in the system area, %d mended\n", f.name,
+                writes, cuts, systemCuts, mendedCuts);
     allSystemCuts += systemCuts;
   }
   // 1.44M's root begins in the third page: every write-back there is cut.

@@ -84,18 +84,21 @@ void SystemArea::WriteRun() {
 
 void SystemArea::WriteBack() {
   WriteRun();
-  const auto dirty = [](uint8_t mark) { return mark != 0; };
-  const auto firstDirty = std::find_if(dirty_.begin(), dirty_.end(), dirty);
-  if (firstDirty == dirty_.end()) return;
-  const auto first = static_cast<uint32_t>(firstDirty - dirty_.begin());
-  auto last = static_cast<uint32_t>(dirty_.rend() - std::find_if(dirty_.rbegin(), dirty_.rend(), dirty)) - 1;
+  uint32_t first = layout_.sectors, last = 0;
+  for (uint32_t n = 0; n < layout_.sectors; ++n) {
+    if (!dirty_[n]) continue;
+    first = std::min(first, n);
+    last = n;
+  }
+  if (first == layout_.sectors) return;
   // The other FAT copies as the first: its dirty sectors are copied there
-  // and written with it.
+  // (through Change, so that a failed call puts the copies back too) and
+  // written with it.
   for (uint32_t n = layout_.fatStart; n < layout_.fatStart + layout_.sectorsPerFat; ++n) {
     if (!dirty_[n]) continue;
     for (uint32_t copy = 1; copy < layout_.fatCount; ++copy) {
       const uint32_t mirror = n + copy * layout_.sectorsPerFat;
-      std::memcpy(bytes_.data() + size_t{mirror} * kSectorSize, Held(n), kSectorSize);
+      std::memcpy(Change(mirror), Held(n), kSectorSize);
       last = std::max(last, mirror);
     }
   }

@@ -42,7 +42,7 @@ namespace pc::fat {
 class SystemArea {
  public:
   struct Layout {
-    uint32_t sectors = 0;  // the system area: sectors 0 .. sectors - 1
+    uint32_t sectors = 0;   // the system area: sectors 0 .. sectors - 1
     uint32_t fatStart = 0;  // first sector of FAT copy 1
     uint32_t sectorsPerFat = 0;
     uint32_t fatCount = 0;

@@ -141,17 +141,23 @@ TEST_F(SystemAreaTest, AWriteBackInACallKeepsWhatItWrote) {
 TEST_F(SystemAreaTest, AFaultKeepsTheRunAndTheDirtySectorsForTheRetry) {
   struct Row {
     const char* name;
-    bool readOnly;  // else the device fails the write
+    bool readOnly;  // else the device fails the system area's write
+    bool data;      // file data is written ahead
   };
-  for (const Row row : {Row{"write-protected", true}, Row{"a write fault", false}}) {
+  const Row rows[] = {{"write-protected", true, true},
+                      {"write-protected, no file data", true, false},
+                      {"a write fault", false, true}};
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     LogDevice dev(64);
     SystemArea area(dev, kLayout);
     area.BeginCall();
     std::memset(area.Change(1), 0xA1, kSectorSize);
+    std::memset(area.Change(7), 0xA7, kSectorSize);
     area.EndCall();
     area.BeginCall();
-    area.Write(9, 1, Sectors(0x99).data());
+    if (row.data) area.Write(9, 1, Sectors(0x99).data());
+    std::memset(area.Change(2), 0xB2, kSectorSize);
     std::memset(area.Change(6), 0xB6, kSectorSize);
     dev.SetReadOnly(row.readOnly);
     dev.fail = !row.readOnly;
@@ -160,19 +166,25 @@ TEST_F(SystemAreaTest, AFaultKeepsTheRunAndTheDirtySectorsForTheRetry) {
     dev.SetReadOnly(false);
     dev.fail = false;
     EXPECT_TRUE(area.IsDirty(1));
+    EXPECT_TRUE(area.IsDirty(7));
     // A device that refused the write took none of it; one that failed it
-    // may hold the call's sector, which is written again as it was.
+    // may hold the call's sectors, which are written again as they were.
     EXPECT_EQ(area.IsDirty(6), !row.readOnly);
-    dev.bytes()[6 * kSectorSize] = 0x66;
     dev.log.clear();
     area.WriteBack();
-    if (row.readOnly) {
+    if (row.data && row.readOnly) {
       EXPECT_EQ(dev.log.front(), (LogDevice::Access{9, 1})) << "the run first";
     }
-    EXPECT_EQ(dev.bytes()[9 * kSectorSize], 0x99);
+    if (row.data) {
+      EXPECT_EQ(dev.bytes()[9 * kSectorSize], 0x99);
+    }
     EXPECT_EQ(dev.bytes()[1 * kSectorSize], 0xA1);
     EXPECT_EQ(dev.bytes()[3 * kSectorSize], 0xA1);
-    EXPECT_EQ(dev.bytes()[6 * kSectorSize], row.readOnly ? 0x66 : 0);
+    EXPECT_EQ(dev.bytes()[7 * kSectorSize], 0xA7);
+    // The failed call's sectors as they were, in both FAT copies.
+    EXPECT_EQ(dev.bytes()[2 * kSectorSize], 0);
+    EXPECT_EQ(dev.bytes()[4 * kSectorSize], 0);
+    EXPECT_EQ(dev.bytes()[6 * kSectorSize], 0);
   }
 }
 

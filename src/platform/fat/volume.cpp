@@ -15,7 +15,9 @@ struct FileNode {
   uint32_t size = 0;
   std::string name;
   // The file's clusters as the FAT of change `chainStamp` gave them: the
-  // whole chain (chainWhole), or as many as a read of size needed.
+  // whole chain (chainWhole), or as many as a read of size needed. Right
+  // while chainStamp equals the volume's fatStamp_; worked out again when
+  // it does not (FileChain).
   std::vector<uint32_t> chain;
   uint64_t chainStamp = 0;
   bool chainWhole = false;
@@ -772,8 +774,8 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
   const uint64_t start = std::min(pos, size);
   const uint64_t end = uint64_t{pos} + len;
   const uint64_t needed = (end + cb - 1) / cb;
-  // The file's chain, grown in place by the new clusters (a fault before
-  // the FAT takes them makes the volume stale, and the chain is read again).
+  // The file's chain, grown in place by the new clusters (should the call
+  // fail, the next call works the chain out again).
   std::vector<uint32_t>& all = node.chain;
   const size_t had = all.size();
   const uint32_t oldLast = had > 0 ? all.back() : 0;

@@ -7,7 +7,10 @@
 //
 // A changing call writes back when it ends, so that a process killed
 // between two device writes leaves a volume that fsck finds clean and
-// loses at most the call it was in. A file's writes (and the creation of a
+// loses at most the call it was in. (A write that a signal cuts short at
+// a page boundary may leave the first FAT copy ahead of the second and of
+// the root: every file closed before still reads whole, and fsck.fat -a
+// mends the rest from the first copy.) A file's writes (and the creation of a
 // file in the root) are the exception, as DOS has it: what they change in
 // the system area stays held until the next call that writes back,
 // WriteBack (a file's close) or Flush; a kill meanwhile loses what was
@@ -70,8 +73,9 @@ struct FileHandle {
 
 class Volume {
  public:
-  // Mounts the volume: reads and checks the boot sector, reads the FAT.
-  // Throws CriticalError: crit::kUnknownMedia for a missing or bad BPB,
+  // Mounts the volume: reads and checks the boot sector, reads the system
+  // area. Throws CriticalError: crit::kUnknownMedia for a missing or bad
+  // BPB, crit::kSectorNotFound for a disk too short for its system area,
   // device faults as the device reports them.
   explicit Volume(BlockDevice& device);
   ~Volume();
@@ -110,10 +114,10 @@ class Volume {
   // Cuts or extends (with zeros) the file. 5 for a read handle or when the
   // disk cannot hold the new length (nothing changes then).
   uint16_t SetLength(const FileHandle& f, uint32_t length);
-  // Writes the system-area changes that file writes hold (a volume
-  // destroyed drops them: its device may hold another medium by then).
-  // Device faults throw CriticalError; the changes stay held, and the
-  // volume reads the device afresh, with them on top, afterwards.
+  // Writes the file data and system-area changes that file writes hold (a
+  // volume destroyed drops them: its device may hold another medium by
+  // then). Device faults throw CriticalError; the changes stay held for
+  // the next write-back.
   void WriteBack();
   // WriteBack, then everything written reaches the medium (the device's Flush).
   void Flush();
@@ -183,8 +187,9 @@ class Volume {
   FatTable fat_;
   uint32_t freeClusters_ = 0;
   uint32_t lastAllocated_ = 1;
-  // A changing call failed: the free count and the open files' entries are
-  // read again from what the volume holds.
+  // A changing call failed (and was undone in the system area): the free
+  // count, the chains known and the open files' entries are worked out
+  // again from what the volume holds, by the next call's Prepare.
   bool stale_ = false;
   // Set by a changing call whose system-area changes may wait.
   bool hold_ = false;
@@ -196,8 +201,9 @@ class Volume {
   // way (walk_ moves on at each walk; the marks are cleared when it wraps).
   mutable std::vector<uint32_t> walked_;
   mutable uint32_t walk_ = 0;
-  // Counts the changes of the FAT; a node's chain is good for the count
-  // it was worked out at (WriteSpan moves the writing node's along).
+  // Counts the changes of the FAT: each change moves it on, and a node's
+  // chain is right while its stamp equals it (WriteSpan moves the writing
+  // node's along with its own change).
   uint64_t fatStamp_ = 1;
 };
 
