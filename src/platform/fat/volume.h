@@ -5,20 +5,21 @@
 // mount on, keeps a file's data written ahead of them, and writes both
 // back in one order: the data, then the system area in one device write.
 //
-// A changing call writes back when it ends, so that a process killed
-// between two device writes leaves a volume that fsck finds clean and
-// loses at most the call it was in. (A write that a signal cuts short at a
-// page boundary may leave the first FAT copy ahead of the second and of
-// the root: every file closed before still reads whole, and fsck.fat -a
-// mends the rest from the first copy.) A file's writes (and the creation
-// of a file in the root) are the exception, as DOS has it: what they
-// change in the system area stays held until the next call that writes
-// back, WriteBack (a file's close) or Flush; a kill meanwhile loses what
-// was written since. An entry of a subdirectory lies in the data area: the
-// system area is written back before it, so that the FAT holds the chain
-// an entry leads to before the entry does. A failed call is undone where
-// it is held, and a device fault keeps what is held, so that a retried
-// call or WriteBack writes it all again.
+// A changing call writes back when it ends, so that a process killed between
+// two device writes leaves a volume that fsck finds clean and loses at most
+// the call it was in. (A write that a signal cuts short at a page boundary
+// may leave the first FAT copy ahead of the second and of the root: every
+// file closed before still reads whole but one the write deletes or cuts,
+// which may keep its entry on clusters freed, and fsck.fat -a mends the rest
+// from the first copy.) A file's writes (and the creation of a file in the
+// root) are the exception, as DOS has it: what they change in the system
+// area stays held until the next call that writes back, WriteBack (a file's
+// close) or Flush; a kill meanwhile loses what was written since. An entry
+// of a subdirectory lies in the data area: the system area is written back
+// before it, so that the FAT holds the chain an entry leads to before the
+// entry does. A failed call is undone where it is held, and a device fault
+// keeps what is held, so that a retried call or WriteBack writes it all
+// again.
 #pragma once
 
 #include <cstdint>
