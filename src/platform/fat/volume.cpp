@@ -957,6 +957,8 @@ std::vector<std::string> Volume::Check() {
     if (v != 0 && !fat_.IsBad(v) && !used[c]) ++lost;
   }
   if (lost > 0) problems.push_back(std::to_string(lost) + " lost clusters");
+  // The other copies as the device has them (the held ones are mirrored
+  // only at a write-back).
   std::vector<uint8_t> copy(fat_.size());
   for (uint32_t n = 1; n < bpb_.fatCount; ++n) {
     device_.Read(bpb_.fatStart + n * bpb_.sectorsPerFat, bpb_.sectorsPerFat, copy.data());
