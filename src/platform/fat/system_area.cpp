@@ -20,17 +20,12 @@ SystemArea::SystemArea(BlockDevice& device, const Layout& layout)
   saved_.assign(layout_.sectors, 0);
 }
 
-uint8_t* SystemArea::Change(uint32_t n) {
-  uint8_t* sector = bytes_.data() + size_t{n} * kSectorSize;
-  if (inCall_ && saved_[n] == 0) {
-    saved_[n] = 1;
-    Saved& s = undo_.emplace_back();
-    s.sector = n;
-    s.dirty = dirty_[n] != 0;
-    std::memcpy(s.bytes.data(), sector, kSectorSize);
-  }
-  dirty_[n] = 1;
-  return sector;
+void SystemArea::Save(uint32_t n) {
+  saved_[n] = 1;
+  Saved& s = undo_.emplace_back();
+  s.sector = n;
+  s.dirty = dirty_[n] != 0;
+  std::memcpy(s.bytes.data(), Held(n), kSectorSize);
 }
 
 void SystemArea::Read(uint32_t first, uint32_t count, uint8_t* buf) {

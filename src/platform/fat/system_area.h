@@ -61,7 +61,11 @@ class SystemArea {
   const uint8_t* Held(uint32_t n) const { return bytes_.data() + size_t{n} * kSectorSize; }
   // Sector n of the system area, to be changed: dirty from now on, and
   // within a call its contents before the call kept for UndoCall.
-  uint8_t* Change(uint32_t n);
+  uint8_t* Change(uint32_t n) {
+    if (inCall_ && saved_[n] == 0) Save(n);
+    dirty_[n] = 1;
+    return bytes_.data() + size_t{n} * kSectorSize;
+  }
   bool IsDirty(uint32_t n) const { return dirty_[n] != 0; }
 
   // Reads sectors as the volume means them: the system area's as held, the
@@ -88,6 +92,8 @@ class SystemArea {
 
  private:
   void WriteRun();
+  // Keeps sector n as it is for UndoCall.
+  void Save(uint32_t n);
   void ForgetUndo();
 
   BlockDevice& device_;
