@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "support/background_run.h"
 #include "support/backup_set.h"
 #include "support/e2e_run.h"
+#include "support/fat_tools.h"
 #include "support/run_fixture.h"
 
 namespace {
@@ -26,16 +29,33 @@ namespace fs = std::filesystem;
 using testing_support::Bytes;
 using testing_support::FsckClean;
 
-// A disk in memory that runs a check after every write reaches it: the
-// state a kill right after that write would leave.
+// A disk in memory that shows, at each write, every state a kill during
+// it can leave: the write cut short at each 4 KiB boundary of the image
+// (a signal ends a pwrite of many pages after any whole page), then the
+// whole write.
 class WatchedDevice : public pc::fat::MemoryDevice {
  public:
   explicit WatchedDevice(uint32_t sectors) : MemoryDevice(sectors) {}
+  struct State {
+    const std::vector<uint8_t>& image;
+    bool cut = false;         // else the write is whole
+    bool systemArea = false;  // the write reaches into the system area
+  };
   void Write(uint32_t first, uint32_t count, const void* buf) override {
+    constexpr uint64_t kPage = 4096;
+    const uint64_t begin = uint64_t{first} * pc::fat::kSectorSize;
+    const uint64_t end = begin + uint64_t{count} * pc::fat::kSectorSize;
+    const bool systemArea = first < systemSectors;
+    for (uint64_t cut = (begin / kPage + 1) * kPage; check && cut < end; cut += kPage) {
+      std::vector<uint8_t> image = bytes();
+      std::memcpy(image.data() + begin, buf, cut - begin);
+      check(State{image, true, systemArea});
+    }
     MemoryDevice::Write(first, count, buf);
-    if (afterWrite) afterWrite();
+    if (check) check(State{bytes(), false, systemArea});
   }
-  std::function<void()> afterWrite;
+  std::function<void(const State&)> check;
+  uint32_t systemSectors = 0;
 };
 
 pc::Name83 Name(const std::string& text) {
@@ -47,69 +67,196 @@ struct KillFormat {
   pc::DiskFormat format;
 };
 
+// The contents a file may read back with; nullopt: no such file.
+using Contents = std::vector<std::optional<std::string>>;
+
+// The files of a volume as they are read back: by mtools and by the
+// volume code the restore reads disks with. Answers what is wrong.
+std::string ReadsBack(const fs::path& img, const std::vector<uint8_t>& image,
+                      const std::map<std::string, Contents>& files) {
+  std::string wrong;
+  auto check = [&](const char* reader, const std::string& name,
+                   const std::optional<std::string>& back) {
+    const Contents& may = files.at(name);
+    if (std::find(may.begin(), may.end(), back) == may.end()) {
+      wrong += std::string(reader) + " reads " + name +
+               (back ? " with " + std::to_string(back->size()) + " bytes" : " as missing") +
+               ", not as it was closed\n";
+    }
+  };
+  for (const auto& [name, may] : files) check("mtools", name, testing_support::Mget(img, name));
+  try {
+    pc::fat::MemoryDevice copy(image);
+    pc::fat::Volume v(copy);
+    for (const auto& [name, may] : files) {
+      pc::fat::FileHandle h;
+      std::optional<std::string> back;
+      if (v.Open({}, Name(name), false, h) == 0) {
+        back.emplace(pc::fat::Volume::Length(h), '\0');
+        uint32_t done = 0;
+        if (v.Read(h, 0, back->data(), static_cast<uint32_t>(back->size()), done) != 0) {
+          back = "(a read failed)";
+        }
+      }
+      check("the volume", name, back);
+    }
+  } catch (const pc::CriticalError& e) {
+    wrong += "the volume fails: " + e.cause + "\n";
+  }
+  return wrong;
+}
+
 // Every change a backup, an erase and a restore make to a disk, with the
-// image checked by fsck.fat after each single device write.
+// image checked in every state that a kill during a device write leaves.
+//
+// After a whole write the image is clean for fsck.fat -n, and every file
+// closed before the write began reads back whole. A write cut short leaves
+// a prefix of it. A cut in file data changes no file closed, and fsck.fat
+// -n finds the image clean. A cut in the system area's write-back leaves
+// it in the order of the disk: the boot sector, then the first FAT copy,
+// then the second, then the root directory. So the files closed before
+// read back whole (with mtools, and with the volume code, which follows a
+// chain no further than a file's size), but fsck.fat -n may find the
+// image unclean: the FAT copies differ (where the second copy lags, or
+// the root too), clusters are taken that no entry leads to yet, or the
+// boot sector's label is ahead of the root's. fsck.fat -a mends each such
+// image from the first FAT copy and the root, and then fsck.fat -n finds
+// it clean with those files whole. The file that the cut write itself cuts,
+// empties or deletes is left out of the files checked: it may be left
+// with an entry on clusters the first FAT copy has freed, which fsck.fat
+// -a cuts.
 TEST(Kill, EveryDeviceWriteLeavesACleanVolume) {
   const KillFormat formats[] = {{"1.44M", pc::DiskFormat::k1440K}, {"720K", pc::DiskFormat::k720K}};
   e2e::TempDir t;
   const fs::path img = t.path() / "state.img";
+  const fs::path mended = t.path() / "mended.img";
+  int allSystemCuts = 0;
   for (const KillFormat& f : formats) {
     SCOPED_TRACE(f.name);
     WatchedDevice device(pc::fat::GeometryOf(f.format).totalSectors);
     pc::fat::Format(device, pc::fat::FormatOptions{f.format, "", 1});
     std::string step = "mount";
-    int writes = 0, unclean = 0;
-    device.afterWrite = [&] {
-      ++writes;
-      std::ofstream(img, std::ios::binary | std::ios::trunc)
-          .write(reinterpret_cast<const char*>(device.bytes().data()),
-                 static_cast<std::streamsize>(device.bytes().size()));
+    // The files closed, as they read; what the step under way makes of
+    // one of them (a kill after its last write leaves that).
+    std::map<std::string, std::string> closed;
+    std::string changing;
+    std::optional<std::string> becomes;
+    // The step under way changes `name` to `to` (nullopt: deletes it).
+    auto Changes = [&](const std::string& name, std::optional<std::string> to) {
+      changing = name;
+      becomes = std::move(to);
+    };
+    // The step has ended: `changing` is as it made it.
+    auto Closed = [&] {
+      if (becomes) {
+        closed[changing] = *becomes;
+      } else {
+        closed.erase(changing);
+      }
+      changing.clear();
+    };
+    int writes = 0, cuts = 0, systemCuts = 0, mendedCuts = 0, failures = 0;
+    device.check = [&](const WatchedDevice::State& state) {
+      state.cut ? ++cuts : ++writes;
+      if (state.cut && state.systemArea) ++systemCuts;
+      fattest::WriteBytes(img, state.image);
+      std::map<std::string, Contents> files;
+      for (const auto& [name, bytes] : closed) files[name] = {bytes};
+      if (!changing.empty()) {
+        files[changing].push_back(becomes);
+        // A file made by the step may not be there yet.
+        if (closed.count(changing) == 0) files[changing].push_back(std::nullopt);
+      }
+      // A cut write may leave the file it changes half-way.
+      if (state.cut &&
+          (!becomes || closed.count(changing) == 0 || closed[changing].size() > becomes->size())) {
+        files.erase(changing);
+      }
+      std::string wrong = ReadsBack(img, state.image, files);
       std::string report;
-      if (!FsckClean(img, &report) && ++unclean <= 3) {
-        ADD_FAILURE() << "a kill after write " << writes << " (" << step
-                      << ") leaves an image that fsck.fat rejects:\n"
-                      << report;
+      if (!FsckClean(img, &report)) {
+        if (!state.cut || !state.systemArea) {
+          wrong += "fsck.fat -n rejects it:\n" + report;
+        } else {
+          ++mendedCuts;
+          fattest::WriteBytes(mended, state.image);
+          testing_support::Shell("fsck.fat -a " + fattest::Quote(mended));
+          if (!FsckClean(mended, &report)) wrong += "fsck.fat -a leaves it unclean:\n" + report;
+          wrong += ReadsBack(mended, fattest::ReadBytes(mended), files);
+        }
+      }
+      if (!wrong.empty() && ++failures <= 3) {
+        ADD_FAILURE() << "a kill " << (state.cut ? "cutting write " : "after write ") << writes + 1
+                      << " (" << step << ") leaves an image where " << wrong;
       }
     };
     pc::fat::Volume v(device);
+    device.systemSectors = v.bpb().dataStart;
     step = "label DISK1";
     ASSERT_EQ(v.CreateLabel(Name("DISK1")), 0);
     // Files in pieces of a backup until the disk is full.
     const std::string data = Bytes(3 * 1474560 / 4, 7);
+    uint32_t at = 0;
     for (const char* file : {"SMALL.DAT", "BIG.DAT"}) {
       step = std::string("create ") + file;
       pc::fat::FileHandle h;
       ASSERT_EQ(v.Create({}, Name(file), pc::attr::kArchive, 0, h), 0);
-      uint32_t at = 0;
+      at = 0;
       const uint32_t size = std::string(file) == "SMALL.DAT" ? 30000 : data.size();
       while (at < size) {
         step = std::string("write ") + file + " at " + std::to_string(at);
         uint32_t done = 0;
         const uint32_t piece = std::min<uint32_t>(20000, size - at);
+        // A write that takes nothing (the disk is full) writes back what
+        // the pieces before hold.
+        Changes(file, data.substr(0, at));
         ASSERT_EQ(v.Write(h, at, data.data() + at, piece, done), 0);
-        if (done == 0) break;
+        if (done == 0) {
+          Closed();
+          break;
+        }
+        changing.clear();
         at += done;
         // Every other piece is closed after, as a file's last piece is.
-        if (at / 20000 % 2 == 1) v.WriteBack();
+        if (at / 20000 % 2 == 1) {
+          Changes(file, data.substr(0, at));
+          v.WriteBack();
+          Closed();
+        }
       }
     }
+    // The next change writes back what the last pieces of BIG.DAT hold
+    // (where the disk is full before its end and it was not closed).
     step = "rename the label to LAST1";
+    Changes("BIG.DAT", data.substr(0, at));
     ASSERT_EQ(v.RenameLabel(Name("LAST1")), 0);
+    Closed();
     // What a later backup does to a used disk, and a restore's cut.
     step = "cut BIG.DAT";
+    Changes("BIG.DAT", data.substr(0, 70000));
     pc::fat::FileHandle big;
     ASSERT_EQ(v.Open({}, Name("BIG.DAT"), true, big), 0);
     ASSERT_EQ(v.SetLength(big, 70000), 0);
     big = {};
+    Closed();
     step = "empty SMALL.DAT by creating it again";
+    Changes("SMALL.DAT", "");
     pc::fat::FileHandle small;
     ASSERT_EQ(v.Create({}, Name("SMALL.DAT"), pc::attr::kArchive, 0, small), 0);
     small = {};
+    Closed();
     step = "erase BIG.DAT";
+    Changes("BIG.DAT", std::nullopt);
     ASSERT_EQ(v.Delete({}, Name("BIG.DAT")), 0);
+    Closed();
     EXPECT_GT(writes, 30);
-    EXPECT_EQ(unclean, 0) << "of " << writes << " device writes";
+    EXPECT_EQ(failures, 0) << "of " << writes << " device writes and " << cuts << " cuts";
+    std::printf("%s: %d device writes, %d cuts, %d of them in the system area, %d mended\n", f.name,
+                writes, cuts, systemCuts, mendedCuts);
+    allSystemCuts += systemCuts;
   }
+  // 1.44M's root begins in the third page: every write-back there is cut.
+  EXPECT_GT(allSystemCuts, 10) << "the system area's write-backs were never cut";
 }
 
 // The data files of the killed backups: five files of about 3.5 MB, so

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
-#include <exception>
 
 #include "platform/fat/names.h"
 
@@ -16,9 +14,13 @@ struct FileNode {
   uint32_t first = 0;
   uint32_t size = 0;
   std::string name;
-  // The file's clusters as the FAT of change `chainStamp` gave them.
+  // The file's clusters as the FAT of change `chainStamp` gave them: the
+  // whole chain (chainWhole), or as many as a read of size needed. Right
+  // while chainStamp equals the volume's fatStamp_; worked out again when
+  // it does not (FileChain).
   std::vector<uint32_t> chain;
   uint64_t chainStamp = 0;
+  bool chainWhole = false;
 };
 
 struct Volume::Dir {
@@ -27,8 +29,8 @@ struct Volume::Dir {
   std::vector<uint32_t> sectors;  // device sectors, in directory order
   uint32_t firstSector = 0;       // else the first of its consecutive sectors
   std::vector<uint8_t> bytes;     // their contents
-  // Else, for a root the volume holds in memory: its sectors there (they
-  // change there, through WriteEntry).
+  // Else, for the root: its sectors where the system area holds them
+  // (they change there, through WriteEntry).
   const uint8_t* shown = nullptr;
   // A root's entries (its last sector may hold fewer than it has room for).
   size_t rootEntries = 0;
@@ -46,13 +48,6 @@ namespace {
 
 // Sectors moved by one device call at most when a transfer is split.
 constexpr uint64_t kChunkSectors = 2048;
-
-// The largest system area whose changes are gathered into one device write
-// (a floppy's is 29 to 34 sectors).
-constexpr uint32_t kMaxBatchSectors = 64;
-static_assert(kMaxBatchSectors <= 64, "a system area held in memory has a bit a sector in 64");
-// The most file data sectors kept for one device write.
-constexpr uint32_t kRunSectors = 128;
 
 constexpr uint8_t kAttributeMask =
     attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive | attr::kDirectory;
@@ -132,213 +127,28 @@ CriticalError Corrupt(const std::string& what, bool writing) {
   return CriticalError{crit::kDataError, writing, 0, what};
 }
 
-// Marks the FAT in memory stale when a change fails half-way, so that the
-// next call reads the device's FAT again.
-class StaleOnThrow {
- public:
-  explicit StaleOnThrow(bool& stale) : stale_(stale), exceptions_(std::uncaught_exceptions()) {}
-  ~StaleOnThrow() {
-    if (std::uncaught_exceptions() > exceptions_) stale_ = true;
-  }
-  StaleOnThrow(const StaleOnThrow&) = delete;
-  StaleOnThrow& operator=(const StaleOnThrow&) = delete;
-
- private:
-  bool& stale_;
-  int exceptions_;
-};
-
 }  // namespace
 
 template <typename Op>
-uint16_t Volume::Batched(Op op) {
-  StaleOnThrow guard(stale_);
-  // What earlier calls hold outlives a fault of this one: the volume read
-  // again is the device with the held changes on top.
-  const uint64_t runId = run_.id;
-  const uint32_t runCount = run_.count;
-  batching_ = true;
-  hold_ = false;
+uint16_t Volume::Changing(Op op) {
+  area_.BeginCall();
   uint16_t code = doserr::kOk;
   try {
+    hold_ = false;
     code = op();
     // A write-protected disk says so at once, not at the file's close.
-    const bool holding = hold_ && !device_.ReadOnly();
-    PutFatChanges(!holding);
-    batching_ = false;
-    if (holding) {
-      Hold();
-    } else {
-      SendPending();
-    }
+    if (!hold_ || device_.ReadOnly()) area_.WriteBack();
   } catch (...) {
-    batching_ = false;
-    fatFrom_ = UINT32_MAX;
-    fatTo_ = 0;
-    DropPending();
-    if (run_.id != runId) {
-      run_.count = 0;
-    } else {
-      run_.count = std::min(run_.count, runCount);
-    }
-    throw;
-  }
-  return code;
-}
-
-void Volume::Hold() {
-  heldMask_ |= pendingMask_;
-  pendingMask_ = 0;
-}
-
-void Volume::DropPending() {
-  ++intendedChanges_;
-  for (uint64_t mask = pendingMask_; mask != 0; mask &= mask - 1) {
-    const auto sector = static_cast<uint32_t>(std::countr_zero(mask));
-    std::memcpy(intended_.data() + size_t{sector} * kSectorSize,
-                undo_.data() + size_t{sector} * kSectorSize, kSectorSize);
-  }
-  pendingMask_ = 0;
-}
-
-void Volume::WriteBack() {
-  StaleOnThrow guard(stale_);
-  SendPending();
-}
-
-void Volume::PutData(uint32_t first, uint32_t count, const uint8_t* data) {
-  // The sectors are free in what the device holds, or the file's own: they
-  // need not wait for the changes held. Sectors that go on from the run
-  // (or write over it) join it.
-  ForgetLastData(first, count);
-  const size_t bytes = size_t{count} * kSectorSize;
-  if (run_.count > 0 && first >= run_.first && first <= run_.first + run_.count &&
-      first + count - run_.first <= kRunSectors) {
-    std::memcpy(run_.bytes.data() + size_t{first - run_.first} * kSectorSize, data, bytes);
-    run_.count = std::max(run_.count, first + count - run_.first);
-    return;
-  }
-  FlushRun();
-  if (count > kRunSectors) {
-    RawWrite(first, count, data);
-    return;
-  }
-  if (run_.bytes.empty()) run_.bytes.resize(size_t{kRunSectors} * kSectorSize);
-  ++run_.id;
-  run_.first = first;
-  run_.count = count;
-  std::memcpy(run_.bytes.data(), data, bytes);
-}
-
-void Volume::FlushRun() {
-  if (run_.count == 0) return;
-  // Kept should the write fail, for the retry.
-  RawWrite(run_.first, run_.count, run_.bytes.data());
-  run_.count = 0;
-}
-
-void Volume::FlushRunOver(uint32_t first, uint32_t count) {
-  if (run_.count > 0 && first < run_.first + run_.count && run_.first < first + count) {
-    FlushRun();
-  }
-}
-
-void Volume::ForgetLastData(uint32_t first, uint32_t count) {
-  if (lastData_.valid && lastData_.sector >= first && lastData_.sector - first < count) {
-    lastData_.valid = false;
-  }
-}
-
-void Volume::DeviceRead(uint32_t first, uint32_t count, uint8_t* buf) {
-  FlushRunOver(first, count);
-  device_.Read(first, count, buf);
-}
-
-uint8_t* Volume::HeldSector(uint32_t sector) {
-  if (!batching_ || intended_.empty() || sector >= bpb_.dataStart) return nullptr;
-  ++intendedChanges_;
-  uint8_t* now = intended_.data() + size_t{sector} * kSectorSize;
-  // What the sector was before this call, should the call fail.
-  if ((pendingMask_ >> sector & 1) == 0) {
-    std::memcpy(undo_.data() + size_t{sector} * kSectorSize, now, kSectorSize);
-    pendingMask_ |= uint64_t{1} << sector;
-  }
-  return now;
-}
-
-void Volume::PutSectors(uint32_t first, uint32_t count, const uint8_t* data) {
-  if (batching_ && !intended_.empty() && uint64_t{first} + count <= bpb_.dataStart) {
-    for (uint32_t i = 0; i < count; ++i) {
-      std::memcpy(HeldSector(first + i), data + size_t{i} * kSectorSize, kSectorSize);
-    }
-    return;
-  }
-  // What the call holds goes first: the FAT before a directory entry of
-  // the data area.
-  if (batching_) PutFatChanges(true);
-  SendPending();
-  DeviceWrite(first, count, data);
-}
-
-void Volume::DeviceWrite(uint32_t first, uint32_t count, const uint8_t* data) {
-  FlushRunOver(first, count);
-  ForgetLastData(first, count);
-  RawWrite(first, count, data);
-}
-
-void Volume::RawWrite(uint32_t first, uint32_t count, const uint8_t* data) {
-  try {
-    device_.Write(first, count, data);
-  } catch (...) {
-    // What the device holds now is not known: read it all again.
+    area_.UndoCall();
     stale_ = true;
     throw;
   }
-  // A system-area sector written as it is (nothing held then) is what is meant.
-  if (!intended_.empty() && first < bpb_.dataStart) {
-    uint8_t* copy = intended_.data() + size_t{first} * kSectorSize;
-    const uint32_t n = std::min(count, bpb_.dataStart - first);
-    if (data != copy) {
-      ++intendedChanges_;
-      std::memcpy(copy, data, size_t{n} * kSectorSize);
-    }
-  }
+  area_.EndCall();
+  return code;
 }
 
-void Volume::GetSectors(uint32_t first, uint32_t count, uint8_t* buf) {
-  if (!intended_.empty() && uint64_t{first} + count <= bpb_.dataStart) {
-    std::memcpy(buf, intended_.data() + size_t{first} * kSectorSize, size_t{count} * kSectorSize);
-    return;
-  }
-  DeviceRead(first, count, buf);
-  if (!intended_.empty() && first < bpb_.dataStart) {
-    std::memcpy(buf, intended_.data() + size_t{first} * kSectorSize,
-                size_t{bpb_.dataStart - first} * kSectorSize);
-  }
-}
-
-void Volume::SendPending() {
-  // The file data first.
-  FlushRun();
-  const uint64_t mask = heldMask_ | pendingMask_;
-  if (mask == 0) return;
-  // One write from the first changed sector to the last, from the system
-  // area as it is meant to be; should it fail, the volume is stale and
-  // what the device holds is read again (the held changes stay for the
-  // retry).
-  const auto first = static_cast<uint32_t>(std::countr_zero(mask));
-  const auto last = static_cast<uint32_t>(63 - std::countl_zero(mask));
-  DeviceWrite(first, last - first + 1, intended_.data() + size_t{first} * kSectorSize);
-  heldMask_ = 0;
-  pendingMask_ = 0;
-}
-
-void Volume::ReadDataSector(uint32_t sector, uint8_t* buf) {
-  if (lastData_.valid && lastData_.sector == sector) {
-    std::memcpy(buf, lastData_.bytes.data(), kSectorSize);
-  } else {
-    DeviceRead(sector, 1, buf);
-  }
+void Volume::WriteBack() {
+  area_.WriteBack();
 }
 
 std::string CheckBpb(const uint8_t* s, Bpb& b) {
@@ -387,17 +197,35 @@ std::string CheckBpb(const uint8_t* s, Bpb& b) {
   return {};
 }
 
-Volume::Volume(BlockDevice& device) : device_(device) {
-  if (device_.SectorCount() == 0) {
+namespace {
+
+// The checked BPB of the device's boot sector; throws CriticalError.
+Bpb MountedBpb(BlockDevice& device) {
+  if (device.SectorCount() == 0) {
     throw CriticalError{crit::kUnknownMedia, false, 0, "the disk has no boot sector"};
   }
   std::array<uint8_t, kSectorSize> sector{};
-  device_.Read(0, 1, sector.data());
-  const std::string problem = CheckBpb(sector.data(), bpb_);
+  device.Read(0, 1, sector.data());
+  Bpb bpb;
+  const std::string problem = CheckBpb(sector.data(), bpb);
   if (!problem.empty()) {
     throw CriticalError{crit::kUnknownMedia, false, 0, "bad boot sector: " + problem};
   }
-  ReadFat();
+  return bpb;
+}
+
+SystemArea::Layout LayoutOf(const Bpb& b) {
+  return {b.dataStart, b.fatStart, b.sectorsPerFat, b.fatCount};
+}
+
+}  // namespace
+
+Volume::Volume(BlockDevice& device)
+    : device_(device),
+      bpb_(MountedBpb(device)),
+      area_(device, LayoutOf(bpb_)),
+      fat_(bpb_.type, area_, bpb_.fatStart, bpb_.sectorsPerFat) {
+  CountFree();
 }
 
 Volume::~Volume() = default;
@@ -406,65 +234,42 @@ std::optional<DiskFormat> Volume::StandardFormat() const {
   return FormatOfBpb(bpb_.totalSectors, bpb_.sectorsPerCluster, bpb_.rootEntries);
 }
 
-void Volume::ReadFat() {
-  ++fatStamp_;
-  lastData_.valid = false;
-  std::vector<uint8_t> bytes(size_t{bpb_.sectorsPerFat} * kSectorSize);
-  if (bpb_.dataStart <= kMaxBatchSectors) {
-    // A floppy's system area is small: it is held whole, so that no call
-    // reads the FAT or the root directory from the device again.
-    const size_t size = size_t{bpb_.dataStart} * kSectorSize;
-    std::vector<uint8_t> device(size);
-    device_.Read(0, bpb_.dataStart, device.data());
-    // What is meant: the device's sectors, but the held changes.
-    ++intendedChanges_;
-    if (intended_.size() != size) {
-      intended_ = std::move(device);
-      undo_.resize(size);
-      heldMask_ = 0;
-    } else {
-      for (uint32_t sector = 0; sector < bpb_.dataStart; ++sector) {
-        if (heldMask_ >> sector & 1) continue;
-        std::memcpy(intended_.data() + size_t{sector} * kSectorSize,
-                    device.data() + size_t{sector} * kSectorSize, kSectorSize);
-      }
-    }
-    pendingMask_ = 0;
-    std::memcpy(bytes.data(), intended_.data() + size_t{bpb_.fatStart} * kSectorSize, bytes.size());
-  } else {
-    device_.Read(bpb_.fatStart, bpb_.sectorsPerFat, bytes.data());
-  }
-  fat_ = FatTable(bpb_.type, std::move(bytes));
+void Volume::CountFree() {
   freeClusters_ = 0;
   for (uint32_t c = kFirstCluster; c < bpb_.clusters + kFirstCluster; ++c) {
     if (fat_.Get(c) == 0) ++freeClusters_;
   }
-  lastAllocated_ = kFirstCluster - 1;
-  stale_ = false;
 }
 
 void Volume::Prepare() {
   if (!stale_) return;
-  StaleOnThrow guard(stale_);
-  ReadFat();
-  // The open files as the device and the changes held have them: a change
-  // that failed may have left their sizes in memory only.
+  // The FAT and the root are as before the failed call; so are the free
+  // count, the chains known and the open files' entries, read again.
+  CountFree();
+  lastAllocated_ = kFirstCluster - 1;
+  ++fatStamp_;
   std::array<uint8_t, kSectorSize> sector{};
   for (const auto& [where, weak] : nodes_) {
     const auto node = weak.lock();
     if (!node) continue;
-    GetSectors(node->sector, 1, sector.data());
+    area_.Read(node->sector, 1, sector.data());
     const uint8_t* e = sector.data() + size_t{node->slot} * dirent::kSize;
     node->first = load_u16le(e + dirent::kCluster);
     node->size = load_u32le(e + dirent::kFileSize);
-    node->chainStamp = 0;
   }
+  stale_ = false;
 }
 
-std::vector<uint32_t> Volume::Chain(uint32_t first, const std::string& what, bool writing) const {
+std::vector<uint32_t> Volume::Chain(uint32_t first, const std::string& what, bool writing,
+                                    size_t enough) const {
   std::vector<uint32_t> out;
   if (first == 0) return out;
   const uint32_t limit = bpb_.clusters + kFirstCluster;
+  if (walked_.size() < limit) walked_.resize(limit, 0);
+  if (++walk_ == 0) {
+    std::fill(walked_.begin(), walked_.end(), 0);
+    walk_ = 1;
+  }
   uint32_t c = first;
   for (;;) {
     if (c < kFirstCluster || c >= limit) {
@@ -472,10 +277,10 @@ std::vector<uint32_t> Volume::Chain(uint32_t first, const std::string& what, boo
                         ", outside the disk's clusters",
                     writing);
     }
-    if (out.size() >= bpb_.clusters) {
-      throw Corrupt("the FAT chain of " + what + " loops", writing);
-    }
+    if (walked_[c] == walk_) throw Corrupt("the FAT chain of " + what + " loops", writing);
+    walked_[c] = walk_;
     out.push_back(c);
+    if (out.size() >= enough) break;
     const uint32_t next = fat_.Get(c);
     if (fat_.IsEnd(next)) break;
     if (next == 0 || fat_.IsBad(next)) {
@@ -489,9 +294,12 @@ std::vector<uint32_t> Volume::Chain(uint32_t first, const std::string& what, boo
 }
 
 const std::vector<uint32_t>& Volume::FileChain(FileNode& node, bool writing) const {
-  if (node.chainStamp == fatStamp_) return node.chain;
-  auto chain = Chain(node.first, node.name, writing);
+  if (node.chainStamp == fatStamp_ && (node.chainWhole || !writing)) return node.chain;
   const uint64_t needed = (uint64_t{node.size} + ClusterBytes() - 1) / ClusterBytes();
+  // A read follows the chain no further than the size leads, as DOS does:
+  // what lies beyond (say, clusters a write-back cut short had begun to
+  // link) does not keep the file from being read.
+  auto chain = Chain(node.first, node.name, writing, writing ? SIZE_MAX : needed);
   if (chain.size() < needed) {
     throw Corrupt("the FAT chain of " + node.name + " is shorter than its size of " +
                       std::to_string(node.size) + " bytes",
@@ -499,6 +307,7 @@ const std::vector<uint32_t>& Volume::FileChain(FileNode& node, bool writing) con
   }
   node.chain = std::move(chain);
   node.chainStamp = fatStamp_;
+  node.chainWhole = writing;
   return node.chain;
 }
 
@@ -521,68 +330,11 @@ void Volume::Allocate(uint32_t count, std::vector<uint32_t>& into) {
   }
 }
 
-void Volume::WriteFat(std::optional<uint32_t> link) {
-  // Every chain known from the FAT before this change is read again.
-  ++fatStamp_;
-  fat_.TakeDirty(fatDirty_);
-  uint32_t from = 0, to = 0;
-  fat_.TakeChangedBytes(from, to);
-  if (batching_ && !intended_.empty()) {
-    // Held in the FAT until the call ends.
-    fatFrom_ = std::min(fatFrom_, from);
-    fatTo_ = std::max(fatTo_, to);
-    return;
-  }
-  fatTurns_[0].clear();
-  fatTurns_[1].clear();
-  const std::vector<uint32_t> linkSectors = link ? fat_.SectorsOf(*link) : std::vector<uint32_t>();
-  for (uint32_t s : fatDirty_) {
-    const bool linking = std::find(linkSectors.begin(), linkSectors.end(), s) != linkSectors.end();
-    fatTurns_[linking ? 1 : 0].push_back(s);
-  }
-  for (const auto& sectors : fatTurns_) {
-    for (uint32_t copy = 0; copy < bpb_.fatCount; ++copy) {
-      for (size_t i = 0; i < sectors.size();) {
-        size_t j = i + 1;
-        while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
-        PutSectors(bpb_.fatStart + copy * bpb_.sectorsPerFat + sectors[i],
-                   static_cast<uint32_t>(j - i),
-                   fat_.bytes().data() + size_t{sectors[i]} * kSectorSize);
-        i = j;
-      }
-    }
-  }
-}
-
-void Volume::PutFatChanges(bool undo) {
-  // Between calls the held FAT copies are the FAT itself: only the bytes
-  // this call changed are put in.
-  if (fatFrom_ < fatTo_) {
-    const uint32_t length = fatTo_ - fatFrom_;
-    for (uint32_t copy = 0; copy < bpb_.fatCount; ++copy) {
-      const size_t base = size_t{bpb_.fatStart + copy * bpb_.sectorsPerFat} * kSectorSize;
-      const auto firstSector = static_cast<uint32_t>((base + fatFrom_) / kSectorSize);
-      const auto lastSector = static_cast<uint32_t>((base + fatTo_ - 1) / kSectorSize);
-      for (uint32_t sector = firstSector; sector <= lastSector; ++sector) {
-        if (undo) {
-          HeldSector(sector);
-        } else {
-          ++intendedChanges_;
-          pendingMask_ |= uint64_t{1} << sector;
-        }
-      }
-      std::memcpy(intended_.data() + base + fatFrom_, fat_.bytes().data() + fatFrom_, length);
-    }
-  }
-  fatFrom_ = UINT32_MAX;
-  fatTo_ = 0;
-}
-
 void Volume::FreeChain(const std::vector<uint32_t>& chain, size_t from) {
   if (from >= chain.size()) return;
   if (from > 0) fat_.Set(chain[from - 1], fat_.EndValue());
   for (size_t i = from; i < chain.size(); ++i) fat_.Set(chain[i], 0);
-  WriteFat(std::nullopt);
+  ++fatStamp_;
   freeClusters_ += static_cast<uint32_t>(chain.size() - from);
 }
 
@@ -605,22 +357,16 @@ void Volume::ReadSectors(const std::vector<uint32_t>& sectors, uint8_t* buf) {
   for (size_t i = 0; i < sectors.size();) {
     size_t j = i + 1;
     while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
-    GetSectors(sectors[i], static_cast<uint32_t>(j - i), buf + i * kSectorSize);
+    area_.Read(sectors[i], static_cast<uint32_t>(j - i), buf + i * kSectorSize);
     i = j;
   }
 }
 
-void Volume::WriteSectors(const std::vector<uint32_t>& sectors, const uint8_t* data,
-                          bool fileData) {
+void Volume::WriteSectors(const std::vector<uint32_t>& sectors, const uint8_t* data) {
   for (size_t i = 0; i < sectors.size();) {
     size_t j = i + 1;
     while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
-    const auto count = static_cast<uint32_t>(j - i);
-    if (fileData) {
-      PutData(sectors[i], count, data + i * kSectorSize);
-    } else {
-      PutSectors(sectors[i], count, data + i * kSectorSize);
-    }
+    area_.Write(sectors[i], static_cast<uint32_t>(j - i), data + i * kSectorSize);
     i = j;
   }
 }
@@ -629,22 +375,15 @@ Volume::Dir Volume::ReadDir(uint32_t first, bool root, bool writing) {
   Dir d;
   d.root = root;
   d.rootEntries = root ? bpb_.rootEntries : 0;
-  if (root && !intended_.empty()) {
-    // The root as the system area held in memory has it.
+  if (root) {
     d.firstSector = bpb_.rootStart;
-    d.shown = intended_.data() + size_t{bpb_.rootStart} * kSectorSize;
+    d.shown = area_.Held(bpb_.rootStart);
     return d;
   }
-  if (root) {
-    d.sectors.resize(bpb_.rootSectors);
-    for (uint32_t i = 0; i < bpb_.rootSectors; ++i) d.sectors[i] = bpb_.rootStart + i;
-  } else {
-    d.chain = Chain(first, "a directory", writing);
-    d.sectors.reserve(d.chain.size() * bpb_.sectorsPerCluster);
-    for (uint32_t c : d.chain) {
-      for (uint32_t i = 0; i < bpb_.sectorsPerCluster; ++i)
-        d.sectors.push_back(ClusterSector(c) + i);
-    }
+  d.chain = Chain(first, "a directory", writing);
+  d.sectors.reserve(d.chain.size() * bpb_.sectorsPerCluster);
+  for (uint32_t c : d.chain) {
+    for (uint32_t i = 0; i < bpb_.sectorsPerCluster; ++i) d.sectors.push_back(ClusterSector(c) + i);
   }
   // Whole sectors, so that an entry's sector is written back whole.
   d.bytes.resize(d.sectors.size() * kSectorSize);
@@ -668,13 +407,6 @@ std::optional<Volume::Dir> Volume::Resolve(const DirPath& dir, bool writing) {
 std::optional<size_t> Volume::Find(const Dir& dir, const Name83& name, size_t* firstFree) const {
   const Name83 wanted = UpperName(name);
   const size_t count = dir.Count();
-  // The root as intended_ holds it, searched for this name in vain before.
-  const bool heldRoot = dir.root && !intended_.empty();
-  if (heldRoot && rootMiss_.valid && rootMiss_.changes == intendedChanges_ &&
-      rootMiss_.name == wanted) {
-    if (firstFree) *firstFree = rootMiss_.firstFree;
-    return std::nullopt;
-  }
   size_t deleted = count;  // the first deleted entry
   size_t end = count;
   const uint8_t* const entries = count > 0 ? dir.Entry(0) : nullptr;
@@ -693,9 +425,7 @@ std::optional<size_t> Volume::Find(const Dir& dir, const Name83& name, size_t* f
       return i;
     }
   }
-  const size_t free = std::min(deleted, end);
-  if (firstFree) *firstFree = free;
-  if (heldRoot) rootMiss_ = {true, wanted, intendedChanges_, free};
+  if (firstFree) *firstFree = std::min(deleted, end);
   return std::nullopt;
 }
 
@@ -728,10 +458,10 @@ std::optional<size_t> Volume::FreeSlot(Dir& dir, size_t from) {
   Allocate(1, fresh);
   const uint32_t c = fresh[0];
   std::vector<uint8_t> zeros(ClusterBytes(), 0);
-  PutSectors(ClusterSector(c), bpb_.sectorsPerCluster, zeros.data());
+  area_.Write(ClusterSector(c), bpb_.sectorsPerCluster, zeros.data());
   fat_.Set(c, fat_.EndValue());
   fat_.Set(dir.chain.back(), c);
-  WriteFat(dir.chain.back());
+  ++fatStamp_;
   --freeClusters_;
   lastAllocated_ = c;
   const size_t index = dir.Count();
@@ -741,31 +471,32 @@ std::optional<size_t> Volume::FreeSlot(Dir& dir, size_t from) {
   return index;
 }
 
-void Volume::WriteEntry(Dir& dir, size_t index, const uint8_t* raw) {
-  const size_t sector = index / dirent::kPerSector;
-  const size_t at = index % dirent::kPerSector * dirent::kSize;
-  if (dir.shown) {
-    // A root held in memory changes where it is held.
-    if (uint8_t* held = HeldSector(dir.Sector(sector))) {
-      std::memcpy(held + at, raw, dirent::kSize);
-      return;
-    }
-    std::array<uint8_t, kSectorSize> copy;
-    std::memcpy(copy.data(), dir.shown + sector * kSectorSize, kSectorSize);
-    std::memcpy(copy.data() + at, raw, dirent::kSize);
-    PutSectors(dir.Sector(sector), 1, copy.data());
+template <typename Change>
+void Volume::ChangeEntry(uint32_t sector, uint16_t slot, Change change) {
+  const size_t at = size_t{slot} * dirent::kSize;
+  if (sector < bpb_.dataStart) {
+    // The root changes where the system area holds it.
+    change(area_.Change(sector) + at);
     return;
   }
-  std::memcpy(dir.bytes.data() + index * dirent::kSize, raw, dirent::kSize);
-  PutSectors(dir.Sector(sector), 1, dir.bytes.data() + sector * kSectorSize);
+  std::array<uint8_t, kSectorSize> copy;
+  area_.Read(sector, 1, copy.data());
+  change(copy.data() + at);
+  // A subdirectory's entry: the FAT it leads into goes first.
+  area_.WriteBack();
+  area_.Write(sector, 1, copy.data());
+}
+
+void Volume::WriteEntry(Dir& dir, size_t index, const uint8_t* raw) {
+  if (!dir.root) std::memcpy(dir.bytes.data() + index * dirent::kSize, raw, dirent::kSize);
+  ChangeEntry(dir.Sector(index / dirent::kPerSector),
+              static_cast<uint16_t>(index % dirent::kPerSector),
+              [&](uint8_t* e) { std::memcpy(e, raw, dirent::kSize); });
 }
 
 void Volume::WriteBootLabel(const Name83& label) {
   if (!bpb_.extended) return;
-  std::array<uint8_t, kSectorSize> sector{};
-  GetSectors(0, 1, sector.data());
-  std::memcpy(sector.data() + boot::kLabel, label.data(), boot::kLabelLength);
-  PutSectors(0, 1, sector.data());
+  std::memcpy(area_.Change(0) + boot::kLabel, label.data(), boot::kLabelLength);
   bpb_.bootLabel = label;
 }
 
@@ -798,16 +529,7 @@ void Volume::UpdateEntry(FileNode& node, uint32_t first, uint32_t size) {
     e[dirent::kAttributes] |= attr::kArchive;
     Stamp(e, false);
   };
-  const size_t at = size_t{node.slot} * dirent::kSize;
-  if (uint8_t* held = HeldSector(node.sector)) {
-    // Changed where the system area is held.
-    change(held + at);
-  } else {
-    std::array<uint8_t, kSectorSize> sector{};
-    GetSectors(node.sector, 1, sector.data());
-    change(sector.data() + at);
-    PutSectors(node.sector, 1, sector.data());
-  }
+  ChangeEntry(node.sector, node.slot, change);
   node.first = first;
   node.size = size;
 }
@@ -854,20 +576,15 @@ uint16_t Volume::Lookup(const DirPath& dir, const Name83& name, std::vector<DirE
       out.push_back(ListedEntry(e));
     }
   };
-  if (dir.empty() && !intended_.empty()) {
-    // The root, as the system area held in memory has it.
-    look(intended_.data() + size_t{bpb_.rootStart} * kSectorSize, bpb_.rootEntries);
-    return doserr::kOk;
-  }
   const auto d = Resolve(dir, false);
   if (!d) return doserr::kPathNotFound;
-  look(d->bytes.data(), d->Count());
+  if (d->Count() > 0) look(d->Entry(0), d->Count());
   return doserr::kOk;
 }
 
 uint16_t Volume::Create(const DirPath& dir, const Name83& name, uint8_t attributes,
                         uint8_t caseFlags, FileHandle& out) {
-  return Batched([&]() -> uint16_t {
+  return Changing([&]() -> uint16_t {
     Prepare();
     auto d = Resolve(dir, true);
     if (!d) return doserr::kPathNotFound;
@@ -931,7 +648,7 @@ uint16_t Volume::Open(const DirPath& dir, const Name83& name, bool write, FileHa
 }
 
 uint16_t Volume::Delete(const DirPath& dir, const Name83& name) {
-  return Batched([&]() -> uint16_t {
+  return Changing([&]() -> uint16_t {
     Prepare();
     auto d = Resolve(dir, true);
     if (!d) return doserr::kPathNotFound;
@@ -963,7 +680,7 @@ uint16_t Volume::Delete(const DirPath& dir, const Name83& name) {
 }
 
 uint16_t Volume::SetAttributes(const DirPath& dir, const Name83& name, uint8_t attributes) {
-  return Batched([&]() -> uint16_t {
+  return Changing([&]() -> uint16_t {
     Prepare();
     auto d = Resolve(dir, true);
     if (!d) return doserr::kPathNotFound;
@@ -991,7 +708,7 @@ uint16_t Volume::GetLabel(std::optional<Name83>& label) {
 }
 
 uint16_t Volume::CreateLabel(const Name83& label) {
-  return Batched([&]() -> uint16_t {
+  return Changing([&]() -> uint16_t {
     Prepare();
     const Name83 upper = UpperName(label);
     if (!ValidLabel(upper)) return doserr::kAccessDenied;
@@ -1010,7 +727,7 @@ uint16_t Volume::CreateLabel(const Name83& label) {
 }
 
 uint16_t Volume::RenameLabel(const Name83& label) {
-  return Batched([&]() -> uint16_t {
+  return Changing([&]() -> uint16_t {
     Prepare();
     const Name83 upper = UpperName(label);
     Dir root = ReadDir(0, true, true);
@@ -1057,8 +774,8 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
   const uint64_t start = std::min(pos, size);
   const uint64_t end = uint64_t{pos} + len;
   const uint64_t needed = (end + cb - 1) / cb;
-  // The file's chain, grown in place by the new clusters (a fault before
-  // the FAT takes them makes the volume stale, and the chain is read again).
+  // The file's chain, grown in place by the new clusters (should the call
+  // fail, the next call works the chain out again).
   std::vector<uint32_t>& all = node.chain;
   const size_t had = all.size();
   const uint32_t oldLast = had > 0 ? all.back() : 0;
@@ -1078,7 +795,7 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
   // or fill, are written as they come.
   const bool whole = start == pos && !readHead && end % kSectorSize == 0 &&
                      endSector - firstSector <= kChunkSectors;
-  if (whole) WriteSectors(FileSectors(all, firstSector, endSector - firstSector), src, true);
+  if (whole) WriteSectors(FileSectors(all, firstSector, endSector - firstSector), src);
   for (uint64_t sec = firstSector; !whole && sec < endSector;) {
     const uint64_t chunkEnd = std::min(endSector, sec + kChunkSectors);
     const uint64_t count = chunkEnd - sec;
@@ -1088,10 +805,10 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
     // ends, zeros in a gap and after the end, the new bytes.
     if (scratch_.size() < count * kSectorSize) scratch_.resize(count * kSectorSize);
     const auto& sectors = FileSectors(all, sec, count);
-    if (sec == firstSector && readHead) ReadDataSector(sectors.front(), scratch_.data());
+    if (sec == firstSector && readHead) area_.Read(sectors.front(), 1, scratch_.data());
     const bool tailHoldsOldData = end % kSectorSize != 0 && end < size;
     if (chunkEnd == endSector && tailHoldsOldData && !(readHead && endSector - 1 == firstSector)) {
-      ReadDataSector(sectors.back(), scratch_.data() + (count - 1) * kSectorSize);
+      area_.Read(sectors.back(), 1, scratch_.data() + (count - 1) * kSectorSize);
     }
     if (chunkTop > end && !tailHoldsOldData) {
       std::memset(scratch_.data() + (std::max(end, base) - base), 0,
@@ -1105,32 +822,27 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
     if (copyFrom < copyTo) {
       std::memcpy(scratch_.data() + (copyFrom - base), src + (copyFrom - pos), copyTo - copyFrom);
     }
-    WriteSectors(sectors, scratch_.data(), true);
-    // The last sector written, for the head of the next piece.
-    lastData_.sector = sectors.back();
-    std::memcpy(lastData_.bytes.data(), scratch_.data() + (count - 1) * kSectorSize, kSectorSize);
-    lastData_.valid = true;
+    WriteSectors(sectors, scratch_.data());
     sec = chunkEnd;
   }
 
-  // FAT: the new clusters end their own chain before the file links them.
+  // FAT: the new clusters, then the link to them.
   uint32_t first = node.first;
   if (all.size() > had) {
     for (size_t i = had; i < all.size(); ++i) {
       fat_.Set(all[i], i + 1 < all.size() ? all[i + 1] : fat_.EndValue());
     }
-    std::optional<uint32_t> link;
     if (had == 0) {
       first = all.front();
     } else {
       fat_.Set(oldLast, all[had]);
-      link = oldLast;
     }
-    WriteFat(link);
+    ++fatStamp_;
     freeClusters_ -= static_cast<uint32_t>(all.size() - had);
     lastAllocated_ = all.back();
     // This file's chain is known without reading the FAT again.
     node.chainStamp = fatStamp_;
+    node.chainWhole = true;
   }
 
   // Directory entry.
@@ -1139,7 +851,7 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
 
 uint16_t Volume::Write(const FileHandle& f, uint32_t pos, const void* buf, uint32_t n,
                        uint32_t& done) {
-  return Batched([&]() -> uint16_t {
+  return Changing([&]() -> uint16_t {
     done = 0;
     if (!f.writable) return doserr::kAccessDenied;
     if (n == 0) return doserr::kOk;
@@ -1164,7 +876,7 @@ uint32_t Volume::Length(const FileHandle& f) {
 }
 
 uint16_t Volume::SetLength(const FileHandle& f, uint32_t length) {
-  return Batched([&]() -> uint16_t {
+  return Changing([&]() -> uint16_t {
     if (!f.writable) return doserr::kAccessDenied;
     Prepare();
     FileNode& node = *f.node;
@@ -1245,10 +957,14 @@ std::vector<std::string> Volume::Check() {
     if (v != 0 && !fat_.IsBad(v) && !used[c]) ++lost;
   }
   if (lost > 0) problems.push_back(std::to_string(lost) + " lost clusters");
-  std::vector<uint8_t> copy(fat_.bytes().size());
+  // The other copies as the device has them (the held ones are mirrored
+  // only at a write-back).
+  std::vector<uint8_t> copy(fat_.size());
   for (uint32_t n = 1; n < bpb_.fatCount; ++n) {
     device_.Read(bpb_.fatStart + n * bpb_.sectorsPerFat, bpb_.sectorsPerFat, copy.data());
-    if (copy != fat_.bytes()) problems.push_back("the FAT copies differ");
+    if (std::memcmp(copy.data(), fat_.bytes(), copy.size()) != 0) {
+      problems.push_back("the FAT copies differ");
+    }
   }
   return problems;
 }

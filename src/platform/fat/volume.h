@@ -1,24 +1,27 @@
 // A mounted FAT12/FAT16 volume over a block device.
 //
-// Every change is written through before the call returns: the file data
-// first, then what the call changed in the system area (boot sector, both
-// FAT copies, root directory) in one device write, so that a process
-// killed between two writes leaves a volume that fsck finds clean and
-// loses at most the data of the call it was in. A file write (and the
-// creation of a new file in the root) on a floppy is the exception, as DOS
-// has it: the file's data is kept for one device write of up to 64 KB,
-// its FAT and directory changes are held in memory until the next other
-// change, WriteBack (a file's close) or Flush, and then the data goes
-// first and the system area after it in that one write; a kill meanwhile
-// loses only what was written since. A fault keeps what is held, so that
-// a retried call or WriteBack sends it again. Where the system area is
-// larger than a floppy's, or a subdirectory entry changes, the writes go
-// in the order data, FAT (a new cluster is marked end-of-chain before it
-// is linked), directory entry. The FAT is held in memory (read at mount) together with the
-// free-cluster count; directories are read from the device at each call.
+// The volume keeps the FAT rules; its sectors go through a SystemArea,
+// which holds the boot sector, the FAT and the root directory from the
+// mount on, keeps a file's data written ahead of them, and writes both
+// back in one order: the data, then the system area in one device write.
+//
+// A changing call writes back when it ends, so that a process killed between
+// two device writes leaves a volume that fsck finds clean and loses at most
+// the call it was in. (A write that a signal cuts short at a page boundary
+// may leave the first FAT copy ahead of the second and of the root: every
+// file closed before still reads whole but one the write deletes or cuts,
+// which may keep its entry on clusters freed, and fsck.fat -a mends the rest
+// from the first copy.) A file's writes (and the creation of a file in the
+// root) are the exception, as DOS has it: what they change in the system
+// area stays held until the next call that writes back, WriteBack (a file's
+// close) or Flush; a kill meanwhile loses what was written since. An entry
+// of a subdirectory lies in the data area: the system area is written back
+// before it, so that the FAT holds the chain an entry leads to before the
+// entry does. A failed call is undone where it is held, and a device fault
+// keeps what is held, so that a retried call or WriteBack writes it all
+// again.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +35,7 @@
 #include "platform/fat/definitions.h"
 #include "platform/fat/fat_table.h"
 #include "platform/fat/format.h"
+#include "platform/fat/system_area.h"
 
 namespace pc::fat {
 
@@ -70,8 +74,9 @@ struct FileHandle {
 
 class Volume {
  public:
-  // Mounts the volume: reads and checks the boot sector, reads the FAT.
-  // Throws CriticalError: crit::kUnknownMedia for a missing or bad BPB,
+  // Mounts the volume: reads and checks the boot sector, reads the system
+  // area. Throws CriticalError: crit::kUnknownMedia for a missing or bad
+  // BPB, crit::kSectorNotFound for a disk too short for its system area,
   // device faults as the device reports them.
   explicit Volume(BlockDevice& device);
   ~Volume();
@@ -110,10 +115,10 @@ class Volume {
   // Cuts or extends (with zeros) the file. 5 for a read handle or when the
   // disk cannot hold the new length (nothing changes then).
   uint16_t SetLength(const FileHandle& f, uint32_t length);
-  // Writes the system-area changes that file writes hold (a volume
-  // destroyed drops them: its device may hold another medium by then).
-  // Device faults throw CriticalError; the changes stay held, and the
-  // volume reads the device afresh, with them on top, afterwards.
+  // Writes the file data and system-area changes that file writes hold (a
+  // volume destroyed drops them: its device may hold another medium by
+  // then). Device faults throw CriticalError; the changes stay held for
+  // the next write-back.
   void WriteBack();
   // WriteBack, then everything written reaches the medium (the device's Flush).
   void Flush();
@@ -126,30 +131,28 @@ class Volume {
  private:
   struct Dir;
 
-  void ReadFat();
+  // Undoes what the failed call changed and what follows from it.
   void Prepare();
-  std::vector<uint32_t> Chain(uint32_t first, const std::string& what, bool writing) const;
-  // The file's clusters, checked against its size; kept in the node until
-  // the FAT changes otherwise than by the node's own writes.
+  void CountFree();
+  // The chain from first, checked: no cluster outside the disk's, none
+  // twice, no free or bad one before its end; enough: the most clusters
+  // followed (what lies past them is not looked at).
+  std::vector<uint32_t> Chain(uint32_t first, const std::string& what, bool writing,
+                              size_t enough = SIZE_MAX) const;
+  // The file's clusters: all of them for a write (checked to the end of
+  // the chain), as many as its size needs for a read.
   const std::vector<uint32_t>& FileChain(FileNode& node, bool writing) const;
   // Appends count free clusters to `into`.
   void Allocate(uint32_t count, std::vector<uint32_t>& into);
-  // Writes the FAT's changed sectors; link: the cluster whose entry links
-  // new clusters to a chain (its sectors go last, after the new entries).
-  void WriteFat(std::optional<uint32_t> link);
   void FreeChain(const std::vector<uint32_t>& chain, size_t from);
   uint32_t ClusterSector(uint32_t cluster) const;
   // Answers the sectors in fileSectors_ (valid until the next call).
   const std::vector<uint32_t>& FileSectors(const std::vector<uint32_t>& chain, uint64_t first,
                                            uint64_t count);
-  // The sectors, in runs of consecutive ones; fileData: they hold a file's
-  // data (they join the run).
+  // The sectors, in runs of consecutive ones.
   void ReadSectors(const std::vector<uint32_t>& sectors, uint8_t* buf);
-  void WriteSectors(const std::vector<uint32_t>& sectors, const uint8_t* data, bool fileData);
+  void WriteSectors(const std::vector<uint32_t>& sectors, const uint8_t* data);
 
-  // The system-area sector as held for this call, its old contents saved
-  // for a fault; null when the call does not hold it.
-  uint8_t* HeldSector(uint32_t sector);
   std::optional<Dir> Resolve(const DirPath& dir, bool writing);
   Dir ReadDir(uint32_t first, bool root, bool writing);
   // firstFree (if given): the first deleted or end entry passed on the way,
@@ -159,6 +162,9 @@ class Volume {
   // from: no entry before it is free.
   std::optional<size_t> FreeSlot(Dir& dir, size_t from = 0);
   void WriteEntry(Dir& dir, size_t index, const uint8_t* raw);
+  // Changes the directory entry at slot of sector by change(entry).
+  template <typename Change>
+  void ChangeEntry(uint32_t sector, uint16_t slot, Change change);
   void WriteBootLabel(const Name83& label);
 
   void CheckDir(const Dir& dir, const std::string& path, int depth, std::vector<bool>& used,
@@ -170,103 +176,35 @@ class Volume {
   // (SetLength's growth: len 0); node's chain is current (FileChain).
   void WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_t len);
 
-  // One changing call: its writes to the system area wait until op ends
-  // and then reach the device together (unless op sets hold_: then they
-  // wait on with the held ones); a fault drops them and keeps what earlier
-  // calls held. Answers op's code.
+  // One changing call: op's changes are written back when it ends, unless
+  // op sets hold_ (then they wait with those held); should op throw, its
+  // changes are undone. Answers op's code.
   template <typename Op>
-  uint16_t Batched(Op op);
-  // Moves the call's batch to the changes held.
-  void Hold();
-  // Writes a file's data sectors: they join the run kept for one device
-  // write, which goes before the changes held and before any device
-  // access to its sectors.
-  void PutData(uint32_t first, uint32_t count, const uint8_t* data);
-  // Writes the run kept, if any; a fault keeps it for the retry.
-  void FlushRun();
-  // Reads sectors from the device, the run written first where it lies.
-  void DeviceRead(uint32_t first, uint32_t count, uint8_t* buf);
-  // Writes the run when it lies among count sectors from first.
-  void FlushRunOver(uint32_t first, uint32_t count);
-  // Forgets the copy of the last data sector written when it lies among
-  // count sectors from first (they are written again).
-  void ForgetLastData(uint32_t first, uint32_t count);
-  // Writes sectors to the device as they are; a fault marks the volume stale.
-  void RawWrite(uint32_t first, uint32_t count, const uint8_t* data);
-  // Writes sectors, or keeps them for the batch when they lie in the system area.
-  void PutSectors(uint32_t first, uint32_t count, const uint8_t* data);
-  // Reads sectors as the batch has left them.
-  void GetSectors(uint32_t first, uint32_t count, uint8_t* buf);
-  // Writes what the batch holds, from its first sector to its last, in one call.
-  void SendPending();
-  // Writes sectors to the device (after the run) and keeps the copies held
-  // in memory equal to it; a fault marks the volume stale.
-  void DeviceWrite(uint32_t first, uint32_t count, const uint8_t* data);
-  // Reads one data sector, from the copy of the last one written when it is that.
-  void ReadDataSector(uint32_t sector, uint8_t* buf);
+  uint16_t Changing(Op op);
 
   BlockDevice& device_;
   Bpb bpb_;
+  SystemArea area_;
   FatTable fat_;
   uint32_t freeClusters_ = 0;
   uint32_t lastAllocated_ = 1;
-  bool stale_ = false;  // the FAT in memory may differ from the device's
-  std::map<std::pair<uint32_t, uint16_t>, std::weak_ptr<FileNode>> nodes_;
-  std::vector<uint8_t> scratch_;
-  // Room reused by every change: FileSectors' answer, the FAT sectors to
-  // write and their two turns.
-  std::vector<uint32_t> fileSectors_;
-  std::vector<uint32_t> fatDirty_;
-  std::vector<uint32_t> fatTurns_[2];
-  bool batching_ = false;
-  // Set by a changing call that frees nothing: its system-area changes are held.
+  // A changing call failed (and was undone in the system area): the free
+  // count, the chains known and the open files' entries are worked out
+  // again from what the volume holds, by the next call's Prepare.
+  bool stale_ = false;
+  // Set by a changing call whose system-area changes may wait.
   bool hold_ = false;
-  // The system area as it is meant to be (a floppy's): the device's, with
-  // the changes of earlier calls that are held (heldMask_) and those of the
-  // call under way (pendingMask_) on top; bit n is sector n. undo_ has what
-  // the call's sectors were before it. Empty for a larger system area,
-  // whose changes are written as they are made.
-  std::vector<uint8_t> intended_;
-  std::vector<uint8_t> undo_;
-  uint64_t heldMask_ = 0;
-  uint64_t pendingMask_ = 0;
-  // Counts the changes of intended_.
-  uint64_t intendedChanges_ = 0;
-  // The bytes of the FAT, [fatFrom_, fatTo_), that the call under way
-  // changed, put into intended_ when it ends well; a failed call leaves the
-  // volume stale, and the FAT is read again from intended_.
-  uint32_t fatFrom_ = UINT32_MAX;
-  uint32_t fatTo_ = 0;
-  // Puts the call's FAT sectors into both copies in intended_; undo: they
-  // may still have to be put back (the call is not over).
-  void PutFatChanges(bool undo);
-  // The last name the root held in intended_ was searched for in vain, with
-  // the search's first free entry, while intended_ has not changed since:
-  // the create that follows a failed open need not search again.
-  mutable struct {
-    bool valid = false;
-    Name83 name{};
-    uint64_t changes = 0;
-    size_t firstFree = 0;
-  } rootMiss_;
-  // Puts back what the failed call changed in the system area.
-  void DropPending();
-  // File data written and not yet sent: count sectors from first; id tells
-  // one run from the next.
-  struct DataRun {
-    uint32_t first = 0;
-    uint32_t count = 0;
-    uint64_t id = 0;
-    std::vector<uint8_t> bytes;
-  } run_;
-  // The last data sector written, so that the next piece of the file need
-  // not read its head back from the device.
-  struct SectorCopy {
-    bool valid = false;
-    uint32_t sector = 0;
-    std::array<uint8_t, kSectorSize> bytes{};
-  } lastData_;
-  // Counts the changes of the FAT; a node's chain is good for one of them.
+  std::map<std::pair<uint32_t, uint16_t>, std::weak_ptr<FileNode>> nodes_;
+  // Room reused by every call: file data in whole sectors, FileSectors' answer.
+  std::vector<uint8_t> scratch_;
+  std::vector<uint32_t> fileSectors_;
+  // Chain's marks: walked_[c] == walk_ for the clusters of the walk under
+  // way (walk_ moves on at each walk; the marks are cleared when it wraps).
+  mutable std::vector<uint32_t> walked_;
+  mutable uint32_t walk_ = 0;
+  // Counts the changes of the FAT: each change moves it on, and a node's
+  // chain is right while its stamp equals it (WriteSpan moves the writing
+  // node's along with its own change).
   uint64_t fatStamp_ = 1;
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/fat/names.h"
+#include "platform/fat/system_area.h"
 #include "support/fat_tools.h"
 
 namespace pc::fat {
@@ -90,6 +91,20 @@ class VolumeTest : public ::testing::Test {
       if (e.name == N(name)) return e;
     }
     return std::nullopt;
+  }
+
+  // Sets entries of the FAT on the device and mounts the volume again.
+  void SetFatEntries(const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
+    v().WriteBack();
+    const Bpb b = v().bpb();
+    volume_.reset();
+    {
+      SystemArea area(*dev_, {b.dataStart, b.fatStart, b.sectorsPerFat, b.fatCount});
+      FatTable t(b.type, area, b.fatStart, b.sectorsPerFat);
+      for (const auto& [n, value] : entries) t.Set(n, value);
+      area.WriteBack();
+    }
+    volume_ = std::make_unique<Volume>(*dev_);
   }
 
   const uint8_t* RootEntryBytes(size_t index) {
@@ -627,13 +642,7 @@ TEST_F(VolumeTest, ACorruptChainIsADataErrorNeverAHang) {
     Reformat(DiskFormat::k1440K, "");
     const auto data = fattest::Pattern(4 * 512, 1);  // clusters 2..5
     CreateFile("BAD.DAT", data);
-    v().WriteBack();
-    volume_.reset();
-    auto* fat = dev_->bytes().data() + 512;
-    FatTable t(FatType::kFat12, std::vector<uint8_t>(fat, fat + 9 * 512));
-    for (const auto& [n, value] : row.entries) t.Set(n, value);
-    std::copy(t.bytes().begin(), t.bytes().end(), fat);
-    volume_ = std::make_unique<Volume>(*dev_);
+    SetFatEntries(row.entries);
     FileHandle f;
     ASSERT_EQ(v().Open({}, N("BAD.DAT"), true, f), 0);
     std::vector<uint8_t> buf(data.size());
@@ -661,6 +670,35 @@ TEST_F(VolumeTest, ACorruptChainIsADataErrorNeverAHang) {
       EXPECT_EQ(v().FreeClusters(), 2847u - 3);
     } else {
       EXPECT_THROW(v().Delete({}, N("BAD.DAT")), CriticalError);
+    }
+  }
+}
+
+// A write-back cut short may have linked a closed file's last cluster to
+// clusters it had not marked yet: a read follows the chain only as far as
+// the file's size, as DOS does; a write past the end finds the fault.
+TEST_F(VolumeTest, AFileReadsAsFarAsItsSizeLeadsWhateverItsChainDoesPastIt) {
+  const ChainRow rows[] = {
+      {"into a free cluster", {{5, 6}}},
+      {"beyond the last cluster", {{5, 4000}}},
+      {"into a bad cluster", {{5, 0xFF7}}},
+      {"back to its start", {{5, 2}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reformat(DiskFormat::k1440K, "");
+    const auto data = fattest::Pattern(4 * 512, 1);  // clusters 2..5
+    CreateFile("LONG.DAT", data);
+    SetFatEntries(row.entries);
+    FileHandle f;
+    ASSERT_EQ(v().Open({}, N("LONG.DAT"), true, f), 0);
+    EXPECT_EQ(ReadAll(f), data);
+    uint32_t done = 0;
+    try {
+      v().Write(f, 4 * 512, data.data(), 10, done);
+      ADD_FAILURE() << "a write went on from the broken chain";
+    } catch (const CriticalError& e) {
+      EXPECT_EQ(e.code, crit::kDataError);
     }
   }
 }

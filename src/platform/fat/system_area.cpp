@@ -1,0 +1,137 @@
+#include "platform/fat/system_area.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace pc::fat {
+
+SystemArea::SystemArea(BlockDevice& device, const Layout& layout)
+    : device_(device), layout_(layout) {
+  if (layout_.sectors > device_.SectorCount()) {
+    throw CriticalError{crit::kSectorNotFound, false, 0,
+                        "the disk has " + std::to_string(device_.SectorCount()) +
+                            " sectors, its boot sector describes a system area of " +
+                            std::to_string(layout_.sectors)};
+  }
+  bytes_.resize(size_t{layout_.sectors} * kSectorSize);
+  device_.Read(0, layout_.sectors, bytes_.data());
+  dirty_.assign(layout_.sectors, 0);
+  saved_.assign(layout_.sectors, 0);
+}
+
+void SystemArea::Save(uint32_t n) {
+  saved_[n] = 1;
+  Saved& s = undo_.emplace_back();
+  s.sector = n;
+  s.dirty = dirty_[n] != 0;
+  std::memcpy(s.bytes.data(), Held(n), kSectorSize);
+}
+
+void SystemArea::Read(uint32_t first, uint32_t count, uint8_t* buf) {
+  if (first < layout_.sectors) {
+    const uint32_t held = std::min(count, layout_.sectors - first);
+    std::memcpy(buf, Held(first), size_t{held} * kSectorSize);
+    first += held;
+    count -= held;
+    buf += size_t{held} * kSectorSize;
+  }
+  if (count == 0) return;
+  const uint64_t runEnd = uint64_t{run_.first} + run_.count;
+  if (run_.count > 0 && first >= run_.first && uint64_t{first} + count <= runEnd) {
+    std::memcpy(buf, run_.bytes.data() + size_t{first - run_.first} * kSectorSize,
+                size_t{count} * kSectorSize);
+    return;
+  }
+  if (run_.count > 0 && first < runEnd && run_.first < uint64_t{first} + count) WriteRun();
+  device_.Read(first, count, buf);
+}
+
+void SystemArea::Write(uint32_t first, uint32_t count, const uint8_t* data) {
+  for (; count > 0 && first < layout_.sectors; ++first, --count, data += kSectorSize) {
+    std::memcpy(Change(first), data, kSectorSize);
+  }
+  if (count == 0) return;
+  const size_t bytes = size_t{count} * kSectorSize;
+  // Sectors that go on from the run, or lie in it, join it.
+  if (run_.count > 0 && first >= run_.first && first <= run_.first + run_.count &&
+      uint64_t{first} + count - run_.first <= kRunSectors) {
+    std::memcpy(run_.bytes.data() + size_t{first - run_.first} * kSectorSize, data, bytes);
+    run_.count = std::max(run_.count, first + count - run_.first);
+    return;
+  }
+  WriteRun();
+  if (count > kRunSectors) {
+    device_.Write(first, count, data);
+    return;
+  }
+  if (run_.bytes.empty()) run_.bytes.resize(size_t{kRunSectors} * kSectorSize);
+  run_.first = first;
+  run_.count = count;
+  std::memcpy(run_.bytes.data(), data, bytes);
+}
+
+void SystemArea::WriteRun() {
+  if (run_.count == 0) return;
+  device_.Write(run_.first, run_.count, run_.bytes.data());
+  run_.count = 0;
+}
+
+void SystemArea::WriteBack() {
+  WriteRun();
+  uint32_t first = layout_.sectors, last = 0;
+  for (uint32_t n = 0; n < layout_.sectors; ++n) {
+    if (!dirty_[n]) continue;
+    first = std::min(first, n);
+    last = n;
+  }
+  if (first == layout_.sectors) return;
+  // The other FAT copies as the first: its dirty sectors are copied there
+  // (through Change, so that a failed call puts the copies back too) and
+  // written with it.
+  for (uint32_t n = layout_.fatStart; n < layout_.fatStart + layout_.sectorsPerFat; ++n) {
+    if (!dirty_[n]) continue;
+    for (uint32_t copy = 1; copy < layout_.fatCount; ++copy) {
+      const uint32_t mirror = n + copy * layout_.sectorsPerFat;
+      std::memcpy(Change(mirror), Held(n), kSectorSize);
+      last = std::max(last, mirror);
+    }
+  }
+  try {
+    device_.Write(first, last - first + 1, Held(first));
+  } catch (...) {
+    // A device that refuses writes took none of it.
+    if (!device_.ReadOnly()) unsure_ = true;
+    throw;
+  }
+  std::fill(dirty_.begin(), dirty_.end(), 0);
+  // What the call changed so far is on the device: it stays.
+  ForgetUndo();
+}
+
+void SystemArea::BeginCall() {
+  inCall_ = true;
+  unsure_ = false;
+}
+
+void SystemArea::EndCall() {
+  ForgetUndo();
+  inCall_ = false;
+}
+
+void SystemArea::ForgetUndo() {
+  for (const Saved& s : undo_) saved_[s.sector] = 0;
+  undo_.clear();
+}
+
+void SystemArea::UndoCall() {
+  for (const Saved& s : undo_) {
+    std::memcpy(bytes_.data() + size_t{s.sector} * kSectorSize, s.bytes.data(), kSectorSize);
+    dirty_[s.sector] = s.dirty || unsure_;
+    saved_[s.sector] = 0;
+  }
+  undo_.clear();
+  inCall_ = false;
+}
+
+}  // namespace pc::fat

@@ -1,0 +1,132 @@
+// The sectors a FAT volume holds in memory, and the one way it writes to
+// its device.
+//
+// The system area (the boot sector and the other reserved sectors, every
+// FAT copy, the root directory, all before the data area) is read whole at
+// the mount and held for the volume's life. What it holds is what the
+// volume means: the device's sectors with the changes not yet written on
+// top (the dirty sectors). The FAT is changed in its first copy only; at
+// each write-back the dirty sectors of that copy are mirrored into the
+// others.
+//
+// File data is written ahead of the system area: data-area sectors join
+// one run of consecutive sectors, which reaches the device when a sector
+// that cannot join it is written, when a read reaches past it, and first
+// at every write-back.
+//
+// WriteBack writes the run, then every dirty sector of the system area in
+// one device write from the first to the last (the sectors between them as
+// held, which is as the device has them): the data is on the device before
+// any FAT entry that leads to it, and the FAT copies, the boot sector and
+// the root reach it in one write. A write that a signal cuts short at a
+// page boundary leaves a prefix of it, in the order of the disk: boot
+// sector, first FAT copy, second copy, root directory.
+//
+// A changing call of the volume is one transaction (BeginCall .. EndCall).
+// Should it fail (UndoCall), each sector it changed since its start or its
+// last write-back holds again what it held before, so that a DOS Retry
+// runs the call again on the volume as it was. A device fault keeps what is
+// held: the run and every dirty sector stay, and the next write-back
+// writes them all.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/fat/block_device.h"
+#include "platform/fat/definitions.h"
+
+namespace pc::fat {
+
+class SystemArea {
+ public:
+  struct Layout {
+    uint32_t sectors = 0;   // the system area: sectors 0 .. sectors - 1
+    uint32_t fatStart = 0;  // first sector of FAT copy 1
+    uint32_t sectorsPerFat = 0;
+    uint32_t fatCount = 0;
+  };
+  // The most data-area sectors the run holds (64 KB).
+  static constexpr uint32_t kRunSectors = 128;
+
+  // Reads the system area from the device. Throws CriticalError (a device
+  // too short for it: crit::kSectorNotFound).
+  SystemArea(BlockDevice& device, const Layout& layout);
+  SystemArea(const SystemArea&) = delete;
+  SystemArea& operator=(const SystemArea&) = delete;
+
+  // Sector n of the system area as held (n below layout.sectors); the
+  // sectors lie one after another in memory for the volume's life.
+  const uint8_t* Held(uint32_t n) const { return bytes_.data() + size_t{n} * kSectorSize; }
+  // Sector n of the system area, to be changed: dirty from now on, and
+  // within a call its contents before the call kept for UndoCall.
+  uint8_t* Change(uint32_t n) {
+    if (inCall_ && saved_[n] == 0) Save(n);
+    dirty_[n] = 1;
+    return bytes_.data() + size_t{n} * kSectorSize;
+  }
+  bool IsDirty(uint32_t n) const { return dirty_[n] != 0; }
+
+  // Reads sectors as the volume means them: the system area's as held, the
+  // run's from the run, the others from the device (after writing the run
+  // when they overlap it). Throws CriticalError.
+  void Read(uint32_t first, uint32_t count, uint8_t* buf);
+  // Writes sectors: those of the system area change where they are held
+  // (Change); those of the data area join the run, a run they cannot join
+  // being written first, and more than a run holds go to the device at
+  // once. Throws CriticalError.
+  void Write(uint32_t first, uint32_t count, const uint8_t* data);
+  // The run, then the dirty sectors of the system area, as described
+  // above; then nothing is dirty. Throws CriticalError and keeps all.
+  void WriteBack();
+
+  // A changing call begins (calls do not nest).
+  void BeginCall();
+  // The call ended well: what it changed stays held.
+  void EndCall();
+  // The call failed: its changes since it began or last wrote back are put
+  // back. The run is left as it is: its sectors are a file's own or free
+  // ones, and it is written as it is.
+  void UndoCall();
+
+ private:
+  void WriteRun();
+  // Keeps sector n as it is for UndoCall.
+  void Save(uint32_t n);
+  void ForgetUndo();
+
+  BlockDevice& device_;
+  const Layout layout_;
+  // The system area as meant; dirty_[n]: sector n may differ from the
+  // device's. Right because every change goes through Change and every
+  // device write of the system area through WriteBack, which marks clean
+  // only what the device took.
+  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> dirty_;
+  // The call under way: each sector it changed, once, with what it held
+  // and whether it was dirty before (saved_[n]: n is among them). Emptied
+  // when the call ends and at each write-back that succeeds in it.
+  struct Saved {
+    uint32_t sector = 0;
+    bool dirty = false;
+    std::array<uint8_t, kSectorSize> bytes{};
+  };
+  std::vector<Saved> undo_;
+  std::vector<uint8_t> saved_;
+  bool inCall_ = false;
+  // A device write of the system area failed in this call: the device may
+  // hold part of it, so that every sector put back is written again.
+  bool unsure_ = false;
+  // File data written ahead: count sectors from first, not yet on the
+  // device. Right because every data-area write goes through Write, which
+  // joins it or writes it first, and every data-area read through Read;
+  // emptied when written.
+  struct Run {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    std::vector<uint8_t> bytes;
+  } run_;
+};
+
+}  // namespace pc::fat
