@@ -180,7 +180,7 @@ TEST(Kill, EveryDeviceWriteLeavesACleanVolume) {
         } else {
           ++mendedCuts;
           fattest::WriteBytes(mended, state.image);
-          testing_support::Shell("fsck.fat -a " + fattest::Quote(mended));
+          fattest::Shell("fsck.fat -a " + fattest::Quote(mended));
           if (!FsckClean(mended, &report)) wrong += "fsck.fat -a leaves it unclean:\n" + report;
           wrong += ReadsBack(mended, fattest::ReadBytes(mended), files);
         }

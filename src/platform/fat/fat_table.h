@@ -11,6 +11,14 @@
 
 namespace pc::fat {
 
+// A FAT held as plain bytes (a format's, a check's copy): entries that
+// bytes of that size hold, and entry n of them.
+uint32_t FatCapacity(FatType type, uint32_t bytes);
+uint32_t GetFatEntry(FatType type, const uint8_t* fat, uint32_t n);
+void SetFatEntry(FatType type, uint8_t* fat, uint32_t n, uint32_t value);
+// True when the value marks a bad cluster.
+bool IsBadEntry(FatType type, uint32_t value);
+
 class FatTable {
  public:
   // The table of the given type in the sectors first .. first + sectors - 1

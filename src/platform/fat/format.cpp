@@ -278,15 +278,17 @@ uint32_t Format(BlockDevice& device, const FormatOptions& options) {
   if (!failed.empty()) {
     const auto fatBytes = static_cast<size_t>(g.sectorsPerFat) * kSectorSize;
     uint8_t* first = area.data() + static_cast<size_t>(g.reservedSectors) * kSectorSize;
-    FatTable table(FatType::kFat12, std::vector<uint8_t>(first, first + fatBytes));
     for (uint32_t s : failed) {
       const uint32_t cluster = kFirstCluster + (s - system) / g.sectorsPerCluster;
-      if (cluster >= kFirstCluster + g.clusters || table.IsBad(table.Get(cluster))) continue;
-      table.Set(cluster, kFat12Bad);
+      if (cluster >= kFirstCluster + g.clusters ||
+          IsBadEntry(FatType::kFat12, GetFatEntry(FatType::kFat12, first, cluster))) {
+        continue;
+      }
+      SetFatEntry(FatType::kFat12, first, cluster, kFat12Bad);
       ++bad;
     }
-    for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
-      std::memcpy(first + size_t{copy} * fatBytes, table.bytes().data(), fatBytes);
+    for (uint32_t copy = 1; copy < g.fatCount; ++copy) {
+      std::memcpy(first + size_t{copy} * fatBytes, first, fatBytes);
     }
   }
   if (!options.label.empty()) {
@@ -397,11 +399,11 @@ std::vector<uint32_t> BadClusters(BlockDevice& device) {
   }
   std::vector<uint8_t> bytes(size_t{b.sectorsPerFat} * kSectorSize);
   device.Read(b.fatStart, b.sectorsPerFat, bytes.data());
-  const FatTable table(b.type, std::move(bytes));
   std::vector<uint32_t> out;
-  const uint32_t end = std::min(kFirstCluster + b.clusters, table.Capacity());
+  const uint32_t end = std::min(kFirstCluster + b.clusters,
+                                FatCapacity(b.type, static_cast<uint32_t>(bytes.size())));
   for (uint32_t c = kFirstCluster; c < end; ++c) {
-    if (table.IsBad(table.Get(c))) out.push_back(c);
+    if (IsBadEntry(b.type, GetFatEntry(b.type, bytes.data(), c))) out.push_back(c);
   }
   return out;
 }
