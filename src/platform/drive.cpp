@@ -18,6 +18,15 @@ int Index(char letter) {
 
 }  // namespace
 
+std::optional<uint16_t> Drive::LookUpName(const DirPath&, const Name83&, std::vector<DirEntry>&) {
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> Drive::HostSpellings(const std::filesystem::path&,
+                                                             const std::string&) const {
+  return std::nullopt;
+}
+
 Drive* GetDrive(char letter) {
   int i = Index(letter);
   if (i < 0) return nullptr;
@@ -28,6 +37,12 @@ void MountDrive(char letter, std::unique_ptr<Drive> drive) {
   int i = Index(letter);
   if (i < 0) return;
   M().Part<DriveTable>().drives[i] = std::move(drive);
+}
+
+void DrivesAtKeyWait() {
+  for (const std::unique_ptr<Drive>& drive : M().Part<DriveTable>().drives) {
+    if (drive) drive->AtKeyWait();
+  }
 }
 
 }  // namespace pc

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,10 +49,10 @@ constexpr uint8_t kInvalidDiskChange = 0x0F;
 // A device fault inside a DOS call. Drives throw it; the DOS layer hands it
 // to the installed int 24h handler.
 struct CriticalError {
-  uint8_t code;             // crit:: code
-  bool writing = false;     // the failed access was a write
-  uint16_t extended = 0;    // extended error for 59h; 0 means 19 + code
-  std::string cause;        // for reports: "the image file is gone", ...
+  uint8_t code;           // crit:: code
+  bool writing = false;   // the failed access was a write
+  uint16_t extended = 0;  // extended error for 59h; 0 means 19 + code
+  std::string cause;      // for reports: "the image file is gone", ...
 };
 
 // A blank-padded 8.3 name as a directory stores it: "README  TXT".
@@ -121,6 +122,12 @@ class Drive {
   // Every entry of a directory in directory order: labels, "." and ".."
   // included. 3 when the directory does not exist.
   virtual uint16_t List(const DirPath& dir, std::vector<DirEntry>& out) = 0;
+  // The entries of dir that List gives for name (in any letter case),
+  // labels left out, in directory order, for a drive that finds a name
+  // without listing the whole directory. Answers as List does; nullopt when
+  // the drive cannot (out untouched: the caller lists the directory).
+  virtual std::optional<uint16_t> LookUpName(const DirPath& dir, const Name83& name,
+                                             std::vector<DirEntry>& out);
   // Creates the file, or empties an existing one. 5 when the directory is
   // full, the name is a directory or a read-only file.
   virtual uint16_t Create(const DirPath& dir, const Name83& name, uint8_t attributes,
@@ -145,6 +152,18 @@ class Drive {
   // A number for the disk in the drive, new each time a disk is put in; 0
   // when the drive is empty or takes no disks.
   virtual uint64_t DiskId() const { return 0; }
+  // True when a search may answer its find calls from the listing that its
+  // first call made, until any other DOS call or another disk (DiskId).
+  virtual bool KeepsListing() const { return false; }
+  // Called before every blocking wait for a key, when the user may change
+  // disks: a floppy drive syncs what was written to its disk. Throws
+  // nothing; a failure is the fault of the drive's next access.
+  virtual void AtKeyWait() {}
+  // The names in the host directory dir that spell name (UTF-8) in any
+  // letter case, sorted, for a drive that knows them without reading dir;
+  // nullopt when it does not (dir is not its working directory).
+  virtual std::optional<std::vector<std::string>> HostSpellings(const std::filesystem::path& dir,
+                                                                const std::string& name) const;
 };
 
 }  // namespace pc
@@ -156,5 +175,7 @@ namespace pc {
 Drive* GetDrive(char letter);
 // Puts a drive under a letter, replacing what was there (nullptr removes it).
 void MountDrive(char letter, std::unique_ptr<Drive> drive);
+// AtKeyWait on every mounted drive, A to Z.
+void DrivesAtKeyWait();
 
 }  // namespace pc

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/drives/floppy.h"
+#include "platform/drive.h"
 
 namespace pc {
 
@@ -196,7 +196,7 @@ Key Machine::WaitKey() {
   while (keys_.empty()) {
     if (!frontEnd_) throw KeysExhausted{};
     // The user may change disks now: what was written reaches the media.
-    SyncFloppyDisks();
+    DrivesAtKeyWait();
     frontEnd_->WaitForKey(*this);
   }
   Key k = keys_.front();

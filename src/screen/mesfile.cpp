@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/records.h"
+#include "platform/dos/records.h"
 
 bool HasMessageFileShape(const std::vector<uint8_t>& firstRecord) {
   if (firstRecord.size() != kMessageRecordLength) return false;

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/records.h"
 #include "platform/machine.h"
-#include "platform/records.h"
 #include "screen/video.h"
 #include "support/temp_dir.h"
 

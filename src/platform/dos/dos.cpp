@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/cp437.h"
 #include "platform/dos/dos_internal.h"
-#include "platform/drives/floppy.h"
 #include "platform/hostfs/hostfs.h"
 #include "platform/hostfs/name83.h"
 #include "platform/machine.h"
@@ -62,13 +63,14 @@ struct DosState : Component {
       std::vector<std::unique_ptr<OpenFile>>(kHandleLimit - kFirstHandle);
   // The directories searched, so that a find record can name one in two bytes.
   std::vector<std::pair<char, DirPath>> searchDirs;
-  // The listing of the latest search (of the working directory or a
-  // floppy disk), for the find next calls that follow it, so that each of
-  // them need not read the directory again; any other call drops it.
+  // The listing of the latest search (on a drive that keeps listings,
+  // Drive::KeepsListing), for the find next calls that follow it, so that
+  // each of them need not read the directory again; any other call and
+  // another disk in the drive drop it.
   struct Listing {
     bool valid = false;
     uint16_t key = 0;
-    uint64_t disk = 0;  // the floppy disk listed
+    uint64_t disk = 0;  // the disk listed (Drive::DiskId)
     std::vector<DirEntry> entries;
   } listing;
   bool searching = false;
@@ -214,25 +216,6 @@ uint8_t* Dta() {
   return state.dta ? state.dta : state.defaultDta.data();
 }
 
-// The entries of dir that the listing gives for name, for a drive that can
-// look a name up without listing the whole directory: answers true with
-// the drive's code, false for any other drive.
-bool LookUpByName(Drive* drive, const DirPath& dir, const Name83& name, std::vector<DirEntry>& out,
-                  uint16_t& code) {
-  out.clear();
-  if (auto* host = dynamic_cast<HostDrive*>(drive)) {
-    std::optional<DirEntry> e;
-    code = host->Lookup(dir, name, e);
-    if (e) out.push_back(*e);
-    return true;
-  }
-  if (auto* floppy = dynamic_cast<FloppyDrive*>(drive)) {
-    code = floppy->Lookup(dir, name, out);
-    return true;
-  }
-  return false;
-}
-
 // Found by a search with these attributes: no label, and each hidden,
 // system and directory bit of the entry also in the search attributes.
 bool Found(const DirEntry& e, const Name83& pattern, uint16_t attributes) {
@@ -323,7 +306,12 @@ namespace detail {
 
 Drive* DriveOf(char letter) {
   letter = name83::Upper(letter);
-  return letter == 'C' ? WorkingDrive() : GetDrive(letter);
+  Drive* drive = GetDrive(letter);
+  if (!drive && letter == 'C') {
+    MountDrive('C', std::make_unique<HostDrive>(M().config().workDir));
+    drive = GetDrive('C');
+  }
+  return drive;
 }
 
 bool PackName(std::string_view part, bool wildcards, Name83& out) {
@@ -476,9 +464,8 @@ uint8_t CaseFlagsOf(const std::string& path) {
   uint8_t flags = 0;
   Guarded(p.letter, Doing("searching ", p.text), [&] {
     std::vector<DirEntry> entries;
-    uint16_t code = doserr::kOk;
-    if (LookUpByName(p.drive, p.dir, p.name, entries, code)) {
-      if (code == doserr::kOk && !entries.empty()) {
+    if (const std::optional<uint16_t> code = p.drive->LookUpName(p.dir, p.name, entries)) {
+      if (*code == doserr::kOk && !entries.empty()) {
         flags = entries.front().caseFlags & (caseflag::kLowerBase | caseflag::kLowerExt);
       }
       return doserr::kOk;
@@ -542,19 +529,6 @@ bool HasWildcards(const Name83& name) {
   return std::find(name.begin(), name.end(), '?') != name.end();
 }
 
-// The disk in a floppy drive, so that a listing kept for a search is not
-// used for another disk; 0 for any other drive.
-uint64_t DiskOf(Drive* drive) {
-  auto* floppy = dynamic_cast<FloppyDrive*>(drive);
-  return floppy ? floppy->DiskId() : 0;
-}
-
-// Drives whose listing a search keeps between its find calls: the working
-// directory, and floppy drives, whose disk the listing names.
-bool KeepsListing(Drive* drive) {
-  return drive->IsHost() || dynamic_cast<FloppyDrive*>(drive) != nullptr;
-}
-
 }  // namespace
 
 Result FindFirst(const char* pattern, uint16_t attributes) {
@@ -573,25 +547,25 @@ Result FindFirst(const char* pattern, uint16_t attributes) {
     DosState::Listing& listing = S().listing;
     listing.valid = false;
     std::vector<DirEntry> named;
-    uint16_t code = doserr::kOk;
-    if (!HasWildcards(p.name) && LookUpByName(p.drive, p.dir, p.name, named, code)) {
+    std::optional<uint16_t> looked;
+    if (!HasWildcards(p.name) && (looked = p.drive->LookUpName(p.dir, p.name, named))) {
       // A name without wildcards is looked up alone; when it finds one entry
       // at most (a directory holds a name once), the search ends with it.
-      if (code) return code;
+      if (*looked) return *looked;
       Name83 pattern;
       std::memcpy(pattern.data(), dta + kStatePattern, pattern.size());
       std::erase_if(named,
                     [&](const DirEntry& e) { return !Found(e, pattern, dta[kStateAttributes]); });
       if (named.size() <= 1) {
-        code = FindFrom(dta, named, 0, doserr::kFileNotFound);
+        const uint16_t code = FindFrom(dta, named, 0, doserr::kFileNotFound);
         Store16(dta + kStateNext, kSearchDone);
         return code;
       }
     }
     if (uint16_t e = p.drive->List(p.dir, listing.entries)) return e;
-    listing.valid = KeepsListing(p.drive);
+    listing.valid = p.drive->KeepsListing();
     listing.key = key;
-    listing.disk = DiskOf(p.drive);
+    listing.disk = p.drive->DiskId();
     return FindFrom(dta, listing.entries, 0, doserr::kFileNotFound);
   }));
 }
@@ -616,11 +590,11 @@ Result FindNext() {
   Searching searching;
   return Answer(detail::Guarded(letter, Doing("searching ", where), [&] {
     DosState::Listing& listing = S().listing;
-    const uint64_t disk = DiskOf(drive);
-    if (!listing.valid || listing.key != key || listing.disk != disk || !KeepsListing(drive)) {
+    const uint64_t disk = drive->DiskId();
+    if (!listing.valid || listing.key != key || listing.disk != disk || !drive->KeepsListing()) {
       listing.valid = false;
       if (uint16_t e = drive->List(dir, listing.entries)) return e;
-      listing.valid = KeepsListing(drive);
+      listing.valid = drive->KeepsListing();
       listing.key = key;
       listing.disk = disk;
     }
@@ -867,9 +841,8 @@ Result GetAttributes(const char* path, uint16_t& attributes) {
   if (uint16_t code = detail::ParsePath(path, detail::NameUse::kFile, p)) return Answer(code);
   return Answer(detail::Guarded(p.letter, Doing("reading the attributes of ", p.text), [&] {
     std::vector<DirEntry> entries;
-    uint16_t code = doserr::kOk;
-    if (LookUpByName(p.drive, p.dir, p.name, entries, code)) {
-      if (code) return code;
+    if (const std::optional<uint16_t> code = p.drive->LookUpName(p.dir, p.name, entries)) {
+      if (*code) return *code;
       if (entries.empty()) return doserr::kFileNotFound;
       attributes = entries.front().attributes;
       return doserr::kOk;

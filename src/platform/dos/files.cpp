@@ -6,9 +6,9 @@
 #include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/dos/dos_internal.h"
+#include "platform/dos/records.h"
 #include "platform/hostfs/name83.h"
 #include "platform/machine.h"
-#include "platform/records.h"
 
 namespace pc::files {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/dos/records.h"
 #include "platform/drive.h"
 #include "platform/machine.h"
-#include "platform/records.h"
 #include "support/dos_memory_drive.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,12 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/drives/floppy.h"
@@ -197,6 +202,58 @@ TEST_F(FloppyDosTest, FilesWrittenReadBackWithMtoolsAndKeepTheWorkingCase) {
   copy = pc::files::OpenByteLike("LOWER.DAT", "A:\\LOWER.DAT");
   pc::files::Close(copy);
   EXPECT_TRUE(work.Exists("lower.dat"));
+}
+
+// Answers each key wait with Enter, after a look at the disk images as
+// they are at the wait.
+class LookAtTheWait : public pc::FrontEnd {
+ public:
+  explicit LookAtTheWait(std::function<void()> look) : look_(std::move(look)) {}
+  void Poll(pc::Machine&) override {}
+  void WaitForKey(pc::Machine& m) override {
+    look_();
+    m.PushKey({13, 0x1C});
+  }
+  void TimedWait(pc::Machine&, int) override {}
+
+ private:
+  std::function<void()> look_;
+};
+
+// At a key wait the user may change disks: what was written to the disk in
+// each drive is on it then, also of a file still open.
+TEST_F(FloppyDosTest, AKeyWaitPutsWhatWasWrittenOnTheDiskInEveryDrive) {
+  const std::map<char, std::filesystem::path> image = {{'A', Insert("-f 1440")},
+                                                       {'B', images / "b.img"}};
+  Mtools("mformat -C -f 720", image.at('B'), "::");
+  pc::MountDrive(
+      'B', std::make_unique<pc::FloppyDrive>('B', std::vector<std::filesystem::path>{image.at('B')},
+                                             pc::DiskFormat::k720K));
+  std::map<char, std::string> data;
+  std::map<char, int> handle;
+  for (const auto& [letter, path] : image) {
+    data[letter] = std::string(70000, letter);
+    handle[letter] = pc::files::OpenByte(std::string(1, letter) + ":\\OPEN.DAT");
+    pc::files::Write(handle[letter], data[letter].data(),
+                     static_cast<uint32_t>(data[letter].size()));
+  }
+  std::map<char, std::string> seen;
+  LookAtTheWait front([&] {
+    for (const auto& [letter, path] : image) {
+      const std::filesystem::path copy = images / (std::string(1, letter) + ".back");
+      Mtools("mcopy", path, "::OPEN.DAT " + Quote(copy));
+      const std::vector<uint8_t> back = fattest::ReadBytes(copy);
+      seen[letter] = std::string(back.begin(), back.end());
+    }
+  });
+  machine.SetFrontEnd(&front);
+  machine.WaitKey();
+  machine.SetFrontEnd(nullptr);
+  for (const auto& [letter, path] : image) {
+    EXPECT_EQ(seen[letter].size(), data[letter].size()) << letter << ":";
+    EXPECT_TRUE(seen[letter] == data[letter]) << letter << ":";
+    pc::files::Close(handle[letter]);
+  }
 }
 
 TEST_F(FloppyDosTest, FullRootDirectoryDeniesTheCreate) {

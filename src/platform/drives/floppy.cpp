@@ -620,6 +620,12 @@ uint16_t FloppyDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
   return state_->Enter(false).List(dir, out);
 }
 
+std::optional<uint16_t> FloppyDrive::LookUpName(const DirPath& dir, const Name83& name,
+                                                std::vector<DirEntry>& out) {
+  out.clear();
+  return Lookup(dir, name, out);
+}
+
 uint16_t FloppyDrive::Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out) {
   // Answered from the mounted volume: a vanished image shows at the next change.
   return state_->Enter(false, 0, false).Lookup(dir, name, out);
@@ -932,19 +938,13 @@ uint64_t FloppyDrive::DiskId() const {
   return HasDisk() ? state_->disk->id : 0;
 }
 
-void FloppyDrive::SyncWritten() {
+void FloppyDrive::AtKeyWait() {
   State& s = *state_;
   try {
     s.Sync();
   } catch (const CriticalError& e) {
     s.disk->unsynced = false;
     if (!s.fault) s.fault = e;
-  }
-}
-
-void SyncFloppyDisks() {
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    if (auto* drive = dynamic_cast<FloppyDrive*>(GetDrive(letter))) drive->SyncWritten();
   }
 }
 

@@ -93,6 +93,9 @@ class FloppyDrive : public Drive {
   // The entries of dir that List gives for name (in any letter case),
   // labels left out, in directory order; answers as List does.
   uint16_t Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out);
+  // Lookup's answer.
+  std::optional<uint16_t> LookUpName(const DirPath& dir, const Name83& name,
+                                     std::vector<DirEntry>& out) override;
   uint16_t Create(const DirPath& dir, const Name83& name, uint8_t attributes, uint8_t caseFlags,
                   std::unique_ptr<DriveFile>& out) override;
   uint16_t Open(const DirPath& dir, const Name83& name, bool write,
@@ -161,9 +164,11 @@ class FloppyDrive : public Drive {
   // A number for the disk in the drive, new each time a disk is put in; 0
   // when the drive is empty.
   uint64_t DiskId() const override;
+  // A listing names its disk (DiskId).
+  bool KeepsListing() const override { return true; }
   // Syncs the disk when something was written to it since its last sync; a
   // failure becomes the fault of the next access. Throws nothing.
-  void SyncWritten();
+  void AtKeyWait() override;
 
   // The drive's state, shared with the files open on its disks.
   struct State;
@@ -177,8 +182,5 @@ class FloppyDrive : public Drive {
 
   std::shared_ptr<State> state_;
 };
-
-// SyncWritten on every floppy drive of the current machine.
-void SyncFloppyDisks();
 
 }  // namespace pc

@@ -18,7 +18,6 @@
 
 #include "platform/cp437.h"
 #include "platform/hostfs/name83.h"
-#include "platform/machine.h"
 #include "platform/unique_fd.h"
 
 namespace pc {
@@ -640,6 +639,21 @@ uint16_t HostDrive::Lookup(const DirPath& dir, const Name83& name, std::optional
   return doserr::kOk;
 }
 
+std::optional<uint16_t> HostDrive::LookUpName(const DirPath& dir, const Name83& name,
+                                              std::vector<DirEntry>& out) {
+  out.clear();
+  std::optional<DirEntry> e;
+  const uint16_t code = Lookup(dir, name, e);
+  if (e) out.push_back(*e);
+  return code;
+}
+
+std::optional<std::vector<std::string>> HostDrive::HostSpellings(const fs::path& dir,
+                                                                 const std::string& name) const {
+  if (root_ != dir) return std::nullopt;
+  return RootSpellings(name);
+}
+
 std::vector<std::string> HostDrive::InvisibleNames(const DirPath& dir) {
   std::vector<std::string> out;
   HostDir path;
@@ -758,12 +772,6 @@ uint16_t HostDrive::RenameLabel(const Name83&) {
 
 uint16_t HostDrive::Flush() {
   return doserr::kOk;
-}
-
-Drive* WorkingDrive() {
-  if (Drive* d = GetDrive('C')) return d;
-  MountDrive('C', std::make_unique<HostDrive>(M().config().workDir));
-  return GetDrive('C');
 }
 
 }  // namespace pc

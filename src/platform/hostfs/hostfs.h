@@ -56,6 +56,13 @@ class HostDrive : public Drive {
   uint16_t RenameLabel(const Name83& label) override;
   uint16_t Flush() override;
   bool IsHost() const override { return true; }
+  // Lookup's entry, if any.
+  std::optional<uint16_t> LookUpName(const DirPath& dir, const Name83& name,
+                                     std::vector<DirEntry>& out) override;
+  bool KeepsListing() const override { return true; }
+  // RootSpellings when dir is the working directory.
+  std::optional<std::vector<std::string>> HostSpellings(const std::filesystem::path& dir,
+                                                        const std::string& name) const override;
 
   // The visible entry of name in dir, as List would give it, without
   // listing the directory: 0 (out empty when there is no such entry), 3
@@ -131,8 +138,5 @@ class HostDrive : public Drive {
   // length of an open file is good while this stands still.
   std::shared_ptr<uint64_t> writes_ = std::make_shared<uint64_t>(0);
 };
-
-// Drive C:, the working directory of the machine, mounted when it is not yet.
-Drive* WorkingDrive();
 
 }  // namespace pc

@@ -1,4 +1,4 @@
-#include "platform/records.h"
+#include "platform/dos/records.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/dos/dos_internal.h"
 #include "platform/drive.h"
-#include "platform/hostfs/hostfs.h"
 #include "platform/machine.h"
 #include "platform/unique_fd.h"
 
@@ -55,9 +55,9 @@ bool IsRegularFile(const fs::path& p) {
 std::optional<fs::path> FindInDirectory(const fs::path& dir, const std::string& name) {
   if (IsRegularFile(dir / name)) return dir / name;
   // The working directory's drive knows the spellings of its names.
-  const Drive* working = dir == M().config().workDir ? WorkingDrive() : GetDrive('C');
-  if (const auto* host = dynamic_cast<const HostDrive*>(working); host && host->root() == dir) {
-    if (const auto spellings = host->RootSpellings(name)) {
+  const Drive* working = dir == M().config().workDir ? dos::detail::DriveOf('C') : GetDrive('C');
+  if (working) {
+    if (const auto spellings = working->HostSpellings(dir, name)) {
       for (const std::string& spelling : *spellings) {
         if (IsRegularFile(dir / spelling)) return dir / spelling;
       }

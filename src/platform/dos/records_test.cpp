@@ -1,5 +1,5 @@
 // Record access for the message file.
-#include "platform/records.h"
+#include "platform/dos/records.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
