@@ -12,13 +12,6 @@
 
 namespace shown {
 
-// "\x1b" for the byte.
-inline std::string Escaped(uint8_t c) {
-  char buf[5];
-  std::snprintf(buf, sizeof buf, "\\x%02x", c);
-  return buf;
-}
-
 // Bytes of code page 437 as a disk holds them (names, labels): printable
 // ASCII as it is, control bytes (00h-1Fh, 7Fh) as \xNN, bytes 80h and up as
 // their Unicode characters in UTF-8.
@@ -27,46 +20,9 @@ inline std::string Cp437(std::string_view bytes) {
 }
 
 // Host text (a path, a message that holds one): its UTF-8 characters as
-// they are, control characters (C0, DEL, C1) and bytes that form no UTF-8
-// character as \xNN.
+// they are, control characters and bytes that form no character as \xNN.
 inline std::string Host(std::string_view text) {
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<uint8_t>(text[i]);
-    size_t length = 0;
-    char32_t u = 0;
-    if (c < 0x80) {
-      length = 1;
-      u = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      u = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      u = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      u = c & 0x07;
-    }
-    bool valid = length > 0 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<uint8_t>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      u = (u << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are no characters.
-    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    valid = valid && u >= kLeast[length] && u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF);
-    if (valid && !(u < 0x20 || (u >= 0x7F && u < 0xA0))) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += Escaped(c);
-      ++i;
-    }
-  }
-  return out;
+  return pc::cp437::ShownHost(text);
 }
 
 // The characters of UTF-8 text (each counted as one column).

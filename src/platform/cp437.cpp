@@ -161,4 +161,48 @@ std::string Shown(std::string_view text) {
   return out;
 }
 
+std::string ShownHost(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    size_t length = 0;
+    char32_t u = 0;
+    if (c < 0x80) {
+      length = 1;
+      u = c;
+    } else if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      u = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      u = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      u = c & 0x07;
+    }
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<uint8_t>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      u = (u << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are no characters.
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && u >= kLeast[length] && u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF);
+    if (valid && !(u < 0x20 || (u >= 0x7F && u < 0xA0))) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+      ++i;
+    }
+  }
+  return out;
+}
+
+
 }  // namespace pc::cp437

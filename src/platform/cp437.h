@@ -42,5 +42,9 @@ std::string FoldedUtf8(std::string_view utf8);
 // Code page text as a report on the host shows it: UTF-8, with each control
 // byte (below 20h, and 7Fh) as \xNN.
 std::string Shown(std::string_view text);
+// Host text (a path, a message that holds one) as a report shows it: its
+// UTF-8 characters as they are; control characters (C0, DEL, C1) and bytes
+// that form no UTF-8 character as \xNN.
+std::string ShownHost(std::string_view text);
 
 }  // namespace pc::cp437

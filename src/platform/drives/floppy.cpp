@@ -12,6 +12,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "platform/cp437.h"
 #include "platform/drives/disk_lock.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/names.h"
@@ -874,7 +875,7 @@ std::string FloppyDrive::Status() const {
     }
   }
   if (text.size() == s.Name().size()) text += " ";
-  text += s.disk->image.filename().string();
+  text += cp437::ShownHost(s.disk->image.filename().string());
   try {
     s.disk->device->CheckPresent();
     if (!s.disk->volume) s.disk->volume = std::make_unique<fat::Volume>(s.Io());
@@ -884,7 +885,7 @@ std::string FloppyDrive::Status() const {
             (format ? DiskSizeName(*format) : std::to_string(v.bpb().totalSectors / 2) + "K");
     std::optional<Name83> label;
     s.disk->volume->GetLabel(label);
-    if (label) text += std::string(kDot) + fat::TrimmedLabel(*label);
+    if (label) text += std::string(kDot) + cp437::Shown(fat::TrimmedLabel(*label));
   } catch (const CriticalError& e) {
     text += std::string(kDot) + (e.code == crit::kUnknownMedia ? "unknown media" : e.cause);
   }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
@@ -322,6 +323,24 @@ TEST(FloppyDrive, NewBlankDisksSortAfterEveryImageOfTheTray) {
     ASSERT_FALSE(images.empty());
     EXPECT_EQ(images.back().filename(), row.blank);
   }
+}
+
+// A crafted label and an image name with terminal escape bytes reach the
+// status line as text: control bytes as \xNN, code page letters as UTF-8.
+TEST(FloppyDrive, TheStatusShowsACraftedDiskAsText) {
+  e2e::TempDir dir;
+  const fs::path img = dir / "\x1b]0;owned\x07.img";
+  MakeImage(img, "LAST1", DiskFormat::k720K);
+  auto bytes = fattest::ReadBytes(img);
+  const std::string from = "LAST1      ", to = "\x1b[31mRED\x8e  ";
+  const auto at = std::search(bytes.begin() + 512, bytes.end(), from.begin(), from.end());
+  ASSERT_NE(at, bytes.end());
+  std::copy(to.begin(), to.end(), at);
+  fattest::WriteBytes(img, bytes);
+  FloppyDrive d('a', {img}, DiskFormat::k1440K);
+  const std::string dot = " \xC2\xB7 ";
+  EXPECT_EQ(d.Status(), "A: image 1 of 1 in list" + dot + "\\x1b]0;owned\\x07.img" + dot +
+                            "720K" + dot + "\\x1b[31mRED\xC3\x84");
 }
 
 TEST(FloppyDrive, ListsEjectInsertAndProtect) {
