@@ -117,6 +117,36 @@ class VolumeTest : public ::testing::Test {
   std::unique_ptr<Volume> volume_;
 };
 
+// Allocation goes on from the last cluster allocated: at the disk's last
+// cluster it wraps round to the clusters near the start that were freed.
+TEST_F(VolumeTest, AllocationWrapsAtTheLastClusterToClustersFreedNearTheStart) {
+  Reformat(DiskFormat::k160K, "WRAP");
+  const uint32_t c = v().ClusterBytes(), clusters = v().bpb().clusters;
+  auto pattern = [](size_t n, uint8_t seed) {
+    std::vector<uint8_t> d(n);
+    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(seed + i * 7);
+    return d;
+  };
+  const auto a = pattern(size_t{3} * c, 1), b = pattern(size_t{clusters - 5} * c, 2),
+             wrapped = pattern(size_t{4} * c, 3);
+  CreateFile("A.DAT", a);
+  FileHandle fb = CreateFile("B.DAT", b);
+  v().WriteBack();
+  ASSERT_EQ(v().FreeClusters(), 2u);
+  ASSERT_EQ(v().Delete({}, N("A.DAT")), 0);
+  ASSERT_EQ(v().FreeClusters(), 5u);
+  // Two clusters at the end, then two of the three freed at the start.
+  FileHandle fc = CreateFile("C.DAT", wrapped);
+  EXPECT_EQ(v().FreeClusters(), 1u);
+  EXPECT_EQ(ReadAll(fc), wrapped);
+  EXPECT_EQ(ReadAll(fb), b);
+  ExpectFsckClean();
+  ExpectFatCopiesEqual();
+  const auto out = dir_ / "c.out";
+  ASSERT_EQ(Shell("mcopy -i " + Quote(SaveImage()) + " ::C.DAT " + Quote(out)).status, 0);
+  EXPECT_EQ(fattest::ReadBytes(out), wrapped);
+}
+
 TEST_F(VolumeTest, WritesAndReadsBackAtEveryBoundary) {
   struct Row {
     const char* name;
