@@ -1,4 +1,4 @@
-#include "frontend/headless/command_line.h"
+#include "runner/options.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

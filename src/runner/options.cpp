@@ -1,4 +1,4 @@
-#include "frontend/headless/command_line.h"
+#include "runner/options.h"
 
 #include <getopt.h>
 #include <pwd.h>
@@ -9,10 +9,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <set>
 #include <system_error>
 
-#include "frontend/headless/keys.h"
+#include "frontend/picture/picture.h"
+#include "frontend/shared/keys.h"
+#include "runner/report.h"
 
 namespace pc {
 
@@ -466,6 +470,73 @@ std::string HelpText() {
          "Every end but a success says in one line on standard error what is incomplete.\n"
          "\n"
          "See man floppyset for more, and floppyset-disk to check a set of images.\n";
+}
+
+bool ReadKeysFile(const std::filesystem::path& file, std::string& out) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) return false;
+  out.resize(static_cast<size_t>(size));
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<size_t>(in.gcount()));
+  return !in.bad();
+}
+
+std::optional<int> ReadOptions(const std::vector<std::string>& args, RunOptions& out) {
+  using runner::UsageFailure;
+  CommandLine& cl = out.cl;
+  try {
+    cl = ParseCommandLine(args);
+    if (cl.help) {
+      std::cout << HelpText();
+      return 0;
+    }
+    if (cl.version) {
+      std::cout << "floppyset " << kVersion << "\n";
+      return 0;
+    }
+    out.tail = CommandTail(cl.words);
+    // The script is held once (no copy on the way).
+    std::string text = cl.keys;
+    if (!cl.keysFile.empty() && !ReadKeysFile(cl.keysFile, text)) {
+      return UsageFailure("--keys-file: cannot read " + cl.keysFile.string());
+    }
+    out.script = ParseKeyScript(text);
+  } catch (const UsageError& e) {
+    return UsageFailure(e.what());
+  } catch (const KeyScriptError& e) {
+    return UsageFailure(e.what());
+  }
+
+  out.headless = cl.headless || cl.haveKeys || !cl.keysFile.empty() || !isatty(STDIN_FILENO) ||
+                 !isatty(STDOUT_FILENO);
+  try {
+    if (!cl.screens.empty()) out.screens = ScreenSeries(cl.screens);
+  } catch (const FatalError& e) {
+    return UsageFailure(std::string("--screens: ") + e.what());
+  }
+  if (!cl.screenshots.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(cl.screenshots, ec);
+    if (!std::filesystem::is_directory(cl.screenshots, ec)) {
+      return UsageFailure("--screenshots: cannot make the folder " + cl.screenshots.string());
+    }
+  }
+  if (!cl.screenshot.empty()) {
+    if (std::string refused = picture::CheckPictureFile(cl.screenshot); !refused.empty())
+      return UsageFailure("--screenshot: " + refused);
+  }
+  if (!cl.screenshot.empty() || !cl.screenshots.empty()) {
+    std::string error;
+    if (picture::ScreenFont(error) == nullptr) {
+      std::cerr << "floppyset: the screen pictures need a console font: " << error << "\n";
+      return runner::kExitFatal;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace pc
