@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -310,6 +311,20 @@ TEST(CommandLine, DefaultTrayFolder) {
     setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
   }
   setenv("HOME", savedHome.c_str(), 1);
+}
+
+TEST(CommandLine, TheHelpTellsTheTraysAndActionsAsTheyAre) {
+  const std::string help = pc::HelpText();
+  for (const char* told : {"*.img *.ima *.vfd *.flp", "natural order", "{next A} {prev A}",
+                           "{bad A:FIRST-LAST}", "b (back to the previous disk)"}) {
+    EXPECT_NE(help.find(told), std::string::npos) << told;
+  }
+  EXPECT_EQ(help.find("name order"), std::string::npos);
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("/floppyset/trays") != std::string::npos) continue;  // the folder's own length
+    EXPECT_LE(line.size(), 80u) << line;
+  }
 }
 
 TEST(CommandLine, TheRunsDrive) {
