@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -197,14 +198,10 @@ TEST(CommandLine, TheTailIsTheWordsInCodePage437) {
 class ExpansionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/floppyset-glob-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    for (const char* n : {"a.dat", "b.dat", "c.dat", "d.dat", "notes.txt"})
-      std::ofstream(dir_ / n) << "x";
+    for (const char* n : {"a.dat", "b.dat", "c.dat", "d.dat", "notes.txt"}) temp_.Write(n, "x");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  e2e::TempDir temp_;
+  const std::filesystem::path& dir_ = temp_.path();
 };
 
 TEST_F(ExpansionTest, WordsThatLookLikeAnExpandedPattern) {
