@@ -13,7 +13,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "frontend/headless/keys.h"
+#include "frontend/shared/keys.h"
 #include "platform/fat/definitions.h"
 
 namespace fuzz {

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "frontend/headless/key_script.h"
+#include "frontend/shared/key_script.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/definitions.h"
 

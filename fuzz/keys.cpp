@@ -20,12 +20,12 @@
 #include <variant>
 #include <vector>
 
-#include "frontend/headless/command_line.h"
 #include "frontend/headless/headless.h"
-#include "frontend/headless/key_script.h"
+#include "frontend/shared/key_script.h"
 #include "frontend/terminal/key_decode.h"
 #include "fuzz_support.h"
 #include "platform/machine.h"
+#include "runner/options.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "compare.h"
-#include "frontend/headless/command_line.h"
 #include "platform/drive.h"
 #include "platform/drives/disk_lock.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
+#include "runner/options.h"
 #include "screen/count_format.h"
 #include "set_check.h"
 #include "shown_text.h"

@@ -23,10 +23,10 @@ std::string ReadAll(const std::filesystem::path& file) {
   return s.str();
 }
 
-RunResult RunFloppyset(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                       const std::vector<std::string>& env) {
-  std::filesystem::path outFile = dir / ".floppyset.out";
-  std::filesystem::path errFile = dir / ".floppyset.err";
+pid_t StartFloppyset(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                     const std::filesystem::path& home, const std::filesystem::path& out,
+                     const std::filesystem::path& err, const std::vector<std::string>& env,
+                     std::string& error) {
   std::vector<std::string> argStrings{FLOPPYSET_BINARY};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
 
@@ -36,8 +36,8 @@ RunResult RunFloppyset(const std::vector<std::string>& args, const std::filesyst
     if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0) continue;
     envStrings.push_back(v);
   }
-  envStrings.push_back("HOME=" + (dir / ".home").string());
-  envStrings.push_back("XDG_DATA_HOME=" + (dir / ".xdg").string());
+  envStrings.push_back("HOME=" + (home / ".home").string());
+  envStrings.push_back("XDG_DATA_HOME=" + (home / ".xdg").string());
   envStrings.insert(envStrings.end(), env.begin(), env.end());
 
   auto pointers = [](std::vector<std::string>& v) {
@@ -52,24 +52,36 @@ RunResult RunFloppyset(const std::vector<std::string>& args, const std::filesyst
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
-  RunResult result;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    result.err = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
-    return result;
+    error = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+    return -1;
   }
+  return pid;
+}
+
+int ExitStatus(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return -1;
+}
+
+RunResult RunFloppyset(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                       const std::vector<std::string>& env) {
+  const std::filesystem::path outFile = dir / ".floppyset.out";
+  const std::filesystem::path errFile = dir / ".floppyset.err";
+  RunResult result;
+  const pid_t pid = StartFloppyset(args, dir, dir, outFile, errFile, env, result.err);
+  if (pid < 0) return result;
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0) {
   }
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
+  result.status = ExitStatus(wstatus);
   result.out = ReadAll(outFile);
   result.err = ReadAll(errFile);
   std::error_code ec;

@@ -2,6 +2,8 @@
 // without a terminal, its output and the screen files it writes read back.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,9 +18,21 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the program with args in dir: standard input from /dev/null, output
-// and errors captured, HOME and XDG_DATA_HOME inside dir (so the default
-// trays are made there), plus env ("NAME=value") on top.
+// Starts the program with args in dir: standard input from /dev/null,
+// output and errors into the files out and err, HOME and XDG_DATA_HOME
+// inside home (so the default trays are made there), plus env
+// ("NAME=value") on top. Answers the process id; -1 when it could not be
+// started, with error telling why.
+pid_t StartFloppyset(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                     const std::filesystem::path& home, const std::filesystem::path& out,
+                     const std::filesystem::path& err, const std::vector<std::string>& env,
+                     std::string& error);
+// Answers the status of a wait: the exit status, 128 + n when killed by
+// signal n, else -1.
+int ExitStatus(int wstatus);
+
+// Runs the program with args in dir as StartFloppyset starts it, home in
+// dir, and waits for its end; the output and errors are captured.
 RunResult RunFloppyset(const std::vector<std::string>& args, const std::filesystem::path& dir,
                        const std::vector<std::string>& env = {});
 

@@ -1,6 +1,6 @@
 #include "frontend/headless/headless.h"
 
-#include "frontend/headless/signals.h"
+#include "frontend/shared/signals.h"
 
 namespace pc {
 

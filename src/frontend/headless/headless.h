@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/headless/key_script.h"
-#include "frontend/headless/screen_dump.h"
+#include "frontend/shared/key_script.h"
+#include "frontend/shared/screen_dump.h"
 #include "platform/machine.h"
 
 namespace pc {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 using pc::DriveAction;
@@ -104,12 +106,6 @@ TEST_F(HeadlessTest, TimedWaitsReturnAtOnceAndTypeNothing) {
 
 class ScreenDumpTest : public HeadlessTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/floppyset-screens-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   static std::string Read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
@@ -122,7 +118,8 @@ class ScreenDumpTest : public HeadlessTest {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  std::filesystem::path dir_;
+  e2e::TempDir temp_;
+  const std::filesystem::path& dir_ = temp_.path();
 };
 
 TEST_F(ScreenDumpTest, TextAndAttributesOfTheDisplayedPage) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "frontend/picture/test_fonts.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -159,31 +160,11 @@ TEST_F(RenderTest, FortyColumnsDoubleEveryPixelColumn) {
   for (int x = 0; x < 18; ++x) EXPECT_EQ(p.at(x0 + x, 3), Vga(expected[x])) << x;
 }
 
-// Runs a shell command; answers its standard output, with its exit status
-// in status.
-std::string Run(const std::string& command, int& status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    status = -1;
-    return out;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  status = pclose(pipe);
-  return out;
-}
-
-std::string Quoted(const std::filesystem::path& p) {
-  return "'" + p.string() + "'";
-}
-
 // Width and height of a PNG file as ImageMagick reads it ("720 400").
 std::string DecodedSize(const std::filesystem::path& png) {
-  int status = 0;
-  std::string out = Run("identify -format '%w %h' " + Quoted(png) + " 2>&1", status);
-  return status == 0 ? out : "identify failed: " + out;
+  const fattest::CommandResult r =
+      fattest::Shell("identify -format '%w %h' " + fattest::Quote(png));
+  return r.status == 0 ? r.output : "identify failed: " + r.output;
 }
 
 std::string Hex(Rgb c) {
@@ -199,11 +180,12 @@ std::string Hex(Rgb c) {
 std::vector<std::string> DecodedCell(const std::filesystem::path& png, int row, int col, Rgb fg,
                                      Rgb bg) {
   std::vector<std::string> art(16, std::string(9, ' '));
-  int status = 0;
   const std::string crop =
       "[9x16+" + std::to_string((col - 1) * 9) + "+" + std::to_string((row - 1) * 16) + "]";
-  std::istringstream out(Run("convert '" + png.string() + crop + "' -depth 8 txt:- 2>&1", status));
-  EXPECT_EQ(status, 0);
+  const fattest::CommandResult r =
+      fattest::Shell("convert " + fattest::Quote(png.string() + crop) + " -depth 8 txt:-");
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::istringstream out(r.output);
   std::string line;
   while (std::getline(out, line)) {
     int x = -1, y = -1;

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "frontend/headless/key_script.h"
-#include "frontend/headless/keys.h"
+#include "frontend/shared/key_script.h"
+#include "frontend/shared/keys.h"
 
 namespace pc {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "frontend/headless/drive_action.h"
+#include "frontend/shared/drive_action.h"
 #include "platform/machine.h"
 
 namespace pc {

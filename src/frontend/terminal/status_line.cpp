@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "frontend/headless/keys.h"
+#include "frontend/shared/keys.h"
 
 namespace pc {
 

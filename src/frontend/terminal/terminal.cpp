@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend/headless/drive_action.h"
-#include "frontend/headless/keys.h"
-#include "frontend/headless/signals.h"
+#include "frontend/shared/drive_action.h"
+#include "frontend/shared/keys.h"
+#include "frontend/shared/signals.h"
 #include "frontend/terminal/key_decode.h"
 #include "frontend/terminal/status_line.h"
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "frontend/headless/screen_dump.h"
+#include "frontend/shared/screen_dump.h"
 #include "platform/machine.h"
 
 namespace pc {

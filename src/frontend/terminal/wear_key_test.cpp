@@ -2,7 +2,7 @@
 // Ctrl-] w with the sectors typed at the status line's prompt.
 #include <gtest/gtest.h>
 
-#include "frontend/headless/key_script.h"
+#include "frontend/shared/key_script.h"
 #include "frontend/terminal/key_decode.h"
 
 namespace {

@@ -557,9 +557,19 @@ class FloppyFile : public DriveFile {
 
 }  // namespace
 
+FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat blankFormat)
+    : FloppyDrive(letter, std::move(paths), blankFormat, DriveRun::kBackup, false) {}
+
 FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat blankFormat,
-                         bool imagesAsDrives)
-    : FloppyDrive(letter, std::move(paths), blankFormat, DriveRun::kBackup, imagesAsDrives) {}
+                         DriveRun run)
+    : FloppyDrive(letter, std::move(paths), blankFormat, run, false) {}
+
+std::unique_ptr<FloppyDrive> FloppyDrive::WithImagesAsDevices(char letter,
+                                                              std::vector<fs::path> paths,
+                                                              DiskFormat blankFormat) {
+  return std::unique_ptr<FloppyDrive>(
+      new FloppyDrive(letter, std::move(paths), blankFormat, DriveRun::kBackup, true));
+}
 
 FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat blankFormat,
                          DriveRun run, bool imagesAsDrives)

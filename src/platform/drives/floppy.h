@@ -77,14 +77,17 @@ class FloppyDrive : public Drive {
   // tray is created when missing, a restore's is not) or a list of image
   // files / block devices. The first image is put in; an empty tray starts
   // with the drive empty, and so does a first image that another process
-  // holds (BusyAtMount tells). imagesAsDrives (tests): image files are
-  // looked at before every access as block devices are, so that a test may
-  // change the disk underneath.
+  // holds (BusyAtMount tells).
   FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat,
-              DriveRun run, bool imagesAsDrives = false);
+              DriveRun run);
   // A backup's drive.
-  FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat,
-              bool imagesAsDrives = false);
+  FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat);
+  // Tests only: a backup's drive whose image files are looked at before
+  // every access as block devices are, so that a test may change the disk
+  // underneath.
+  static std::unique_ptr<FloppyDrive> WithImagesAsDevices(char letter,
+                                                          std::vector<std::filesystem::path> paths,
+                                                          DiskFormat blankFormat);
   ~FloppyDrive() override;
   FloppyDrive(const FloppyDrive&) = delete;
   FloppyDrive& operator=(const FloppyDrive&) = delete;
@@ -174,6 +177,10 @@ class FloppyDrive : public Drive {
   struct State;
 
  private:
+  // imagesAsDevices: as WithImagesAsDevices makes them.
+  FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat,
+              DriveRun run, bool imagesAsDevices);
+
   // Puts in the image after (step 1) or before (step -1) the last one put
   // in; `was` names the one taken out, empty for none.
   std::string StepDisk(int step, const std::string& was);

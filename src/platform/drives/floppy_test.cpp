@@ -434,8 +434,7 @@ class SwappedDisk : public ::testing::Test {
         Shell("mcopy -i " + Quote(theirs_) + " " + Quote(dir_ / "theirs.dat") + " ::THEIRS.DAT")
             .status,
         0);
-    drive_ =
-        std::make_unique<FloppyDrive>('A', std::vector<fs::path>{img_}, DiskFormat::k1440K, true);
+    drive_ = FloppyDrive::WithImagesAsDevices('A', std::vector<fs::path>{img_}, DiskFormat::k1440K);
     ASSERT_EQ(Put(*drive_, "OURS.DAT", fattest::Pattern(3000, 1)), 0);
     ASSERT_EQ(Put(*drive_, "MORE.DAT", fattest::Pattern(100, 2)), 0);
     ASSERT_EQ(drive_->Open({}, N("OURS.DAT"), false, reader_), 0);
@@ -630,7 +629,7 @@ TEST_F(SwappedDisk, NoMediumReadsAsAnEmptyDriveUntilOneIsPutIn) {
       reader_.reset();
       writer_.reset();
       drive_ =
-          std::make_unique<FloppyDrive>('A', std::vector<fs::path>{img_}, DiskFormat::k1440K, true);
+          FloppyDrive::WithImagesAsDevices('A', std::vector<fs::path>{img_}, DiskFormat::k1440K);
     }
     for (bool writing : {false, true}) {
       try {

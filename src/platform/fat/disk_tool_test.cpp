@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "platform/fat/block_device.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
+#include "screen/count_format.h"
 #include "support/fat_tools.h"
 
 namespace pc::fat {
@@ -74,11 +76,8 @@ TEST(DiskTool, DirShowsWhatMdirShows) {
   for (size_t i = mdir.output.rfind('\n', at) + 1; i < at; ++i) {
     if (isdigit(static_cast<unsigned char>(mdir.output[i]))) digits += mdir.output[i];
   }
-  std::string grouped;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
+  ASSERT_FALSE(digits.empty()) << mdir.output;
+  const std::string grouped = GroupedDigits(std::stoull(digits));
   EXPECT_NE(out.find(grouped + " bytes free"), std::string::npos) << out << mdir.output;
 }
 

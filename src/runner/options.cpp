@@ -1,4 +1,4 @@
-#include "frontend/headless/command_line.h"
+#include "runner/options.h"
 
 #include <getopt.h>
 #include <pwd.h>
@@ -9,10 +9,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <set>
 #include <system_error>
 
-#include "frontend/headless/keys.h"
+#include "frontend/picture/picture.h"
+#include "frontend/shared/keys.h"
+#include "runner/report.h"
 
 namespace pc {
 
@@ -409,15 +413,17 @@ std::string HelpText() {
          "The words make the DOS command line (at most 126 bytes).\n"
          "\n"
          "Machine options:\n"
-         "  --drive=L:PATH[,PATH...]  floppy drive L: holds a tray (a folder of *.img\n"
-         "                            images, taken in name order) or a list of images\n"
-         "                            or block devices; a leading ~/ is your home folder\n"
+         "  --drive=L:PATH[,PATH...]  floppy drive L: holds a tray (a folder of images,\n"
+         "                            *.img *.ima *.vfd *.flp, in natural order: digits\n"
+         "                            as numbers) or a list of images or block devices;\n"
+         "                            a leading ~/ is your home folder\n"
          "  --disk-size=SIZE          size of blank disks made in a tray: 160K 180K 320K\n"
          "                            360K 720K 1.2M 1.44M 2.88M (default 1.44M)\n"
          "  --adapter=NAME            emulated display adapter: a code from 1 to 11 or\n"
          "                            mda hercules cga ega-mono ega vga-mono vga\n"
-         "                            mcga-mono mcga ega-std vga-mono-colour (default: vga,\n"
-         "                            or mda on a terminal without colours or with NO_COLOR)\n"
+         "                            mcga-mono mcga ega-std vga-mono-colour (default:\n"
+         "                            vga, or mda on a terminal without colours or with\n"
+         "                            NO_COLOR)\n"
          "  --pointer=none|driver|mute  the pointer driver (default driver)\n"
          "  --dos-version=N           major DOS version reported (default 6)\n"
          "  --headless                no terminal; implied when standard input or output\n"
@@ -445,14 +451,17 @@ std::string HelpText() {
          "Key scripts: characters stand for themselves; {Enter} {Esc} {Tab} {Backspace}\n"
          "{Ctrl-C} {F1}..{F12} {Up} {Down} {Left} {Right} {Home} {End} {PgUp} {PgDn}\n"
          "{Ins} {Del} {Alt-A}.. are keys; {{ is a brace; line ends are ignored.\n"
-         "Machine actions: {next A} {eject A} {insert A:PATH} {protect A} {unprotect A}\n"
-         "{bad A:FIRST-LAST} (those sectors of the disk in A: fail from then on).\n"
+         "Machine actions: {next A} {prev A} {eject A} {insert A:PATH} {protect A}\n"
+         "{unprotect A} {bad A:FIRST-LAST} (those sectors of the disk in A: fail from\n"
+         "then on). Past the last image, {next A} makes a blank disk in a backup's tray\n"
+         "and goes round to the first in a restore; {prev A} before the first, the last.\n"
          "Keys are typed when the program waits for one; {polls N} before a key or an\n"
          "action hands it to the N-th keyboard poll from there instead.\n"
          "\n"
          "In a terminal: Ctrl-F4 puts the next disk of the run's drive in; Ctrl-] then\n"
-         "n (next), e (eject), i (insert an image), p (protect), u (unprotect) or\n"
-         "w (wear sectors), then the drive letter or Enter, does a machine action.\n"
+         "n (next), b (back to the previous disk), e (eject), i (insert an image),\n"
+         "p (protect), u (unprotect) or w (wear sectors), then the drive letter or\n"
+         "Enter, does a machine action.\n"
          "The program never sees them.\n"
          "\n"
          "Exit status:\n"
@@ -466,6 +475,73 @@ std::string HelpText() {
          "Every end but a success says in one line on standard error what is incomplete.\n"
          "\n"
          "See man floppyset for more, and floppyset-disk to check a set of images.\n";
+}
+
+bool ReadKeysFile(const std::filesystem::path& file, std::string& out) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) return false;
+  out.resize(static_cast<size_t>(size));
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<size_t>(in.gcount()));
+  return !in.bad();
+}
+
+std::optional<int> ReadOptions(const std::vector<std::string>& args, RunOptions& out) {
+  using runner::UsageFailure;
+  CommandLine& cl = out.cl;
+  try {
+    cl = ParseCommandLine(args);
+    if (cl.help) {
+      std::cout << HelpText();
+      return 0;
+    }
+    if (cl.version) {
+      std::cout << "floppyset " << kVersion << "\n";
+      return 0;
+    }
+    out.tail = CommandTail(cl.words);
+    // The script is held once (no copy on the way).
+    std::string text = cl.keys;
+    if (!cl.keysFile.empty() && !ReadKeysFile(cl.keysFile, text)) {
+      return UsageFailure("--keys-file: cannot read " + cl.keysFile.string());
+    }
+    out.script = ParseKeyScript(text);
+  } catch (const UsageError& e) {
+    return UsageFailure(e.what());
+  } catch (const KeyScriptError& e) {
+    return UsageFailure(e.what());
+  }
+
+  out.headless = cl.headless || cl.haveKeys || !cl.keysFile.empty() || !isatty(STDIN_FILENO) ||
+                 !isatty(STDOUT_FILENO);
+  try {
+    if (!cl.screens.empty()) out.screens = ScreenSeries(cl.screens);
+  } catch (const FatalError& e) {
+    return UsageFailure(std::string("--screens: ") + e.what());
+  }
+  if (!cl.screenshots.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(cl.screenshots, ec);
+    if (!std::filesystem::is_directory(cl.screenshots, ec)) {
+      return UsageFailure("--screenshots: cannot make the folder " + cl.screenshots.string());
+    }
+  }
+  if (!cl.screenshot.empty()) {
+    if (std::string refused = picture::CheckPictureFile(cl.screenshot); !refused.empty())
+      return UsageFailure("--screenshot: " + refused);
+  }
+  if (!cl.screenshot.empty() || !cl.screenshots.empty()) {
+    std::string error;
+    if (picture::ScreenFont(error) == nullptr) {
+      std::cerr << "floppyset: the screen pictures need a console font: " << error << "\n";
+      return runner::kExitFatal;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace pc

@@ -1,13 +1,16 @@
 // The floppyset command: machine options (GNU long options, read by
-// getopt_long wherever they stand before "--") and the words that make the
-// DOS command tail.
+// getopt_long wherever they stand before "--"), the words that make the
+// DOS command tail, and the options of a run read and checked.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "frontend/shared/key_script.h"
+#include "frontend/shared/screen_dump.h"
 #include "platform/machine.h"
 
 namespace pc {
@@ -34,7 +37,7 @@ struct CommandLine {
   std::filesystem::path keysFile;
   std::filesystem::path screen, screenAttrs, screens;
   std::filesystem::path screenshot, screenshots;  // PNG pictures: at exit, at every key wait
-  bool verify = false;  // --verify: floppy writes read back and compared
+  bool verify = false;                            // --verify: floppy writes read back and compared
   bool help = false;
   bool version = false;
   std::vector<std::string> options;  // the arguments that gave the options, as typed
@@ -66,5 +69,24 @@ std::filesystem::path DefaultTrayFolder();
 char RunDrive(const std::vector<std::string>& words);
 // Answers the text of --help.
 std::string HelpText();
+// Reads the whole file into out; answers false when it is no file that can
+// be read.
+bool ReadKeysFile(const std::filesystem::path& file, std::string& out);
+
+// The options of a run, read and checked before the machine is built.
+struct RunOptions {
+  CommandLine cl;
+  std::string tail;       // the DOS command tail
+  KeyScript script;       // from --keys or --keys-file
+  bool headless = false;  // asked for, or no terminal on standard input and output
+  ScreenSeries screens;   // --screens, its folder made
+};
+
+// Reads the arguments after the program name into out: the options, the
+// key script, the folders the screens go to (made) and the picture file
+// and font (checked). Answers the exit status when the program ends here
+// (after --help or --version, or a usage failure or missing font told on
+// stderr); nullopt when the run goes on.
+std::optional<int> ReadOptions(const std::vector<std::string>& args, RunOptions& out);
 
 }  // namespace pc

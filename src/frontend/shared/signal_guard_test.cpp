@@ -1,4 +1,4 @@
-#include "frontend/headless/signals.h"
+#include "frontend/shared/signals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "frontend/headless/keys.h"
+#include "frontend/shared/keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "frontend/headless/screen_dump.h"
+#include "frontend/shared/screen_dump.h"
 
 #include <cerrno>
 #include <cstdio>

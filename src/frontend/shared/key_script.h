@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "frontend/headless/drive_action.h"
+#include "frontend/shared/drive_action.h"
 #include "platform/machine.h"
 
 namespace pc {

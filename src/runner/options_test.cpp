@@ -1,12 +1,14 @@
-#include "frontend/headless/command_line.h"
+#include "runner/options.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -196,14 +198,10 @@ TEST(CommandLine, TheTailIsTheWordsInCodePage437) {
 class ExpansionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/floppyset-glob-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    for (const char* n : {"a.dat", "b.dat", "c.dat", "d.dat", "notes.txt"})
-      std::ofstream(dir_ / n) << "x";
+    for (const char* n : {"a.dat", "b.dat", "c.dat", "d.dat", "notes.txt"}) temp_.Write(n, "x");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  e2e::TempDir temp_;
+  const std::filesystem::path& dir_ = temp_.path();
 };
 
 TEST_F(ExpansionTest, WordsThatLookLikeAnExpandedPattern) {
@@ -310,6 +308,20 @@ TEST(CommandLine, DefaultTrayFolder) {
     setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
   }
   setenv("HOME", savedHome.c_str(), 1);
+}
+
+TEST(CommandLine, TheHelpTellsTheTraysAndActionsAsTheyAre) {
+  const std::string help = pc::HelpText();
+  for (const char* told : {"*.img *.ima *.vfd *.flp", "natural order", "{next A} {prev A}",
+                           "{bad A:FIRST-LAST}", "b (back to the previous disk)"}) {
+    EXPECT_NE(help.find(told), std::string::npos) << told;
+  }
+  EXPECT_EQ(help.find("name order"), std::string::npos);
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("/floppyset/trays") != std::string::npos) continue;  // the folder's own length
+    EXPECT_LE(line.size(), 80u) << line;
+  }
 }
 
 TEST(CommandLine, TheRunsDrive) {

@@ -1,11 +1,11 @@
-#include "frontend/headless/key_script.h"
+#include "frontend/shared/key_script.h"
 
 #include <cctype>
 #include <charconv>
 #include <functional>
 #include <system_error>
 
-#include "frontend/headless/keys.h"
+#include "frontend/shared/keys.h"
 
 namespace pc {
 

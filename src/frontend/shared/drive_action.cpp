@@ -1,4 +1,4 @@
-#include "frontend/headless/drive_action.h"
+#include "frontend/shared/drive_action.h"
 
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"

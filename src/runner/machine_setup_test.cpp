@@ -1,0 +1,186 @@
+#include "runner/machine_setup.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "platform/drive.h"
+#include "platform/drives/disk_lock.h"
+#include "platform/fat/format.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+TEST(MachineSetup, TheWordsNameTheRunsDriveAndOperation) {
+  struct Case {
+    const char* name;
+    Args words;
+    char drive;
+    char operation;
+  };
+  const Case cases[] = {
+      {"a backup", {"a", "b", "*.DAT"}, 'A', 'B'},
+      {"a restore from B:", {"B:", "R", "*.DAT"}, 'B', 'R'},
+      {"the operation in lower case", {"A", "r"}, 'A', 'R'},
+      {"no words", {}, 0, 0},
+      {"a drive only", {"A"}, 'A', 0},
+      {"another operation", {"A", "X", "*.DAT"}, 'A', 0},
+      {"a longer operation word", {"A", "BR"}, 'A', 0},
+      {"no drive letter", {"3826", "B"}, 0, 'B'},
+      {"a word of blanks split as the tail is", {"A B"}, 0, 'B'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pc::runner::WordDrive(c.words), c.drive);
+    EXPECT_EQ(pc::runner::WordOperation(c.words), c.operation);
+  }
+}
+
+// A machine with its working directory and the default trays in a folder
+// of the test (XDG_DATA_HOME).
+class MountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) savedXdg_ = old;
+    setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
+    fs::create_directories(work_);
+    config_.workDir = work_;
+    machine_.emplace(config_);
+  }
+  void TearDown() override {
+    machine_.reset();
+    savedXdg_ ? setenv("XDG_DATA_HOME", savedXdg_->c_str(), 1) : unsetenv("XDG_DATA_HOME");
+  }
+  pc::CommandLine Line(const Args& args) { return pc::ParseCommandLine(args); }
+  fs::path Tray(char letter) const {
+    return dir_ / "xdg" / "floppyset" / "trays" / std::string(1, letter);
+  }
+
+  e2e::TempDir dir_;
+  fs::path work_ = dir_ / "work";
+  pc::MachineConfig config_;
+  std::optional<pc::Machine> machine_;
+  std::optional<std::string> savedXdg_;
+  pc::runner::MountedDrives drives_;
+};
+
+TEST_F(MountTest, TheDefaultTraysAreMadeAndEveryDriveIsKept) {
+  pc::runner::MountDrives(Line({"A", "B", "*.DAT"}), work_, drives_);
+  EXPECT_TRUE(fs::is_directory(Tray('A')));
+  EXPECT_TRUE(fs::is_directory(Tray('B')));
+  EXPECT_EQ(drives_.notes, "") << "a default tray made is no news";
+  ASSERT_NE(drives_.host, nullptr);
+  EXPECT_EQ(drives_.host, pc::GetDrive('C'));
+  EXPECT_EQ(drives_.host->root(), work_);
+  ASSERT_EQ(drives_.floppies.size(), 2u);
+  EXPECT_EQ(drives_.floppies.at('A'), pc::GetDrive('A'));
+  EXPECT_EQ(drives_.floppies.at('B'), pc::GetDrive('B'));
+  EXPECT_EQ(drives_.trays.at('A'), Tray('A'));
+  EXPECT_EQ(drives_.trays.at('B'), Tray('B'));
+}
+
+TEST_F(MountTest, AListOfImagesIsNoTray) {
+  const fs::path image = dir_ / "one.img";
+  pc::fat::FormatImage(image, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "ONE", 1});
+  pc::runner::MountDrives(Line({"--drive=B:" + image.string(), "B", "R", "*.DAT"}), work_, drives_);
+  EXPECT_EQ(drives_.floppies.at('B')->CurrentImage(), image);
+  EXPECT_EQ(drives_.trays.count('B'), 0u);
+  EXPECT_EQ(drives_.trays.count('A'), 1u) << "A: keeps its default tray";
+}
+
+TEST_F(MountTest, AGivenTrayFolderThatIsNotThere) {
+  const fs::path tray = dir_ / "new-tray";
+  pc::runner::MountDrives(Line({"--drive=A:" + tray.string(), "A", "B", "*.DAT"}), work_, drives_);
+  EXPECT_TRUE(fs::is_directory(tray)) << "a backup makes it";
+  EXPECT_NE(drives_.notes.find("made the tray folder " + tray.string() + " for drive A:"),
+            std::string::npos)
+      << drives_.notes;
+}
+
+TEST_F(MountTest, ATrayNamesWhatItDoesNotTake) {
+  const fs::path tray = dir_ / "tray";
+  fs::create_directories(tray);
+  std::ofstream(tray / "notes.txt") << "x";
+  pc::runner::MountDrives(Line({"--drive=A:" + tray.string(), "A", "B", "*.DAT"}), work_, drives_);
+  EXPECT_NE(drives_.notes.find("not taken"), std::string::npos) << drives_.notes;
+  EXPECT_NE(drives_.notes.find("notes.txt"), std::string::npos) << drives_.notes;
+}
+
+TEST_F(MountTest, BadDrivesAreRefused) {
+  struct Case {
+    const char* name;
+    Args args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a restore from a tray folder that is not there",
+       {"--drive=A:" + (dir_ / "none").string(), "A", "R", "*.DAT"},
+       "there is nothing to restore"},
+      {"an image of a list that is not there",
+       {"--drive=A:" + (dir_ / "a.img").string() + "," + (dir_ / "b.img").string(), "A", "R",
+        "*.DAT"},
+       "no such image"},
+      {"a disk size no drive makes", {"--disk-size=1M", "A", "B", "*.DAT"}, "give 160K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::runner::MountedDrives drives;
+    try {
+      pc::runner::MountDrives(Line(c.args), work_, drives);
+      ADD_FAILURE() << "mounted";
+    } catch (const pc::UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "none")) << "a restore makes no tray";
+  }
+}
+
+TEST_F(MountTest, TheRunsDiskHeldByAnotherProcessIsRefused) {
+  const fs::path image = dir_ / "held.img";
+  pc::fat::FormatImage(image, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 1});
+  // Another process holds the image's lock until the test lets it go.
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    close(done[1]);
+    const int fd = open(image.c_str(), O_RDONLY);
+    char c = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    while (read(done[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char locked = 0;
+  ASSERT_EQ(read(ready[0], &locked, 1), 1);
+  EXPECT_EQ(locked, 'y');
+  EXPECT_THROW(pc::runner::MountDrives(Line({"--drive=A:" + image.string(), "A", "R", "*.DAT"}),
+                                       work_, drives_),
+               pc::DiskBusy)
+      << "the run's drive";
+  pc::runner::MountedDrives other;
+  pc::runner::MountDrives(Line({"--drive=B:" + image.string(), "A", "R", "*.DAT"}), work_, other);
+  EXPECT_NE(other.notes.find("floppyset: drive B: starts empty: "), std::string::npos)
+      << other.notes;
+  close(done[1]);
+  close(ready[0]);
+  int status = 0;
+  waitpid(holder, &status, 0);
+}
+
+}  // namespace

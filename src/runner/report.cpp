@@ -1,0 +1,109 @@
+#include "runner/report.h"
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include "frontend/shared/screen_dump.h"
+#include "platform/fat/block_device.h"
+#include "platform/fat/names.h"
+#include "platform/fat/volume.h"
+#include "runner/options.h"
+
+namespace pc::runner {
+
+namespace fs = std::filesystem;
+
+std::string TryHelp() {
+  return "Try 'floppyset --help' for more information.\n";
+}
+
+int UsageFailure(const std::string& message) {
+  std::cerr << "floppyset: " << message << "\n" << TryHelp();
+  return kExitUsage;
+}
+
+std::string UsageLines() {
+  const std::string help = HelpText();
+  return help.substr(0, help.find('\n') + 1) + TryHelp();
+}
+
+std::string FinalScreen(const Machine& m) {
+  std::istringstream in(ScreenText(m));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+std::string ImageLabel(const fs::path& image) {
+  try {
+    fat::FileDevice device(image);
+    fat::Volume volume(device);
+    std::optional<Name83> label;
+    volume.GetLabel(label);
+    if (!label) return "(no label)";
+    std::string text;
+    for (uint8_t ch : fat::TrimmedLabel(*label)) text += Cp437ToUtf8(ch);
+    return text;
+  } catch (const CriticalError& e) {
+    return e.code == crit::kUnknownMedia ? "(not a FAT disk)" : "(unreadable)";
+  }
+}
+
+std::string DisksReport(char letter, const FloppyDrive& drive,
+                        const std::map<char, fs::path>& trays) {
+  std::string out = "Drive " + std::string(1, letter) + ":";
+  auto tray = trays.find(letter);
+  if (tray != trays.end()) out += " tray " + tray->second.string() + ":";
+  std::vector<fs::path> images = drive.UsedImages();
+  if (images.empty()) out += " no disk used";
+  for (size_t i = 0; i < images.size(); ++i) {
+    std::error_code ec;
+    const bool inTray = tray != trays.end() &&
+                        fs::equivalent(images[i].parent_path(), tray->second, ec) &&
+                        IsDiskImageName(images[i]);
+    out += i == 0 ? " " : ", ";
+    out += (inTray ? images[i].filename() : images[i]).string() + " " + ImageLabel(images[i]);
+  }
+  return out + "\n";
+}
+
+std::string LeftOutReason(const fs::path& root, const std::string& name) {
+  struct stat st {};
+  if (lstat((root / name).c_str(), &st) != 0) return "gone";
+  if (S_ISLNK(st.st_mode)) return "a link that leads outside the working directory or nowhere";
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= (uint64_t{1} << 32))
+    return "4 GiB or more: larger than a FAT file can hold";
+  if (!S_ISREG(st.st_mode)) return "not a plain file";
+  if (HostNameTo83(name)) return "another spelling of a name DOS sees";
+  return "not a valid 8.3 name";
+}
+
+std::string LeftOutReport(const std::vector<std::string>& words, char run, HostDrive& host) {
+  if (words.size() < 3 || run != 'B') return "";
+  const std::string& pattern = words[2];
+  std::string list;
+  int n = 0;
+  for (const std::string& name : host.InvisibleNames({})) {
+    if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
+    list += "  " + name + " (" + LeftOutReason(host.root(), name) + ")\n";
+    ++n;
+  }
+  if (n == 0) return "";
+  return "floppyset: " + std::to_string(n) + (n == 1 ? " file matches " : " files match ") +
+         pattern +
+         (n == 1 ? " but DOS cannot see it, so the backup left it out:\n"
+                 : " but DOS cannot see them, so the backup left them out:\n") +
+         list;
+}
+
+}  // namespace pc::runner

@@ -1,0 +1,52 @@
+// What the runner tells after a run, and when it refuses one: the screen
+// left in the terminal, the disks the run used, the files a backup left
+// out, and the usage lines.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/drives/floppy.h"
+#include "platform/hostfs/hostfs.h"
+#include "platform/machine.h"
+
+namespace pc::runner {
+
+// The exit statuses the runner gives itself; the program's own ends bring
+// theirs (ProgramEnd).
+constexpr int kExitFatal = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitKeysRanOut = 3;
+
+// Answers the line that points to --help.
+std::string TryHelp();
+// Writes "floppyset: message" and the line that points to --help on stderr;
+// answers kExitUsage.
+int UsageFailure(const std::string& message);
+// Answers the usage line of --help and the line that points to --help, for
+// a run that ended refusing its words.
+std::string UsageLines();
+
+// Answers the screen's text with trailing blanks and blank lines dropped,
+// for the terminal after the program ends; empty for a blank screen.
+std::string FinalScreen(const Machine& m);
+// Answers the volume label of an image as the user reads it: "DISK1",
+// "(no label)", or why it cannot be read.
+std::string ImageLabel(const std::filesystem::path& image);
+// Answers the disks the run used in its drive, in the order of their first
+// use, with their labels, for after the run: "Drive A: tray /x/A:
+// disk-001.img DISK1, disk-002.img LAST2\n" (an image from outside the
+// tray by its path). trays: the tray folder of each drive that holds one.
+std::string DisksReport(char letter, const FloppyDrive& drive,
+                        const std::map<char, std::filesystem::path>& trays);
+// Answers why DOS cannot see the file name in the working directory root.
+std::string LeftOutReason(const std::filesystem::path& root, const std::string& name);
+// Answers the files of the working directory that match the backup's
+// pattern (word 3) but that DOS cannot see (no 8.3 name, among others), so
+// that the backup left them out, with the reason of each; empty when none,
+// and when run (the operation the program entered) is not a backup.
+std::string LeftOutReport(const std::vector<std::string>& words, char run, HostDrive& host);
+
+}  // namespace pc::runner

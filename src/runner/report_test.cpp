@@ -1,0 +1,113 @@
+#include "runner/report.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/fat/format.h"
+#include "runner/options.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Report, TheFinalScreenDropsTrailingBlanksAndBlankLines) {
+  pc::Machine m;
+  EXPECT_EQ(pc::runner::FinalScreen(m), "") << "a blank screen";
+  m.Locate(1, 1);
+  m.Print("Hi  there   ", false);
+  m.Locate(3, 5);
+  m.Print("x\xB0", false);
+  EXPECT_EQ(pc::runner::FinalScreen(m), "Hi  there\n\n    x\xE2\x96\x91\n");
+}
+
+class ImageReport : public ::testing::Test {
+ protected:
+  fs::path Image(const std::string& name, const std::string& label, const fs::path& in) {
+    fs::create_directories(in);
+    const fs::path image = in / name;
+    pc::fat::FormatImage(image, pc::fat::FormatOptions{pc::DiskFormat::k720K, label, 7});
+    return image;
+  }
+
+  pc::Machine machine_;
+  e2e::TempDir dir_;
+};
+
+TEST_F(ImageReport, TheLabelOfAnImage) {
+  std::ofstream(dir_ / "zeros.img", std::ios::binary) << std::string(737280, '\0');
+  struct Case {
+    const char* name;
+    fs::path image;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"a label", Image("a.img", "DISK1", dir_.path()), "DISK1"},
+      {"no label", Image("b.img", "", dir_.path()), "(no label)"},
+      {"no FAT disk", dir_ / "zeros.img", "(not a FAT disk)"},
+      {"no image", dir_ / "none.img", "(unreadable)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pc::runner::ImageLabel(c.image), c.label);
+  }
+}
+
+TEST_F(ImageReport, TheDisksUsedInOrderTheTraysByNameOthersByPath) {
+  const fs::path tray = dir_ / "tray";
+  Image("disk-001.img", "DISK1", tray);
+  Image("disk-002.img", "LAST2", tray);
+  Image("disk-003.img", "", tray);
+  const fs::path outside = Image("mine.img", "", dir_ / "elsewhere");
+  pc::FloppyDrive drive('A', {tray}, pc::DiskFormat::k720K, pc::DriveRun::kRestore);
+  const std::map<char, fs::path> trays = {{'A', tray}};
+  EXPECT_EQ(pc::runner::DisksReport('A', drive, trays),
+            "Drive A: tray " + tray.string() + ": no disk used\n");
+  std::optional<pc::Name83> label;
+  ASSERT_EQ(drive.GetLabel(label), 0);
+  drive.Next();
+  drive.Next();  // disk-003 is put in, never used
+  drive.Prev();
+  ASSERT_EQ(drive.GetLabel(label), 0);
+  drive.Insert(outside);
+  ASSERT_EQ(drive.GetLabel(label), 0);
+  EXPECT_EQ(pc::runner::DisksReport('A', drive, trays),
+            "Drive A: tray " + tray.string() + ": disk-001.img DISK1, disk-002.img LAST2, " +
+                outside.string() + " (no label)\n");
+  EXPECT_EQ(pc::runner::DisksReport('A', drive, {}),
+            "Drive A: " + (tray / "disk-001.img").string() + " DISK1, " +
+                (tray / "disk-002.img").string() + " LAST2, " + outside.string() + " (no label)\n")
+      << "a drive without a tray names every image by its path";
+}
+
+TEST(Report, TheFilesABackupLeftOut) {
+  pc::Machine machine;
+  e2e::TempDir dir;
+  for (const char* name : {"ok.dat", "a long name.dat", "other.txt", "UPPER.DAT", "upper.dat"})
+    dir.Write(name, "x");
+  fs::create_directory(dir / "folder.dat");
+  ASSERT_EQ(symlink("/nowhere/at/all", (dir / "link.dat").c_str()), 0);
+  pc::HostDrive host(dir.path());
+  const std::string report = pc::runner::LeftOutReport({"A", "B", "*.dat"}, 'B', host);
+  EXPECT_EQ(report.rfind("floppyset: ", 0), 0u) << report;
+  for (const char* line :
+       {"  a long name.dat (not a valid 8.3 name)\n",
+        "  link.dat (a link that leads outside the working directory or nowhere)\n"}) {
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  }
+  EXPECT_EQ(report.find("ok.dat"), std::string::npos) << report;
+  EXPECT_EQ(report.find("other.txt"), std::string::npos) << "the pattern chooses\n" << report;
+  EXPECT_EQ(pc::runner::LeftOutReport({"A", "R", "*.dat"}, 'R', host), "") << "a restore";
+  EXPECT_EQ(pc::runner::LeftOutReport({"A", "B", "*.txt"}, 'B', host), "") << "none match";
+  EXPECT_EQ(pc::runner::LeftOutReport({"A", "B"}, 'B', host), "") << "no pattern";
+}
+
+TEST(Report, TheUsageLinesAreTheFirstOfTheHelp) {
+  const std::string lines = pc::runner::UsageLines();
+  EXPECT_EQ(lines, pc::HelpText().substr(0, pc::HelpText().find('\n') + 1) +
+                       "Try 'floppyset --help' for more information.\n");
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include "runner/run.h"
+
+#include <iostream>
+#include <memory>
+
+#include "control/startup.h"
+#include "frontend/headless/headless.h"
+#include "frontend/picture/picture.h"
+#include "frontend/shared/key_script.h"
+#include "frontend/shared/screen_dump.h"
+#include "frontend/shared/signals.h"
+#include "frontend/terminal/terminal.h"
+#include "platform/dos.h"
+#include "platform/drives/disk_lock.h"
+#include "runner/machine_setup.h"
+#include "runner/options.h"
+#include "runner/report.h"
+
+namespace pc::runner {
+
+namespace fs = std::filesystem;
+
+RunEnd RunProgram(FunctionRef<void()> entry) {
+  RunEnd end;
+  try {
+    entry();
+  } catch (const ProgramEnd& e) {
+    end.status = e.code;
+    end.failure = e.incomplete;
+  } catch (const KeysExhausted&) {
+    end.status = kExitKeysRanOut;
+    end.failure = "the key script ran out while the program waited for a key";
+  } catch (const FatalError& e) {
+    end.status = kExitFatal;
+    end.failure = e.what();
+  } catch (const CriticalError& e) {
+    end.status = kExitFatal;
+    end.failure = "device fault on a drive: " +
+                  (e.cause.empty() ? "critical error " + std::to_string(e.code) : e.cause);
+  } catch (const std::exception& e) {
+    end.status = kExitFatal;
+    end.failure = e.what();
+  } catch (...) {
+    end.status = kExitFatal;
+    end.failure = "an unexpected failure";
+  }
+  return end;
+}
+
+void CloseFiles(RunEnd& end) {
+  try {
+    files::CloseAll();
+  } catch (const std::exception& e) {
+    if (end.failure.empty()) end.failure = std::string("closing the files: ") + e.what();
+    if (end.status == 0) end.status = kExitFatal;
+  } catch (...) {
+    if (end.failure.empty()) end.failure = "closing the files failed";
+    if (end.status == 0) end.status = kExitFatal;
+  }
+}
+
+int Main(const std::vector<std::string>& args) {
+  RunOptions options;
+  if (std::optional<int> status = ReadOptions(args, options)) return *status;
+  const CommandLine& cl = options.cl;
+
+  std::error_code ec;
+  fs::path workDir = fs::current_path(ec);
+  if (ec) {
+    std::cerr << "floppyset: cannot read the working directory: " << ec.message() << "\n";
+    return kExitFatal;
+  }
+  std::string warning = ExpansionWarning(cl.words, workDir, cl.options);
+  std::cerr << warning;
+
+  // The machine: its front end, its settings and its drives.
+  SignalGuard signals;
+  std::unique_ptr<TerminalFrontEnd> terminal;
+  int adapter = cl.adapter;
+  if (!options.headless) {
+    try {
+      terminal = std::make_unique<TerminalFrontEnd>(
+          TerminalOptions{RunDrive(cl.words), std::move(options.screens)});
+    } catch (const FatalError& e) {
+      std::cerr << "floppyset: " << e.what() << "\n";
+      return kExitFatal;
+    }
+    if (adapter == 0) adapter = terminal->colours() ? 7 : 1;
+  }
+  if (adapter == 0) adapter = 7;
+
+  RunEnd end;
+  std::string finalScreen;
+  std::string leftOut;
+  std::string disks;
+  MountedDrives drives;
+  {
+    Machine machine(MachineSettings(cl, adapter, workDir));
+    try {
+      MountDrives(cl, workDir, drives);
+    } catch (const DiskBusy& e) {
+      if (terminal) terminal->Close();
+      std::cerr << drives.notes << "floppyset: " << e.what() << "\n";
+      return kExitFatal;
+    } catch (const UsageError& e) {
+      if (terminal) terminal->Close();
+      return UsageFailure(e.what());
+    } catch (const std::exception& e) {
+      if (terminal) terminal->Close();
+      return UsageFailure(std::string("the drives: ") + e.what());
+    }
+    if (std::string bad = CheckScriptActions(options.script); !bad.empty()) {
+      if (terminal) terminal->Close();
+      return UsageFailure(bad);
+    }
+    machine.SetCommandTail(options.tail);
+    HeadlessFrontEnd headlessFront(std::move(options.script),
+                                   options.headless ? std::move(options.screens) : ScreenSeries{});
+    FrontEnd& front =
+        terminal ? static_cast<FrontEnd&>(*terminal) : static_cast<FrontEnd&>(headlessFront);
+    PictureSeries pictures(front, cl.screenshots);
+    machine.SetFrontEnd(cl.screenshots.empty() ? &front : &pictures);
+
+    // The run.
+    end = RunProgram([] { ProgramEntry(); });
+    machine.SetFrontEnd(nullptr);
+    CloseFiles(end);
+
+    // What the run leaves, gathered while the machine stands.
+    leftOut = LeftOutReport(cl.words, StartUp.run, *drives.host);
+    if (!leftOut.empty() && end.status == 0) end.status = kExitIncomplete;
+    // The run has done with the working directory: the kernel lets go of
+    // its watch while the rest is written.
+    drives.host->StopWatching();
+
+    try {
+      if (!cl.screen.empty()) WriteTextFile(cl.screen, ScreenText(machine));
+      if (!cl.screenAttrs.empty()) WriteTextFile(cl.screenAttrs, ScreenAttributes(machine));
+      if (!cl.screenshot.empty()) {
+        if (std::string error = picture::WriteScreenshot(machine, cl.screenshot); !error.empty())
+          throw FatalError(error);
+      }
+    } catch (const FatalError& e) {
+      if (end.failure.empty()) end.failure = e.what();
+      if (end.status == 0) end.status = kExitFatal;
+    }
+    if (terminal) finalScreen = FinalScreen(machine);
+    const char runDrive = WordDrive(cl.words);
+    if (auto floppy = drives.floppies.find(runDrive);
+        StartUp.run != 0 && runDrive != 0 && floppy != drives.floppies.end())
+      disks = DisksReport(runDrive, *floppy->second, drives.trays);
+  }
+
+  // The report: what is incomplete comes first, then what the drives hold.
+  if (terminal) {
+    terminal->Close();
+    std::cout << finalScreen << std::flush;
+  }
+  if (!end.failure.empty()) std::cerr << "floppyset: " << end.failure << "\n";
+  if (end.status == kExitUsage) std::cerr << UsageLines();
+  std::cerr << leftOut;
+  std::cerr << drives.notes << disks;
+  std::cerr << warning;
+  return end.status;
+}
+
+}  // namespace pc::runner

@@ -1,0 +1,59 @@
+#include "runner/run.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "control/startup.h"
+#include "platform/machine.h"
+#include "runner/report.h"
+
+namespace {
+
+TEST(Run, EveryEndOfTheProgramIsCaught) {
+  struct Case {
+    const char* name;
+    std::function<void()> entry;
+    int status;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"a success",
+       [] {
+         throw pc::ProgramEnd{0, ""};
+       },
+       0, ""},
+      {"an incomplete end",
+       [] {
+         throw pc::ProgramEnd{kExitIncomplete, "stopped with Ctrl-C"};
+       },
+       kExitIncomplete, "stopped with Ctrl-C"},
+      {"the key script ran out", [] { throw pc::KeysExhausted{}; }, pc::runner::kExitKeysRanOut,
+       "the key script ran out while the program waited for a key"},
+      {"a fatal error", [] { throw pc::FatalError("Bad record number"); }, pc::runner::kExitFatal,
+       "Bad record number"},
+      {"a device fault with its cause",
+       [] {
+         throw pc::CriticalError{pc::crit::kNotReady, false, 0, "the image file is gone"};
+       },
+       pc::runner::kExitFatal, "device fault on a drive: the image file is gone"},
+      {"a device fault without one",
+       [] {
+         throw pc::CriticalError{pc::crit::kUnknownMedia, false, 0, ""};
+       },
+       pc::runner::kExitFatal, "device fault on a drive: critical error 7"},
+      {"another failure", [] { throw std::runtime_error("no memory left"); },
+       pc::runner::kExitFatal, "no memory left"},
+      {"something else thrown", [] { throw 42; }, pc::runner::kExitFatal, "an unexpected failure"},
+      {"a return", [] {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::runner::RunEnd end = pc::runner::RunProgram(c.entry);
+    EXPECT_EQ(end.status, c.status);
+    EXPECT_EQ(end.failure, c.failure);
+  }
+}
+
+}  // namespace
