@@ -3,11 +3,13 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <sstream>
 
 #include "frontend/shared/screen_dump.h"
+#include "platform/cp437.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
@@ -44,6 +46,17 @@ std::string FinalScreen(const Machine& m) {
   return out;
 }
 
+std::string Said(std::string_view report) {
+  std::string out;
+  for (size_t at = 0; at < report.size();) {
+    const size_t end = std::min(report.find('\n', at), report.size());
+    out += cp437::ShownHost(report.substr(at, end - at));
+    if (end < report.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
+}
+
 std::string ImageLabel(const fs::path& image) {
   try {
     fat::FileDevice device(image);
@@ -51,9 +64,7 @@ std::string ImageLabel(const fs::path& image) {
     std::optional<Name83> label;
     volume.GetLabel(label);
     if (!label) return "(no label)";
-    std::string text;
-    for (uint8_t ch : fat::TrimmedLabel(*label)) text += Cp437ToUtf8(ch);
-    return text;
+    return cp437::Shown(fat::TrimmedLabel(*label));
   } catch (const CriticalError& e) {
     return e.code == crit::kUnknownMedia ? "(not a FAT disk)" : "(unreadable)";
   }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/drives/floppy.h"
@@ -32,6 +33,11 @@ std::string UsageLines();
 // Answers the screen's text with trailing blanks and blank lines dropped,
 // for the terminal after the program ends; empty for a blank screen.
 std::string FinalScreen(const Machine& m);
+// A report for stderr as the terminal is to show it: each line's control
+// characters and bytes that form no UTF-8 character as \xNN (names from a
+// crafted disk or folder never reach the terminal as escape sequences),
+// the line ends kept.
+std::string Said(std::string_view report);
 // Answers the volume label of an image as the user reads it: "DISK1",
 // "(no label)", or why it cannot be read.
 std::string ImageLabel(const std::filesystem::path& image);

@@ -23,6 +23,24 @@ TEST(Report, TheFinalScreenDropsTrailingBlanksAndBlankLines) {
   EXPECT_EQ(pc::runner::FinalScreen(m), "Hi  there\n\n    x\xE2\x96\x91\n");
 }
 
+TEST(Report, WhatIsSaidOnStderrHoldsNoControlCharacter) {
+  struct Case {
+    const char* name;
+    std::string report, said;
+  };
+  const Case cases[] = {
+      {"plain lines", "one\ntwo\n", "one\ntwo\n"},
+      {"an escape in a host name", "  \x1b]0;owned\x07.dat (x)\n", "  \\x1b]0;owned\\x07.dat (x)\n"},
+      {"UTF-8 kept", "\xC3\x84RGER.DAT\n", "\xC3\x84RGER.DAT\n"},
+      {"a byte of no character", "a\xFF" "b", "a\\xffb"},
+      {"no line end", "end", "end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pc::runner::Said(c.report), c.said);
+  }
+}
+
 class ImageReport : public ::testing::Test {
  protected:
   fs::path Image(const std::string& name, const std::string& label, const fs::path& in) {
@@ -38,6 +56,17 @@ class ImageReport : public ::testing::Test {
 
 TEST_F(ImageReport, TheLabelOfAnImage) {
   std::ofstream(dir_ / "zeros.img", std::ios::binary) << std::string(737280, '\0');
+  // A crafted label: an escape sequence and code page 437's 8Eh.
+  const fs::path crafted = Image("crafted.img", "LAST1", dir_.path());
+  {
+    std::fstream f(crafted, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (size_t at = bytes.find("LAST1      ", 512); at != std::string::npos;
+         at = bytes.find("LAST1      ", at + 1)) {
+      f.seekp(static_cast<std::streamoff>(at));
+      f.write("\x1b[31mRED\x8e  ", 11);
+    }
+  }
   struct Case {
     const char* name;
     fs::path image;
@@ -48,6 +77,7 @@ TEST_F(ImageReport, TheLabelOfAnImage) {
       {"no label", Image("b.img", "", dir_.path()), "(no label)"},
       {"no FAT disk", dir_ / "zeros.img", "(not a FAT disk)"},
       {"no image", dir_ / "none.img", "(unreadable)"},
+      {"a crafted label", crafted, "\\x1b[31mRED\xC3\x84"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -71,7 +71,7 @@ int Main(const std::vector<std::string>& args) {
     return kExitFatal;
   }
   std::string warning = ExpansionWarning(cl.words, workDir, cl.options);
-  std::cerr << warning;
+  std::cerr << Said(warning);
 
   // The machine: its front end, its settings and its drives.
   SignalGuard signals;
@@ -100,7 +100,7 @@ int Main(const std::vector<std::string>& args) {
       MountDrives(cl, workDir, drives);
     } catch (const DiskBusy& e) {
       if (terminal) terminal->Close();
-      std::cerr << drives.notes << "floppyset: " << e.what() << "\n";
+      std::cerr << Said(drives.notes + "floppyset: " + e.what() + "\n");
       return kExitFatal;
     } catch (const UsageError& e) {
       if (terminal) terminal->Close();
@@ -156,11 +156,11 @@ int Main(const std::vector<std::string>& args) {
     terminal->Close();
     std::cout << finalScreen << std::flush;
   }
-  if (!end.failure.empty()) std::cerr << "floppyset: " << end.failure << "\n";
+  if (!end.failure.empty()) std::cerr << Said("floppyset: " + end.failure + "\n");
   if (end.status == kExitUsage) std::cerr << UsageLines();
-  std::cerr << leftOut;
-  std::cerr << drives.notes << disks;
-  std::cerr << warning;
+  std::cerr << Said(leftOut);
+  std::cerr << Said(drives.notes + disks);
+  std::cerr << Said(warning);
   return end.status;
 }
 
