@@ -310,8 +310,8 @@ TEST(Kill, EveryDeviceWriteOfABackupOnADriveKeepsTheFilesClosedBeforeTheLastWrit
   ASSERT_EQ(v.CreateLabel(Name("DISK1")), 0);
   // Files of a backup, small and large, in its pieces (the last of a
   // file ends inside a sector): about 1.1 MB.
-  const uint32_t sizes[] = {3000,   150000, 700,  90000, 20000,  260000,
-                            5000,   120000, 40000, 1500, 300000, 100000};
+  const uint32_t sizes[] = {3000, 150000, 700,   90000, 20000,  260000,
+                            5000, 120000, 40000, 1500,  300000, 100000};
   int closes = 0, writeBacks = 0;
   for (size_t i = 0; i < std::size(sizes); ++i) {
     const std::string name = "F" + std::to_string(i) + ".DAT";
@@ -344,15 +344,16 @@ TEST(Kill, EveryDeviceWriteOfABackupOnADriveKeepsTheFilesClosedBeforeTheLastWrit
   EXPECT_EQ(failures, 0) << "of " << writes << " device writes and " << cuts << " cuts";
   EXPECT_GE(writeBacks, 2) << "the closes never wrote back";
   EXPECT_LE(writeBacks, closes / 2) << "the closes did not hold what they wrote";
-  std::printf("%d closes, %d of them writing back, %d device writes, %d cuts\n", closes,
-              writeBacks, writes, cuts);
+  std::printf("%d closes, %d of them writing back, %d device writes, %d cuts\n", closes, writeBacks,
+              writes, cuts);
   fattest::WriteBytes(img, device.bytes());
   EXPECT_TRUE(FsckClean(img));
-  EXPECT_EQ(ReadsBack(img, device.bytes(), [&] {
-              std::map<std::string, Contents> all;
-              for (const auto& [name, bytes] : writtenBack) all[name] = {bytes};
-              return all;
-            }()),
+  EXPECT_EQ(ReadsBack(img, device.bytes(),
+                      [&] {
+                        std::map<std::string, Contents> all;
+                        for (const auto& [name, bytes] : writtenBack) all[name] = {bytes};
+                        return all;
+                      }()),
             "");
 }
 

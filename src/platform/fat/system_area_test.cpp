@@ -93,7 +93,9 @@ TEST_F(SystemAreaTest, TheRunTakesWhatGoesOnFromItAndWritesItselfFirstOtherwise)
        11,
        SystemArea::kRunSectors + 1,
        {{10, 1}, {11, SystemArea::kRunSectors + 1}}},
-      {"from its start, past what it holds", 10, SystemArea::kRunSectors + 1,
+      {"from its start, past what it holds",
+       10,
+       SystemArea::kRunSectors + 1,
        {{10, SystemArea::kRunSectors + 1}}},
   };
   for (const Row& row : rows) {
@@ -133,7 +135,8 @@ TEST_F(SystemAreaTest, ReadsComeFromWhatIsHeldAndTheRunWhereTheyCan) {
 // A file read in pieces: each piece begins in the sector the one before
 // ended in, which is not read from the device again unless written since.
 TEST_F(SystemAreaTest, TheSectorAReadEndedOnIsNotReadAgain) {
-  for (uint32_t n = 20; n < 30; ++n) dev_.bytes()[size_t{n} * kSectorSize] = static_cast<uint8_t>(n);
+  for (uint32_t n = 20; n < 30; ++n)
+    dev_.bytes()[size_t{n} * kSectorSize] = static_cast<uint8_t>(n);
   std::vector<uint8_t> buf(4 * kSectorSize);
   auto first = [&](uint32_t k) { return buf[size_t{k} * kSectorSize]; };
   dev_.readLog.clear();
