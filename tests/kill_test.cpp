@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -259,6 +260,103 @@ TEST(Kill, EveryDeviceWriteLeavesACleanVolume) {
   EXPECT_GT(allSystemCuts, 10) << "the system area's write-backs were never cut";
 }
 
+// A backup onto a real drive's disk, whose volume writes a file's FAT and
+// directory entry back at its close only once a few seconds' work of the
+// drive is held (and at the wait for the next disk): a kill at any device
+// write, or cutting one, leaves an image that fsck.fat -n finds clean (a
+// cut write-back of the system area once fsck.fat -a has mended it, as
+// above) and that holds every file closed before the last write-back
+// whole; a file closed since, or being written, is whole or not there.
+TEST(Kill, EveryDeviceWriteOfABackupOnADriveKeepsTheFilesClosedBeforeTheLastWriteBack) {
+  e2e::TempDir t;
+  const fs::path img = t.path() / "state.img";
+  const fs::path mended = t.path() / "mended.img";
+  WatchedDevice device(pc::fat::GeometryOf(pc::DiskFormat::k1440K).totalSectors);
+  pc::fat::Format(device, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 1});
+  // Files closed before the last write-back; those closed since and the
+  // one being written, with their whole contents.
+  std::map<std::string, std::string> writtenBack, since;
+  std::string step = "mount";
+  int writes = 0, cuts = 0, failures = 0;
+  device.check = [&](const WatchedDevice::State& state) {
+    state.cut ? ++cuts : ++writes;
+    std::map<std::string, Contents> files;
+    for (const auto& [name, bytes] : writtenBack) files[name] = {bytes};
+    for (const auto& [name, bytes] : since) files[name] = {bytes, std::nullopt};
+    fattest::WriteBytes(img, state.image);
+    std::string wrong;
+    std::string report;
+    if (FsckClean(img, &report)) {
+      // A cut in file data changes no file: mtools reads them after
+      // whole writes and cut write-backs only (the volume code after all).
+      wrong += state.cut && !state.systemArea ? "" : ReadsBack(img, state.image, files);
+    } else if (!state.cut || !state.systemArea) {
+      wrong += "fsck.fat -n rejects it:\n" + report;
+    } else {
+      fattest::WriteBytes(mended, state.image);
+      fattest::Shell("fsck.fat -a " + fattest::Quote(mended));
+      if (!FsckClean(mended, &report)) wrong += "fsck.fat -a leaves it unclean:\n" + report;
+      wrong += ReadsBack(mended, fattest::ReadBytes(mended), files);
+    }
+    if (!wrong.empty() && ++failures <= 3) {
+      ADD_FAILURE() << "a kill " << (state.cut ? "cutting write " : "after write ") << writes + 1
+                    << " (" << step << ") leaves an image where " << wrong;
+    }
+  };
+  pc::fat::Volume v(device);
+  v.SetCloseWriteBack(pc::fat::Volume::CloseWriteBack::kDrive);
+  device.systemSectors = v.bpb().dataStart;
+  step = "label DISK1";
+  ASSERT_EQ(v.CreateLabel(Name("DISK1")), 0);
+  // Files of a backup, small and large, in its pieces (the last of a
+  // file ends inside a sector): about 1.1 MB.
+  const uint32_t sizes[] = {3000, 150000, 700,   90000, 20000,  260000,
+                            5000, 120000, 40000, 1500,  300000, 100000};
+  int closes = 0, writeBacks = 0;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const std::string name = "F" + std::to_string(i) + ".DAT";
+    const std::string data = Bytes(sizes[i], static_cast<uint32_t>(i) + 1);
+    since[name] = data;
+    step = "create " + name;
+    pc::fat::FileHandle h;
+    ASSERT_EQ(v.Create({}, Name(name), pc::attr::kArchive, 0, h), 0);
+    for (uint32_t at = 0; at < data.size();) {
+      step = "write " + name + " at " + std::to_string(at);
+      const uint32_t piece = std::min<uint32_t>(20000, static_cast<uint32_t>(data.size()) - at);
+      uint32_t done = 0;
+      ASSERT_EQ(v.Write(h, at, data.data() + at, piece, done), 0);
+      ASSERT_EQ(done, piece);
+      at += done;
+    }
+    step = "close " + name;
+    ++closes;
+    if (v.FileClosed()) {
+      ++writeBacks;
+      writtenBack.merge(since);
+      since.clear();
+    }
+  }
+  // The wait for the next disk writes back what is held.
+  step = "the write-back before the next disk";
+  v.WriteBack();
+  writtenBack.merge(since);
+  since.clear();
+  EXPECT_EQ(failures, 0) << "of " << writes << " device writes and " << cuts << " cuts";
+  EXPECT_GE(writeBacks, 2) << "the closes never wrote back";
+  EXPECT_LE(writeBacks, closes / 2) << "the closes did not hold what they wrote";
+  std::printf("%d closes, %d of them writing back, %d device writes, %d cuts\n", closes, writeBacks,
+              writes, cuts);
+  fattest::WriteBytes(img, device.bytes());
+  EXPECT_TRUE(FsckClean(img));
+  EXPECT_EQ(ReadsBack(img, device.bytes(),
+                      [&] {
+                        std::map<std::string, Contents> all;
+                        for (const auto& [name, bytes] : writtenBack) all[name] = {bytes};
+                        return all;
+                      }()),
+            "");
+}
+
 // The data files of the killed backups: five files of about 3.5 MB, so
 // that the set takes three 1.44M disks and files cross disk boundaries.
 std::vector<e2e::SourceFile> MakeSources(const fs::path& work) {
@@ -307,7 +405,10 @@ void RunBatch(std::vector<BatchRun>& batch, const fs::path& work) {
   }
 }
 
-TEST(Kill, ABackupKilledAtAnyMomentLeavesCleanImagesAndFinishedDisksWhole) {
+// Backups killed at moments spread over a whole run: every image is clean
+// for fsck.fat and holds the files in order, each a prefix of its source,
+// and the disks that the backup had finished whole.
+void KillBackupsAtAnyMoment() {
   e2e::TempDir t;
   const fs::path work = t.path() / "work";
   fs::create_directories(work);
@@ -371,6 +472,24 @@ TEST(Kill, ABackupKilledAtAnyMomentLeavesCleanImagesAndFinishedDisksWhole) {
   // The kills landed all over the run, not only before it began or after it ended.
   EXPECT_GE(killed, kKills / 4);
   EXPECT_GT(killedAfterTheFirstDisk, 0) << "no kill came after the first disk change";
+}
+
+TEST(Kill, ABackupKilledAtAnyMomentLeavesCleanImagesAndFinishedDisksWhole) {
+  KillBackupsAtAnyMoment();
+}
+
+// Sets FLOPPYSET_DRIVE_WRITE_BACK=1 for the life of the object: the runs
+// write their images back as a real drive's disks.
+struct DriveWriteBack {
+  DriveWriteBack() { ::setenv("FLOPPYSET_DRIVE_WRITE_BACK", "1", 1); }
+  ~DriveWriteBack() { ::unsetenv("FLOPPYSET_DRIVE_WRITE_BACK"); }
+  DriveWriteBack(const DriveWriteBack&) = delete;
+  DriveWriteBack& operator=(const DriveWriteBack&) = delete;
+};
+
+TEST(Kill, ABackupOnADriveKilledAtAnyMomentLeavesCleanImagesAndFinishedDisksWhole) {
+  DriveWriteBack drive;
+  KillBackupsAtAnyMoment();
 }
 
 }  // namespace

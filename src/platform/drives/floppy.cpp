@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <system_error>
@@ -41,6 +42,13 @@ DiskKey KeyOf(const fs::path& image) {
   return {st.st_dev, st.st_ino, fs::weakly_canonical(image, ec).string()};
 }
 
+// True when FLOPPYSET_DRIVE_WRITE_BACK is set to 1: image files are
+// written back as a real drive's disks are, for the benchmark's drive model.
+bool DriveWriteBack() {
+  const char* on = std::getenv("FLOPPYSET_DRIVE_WRITE_BACK");
+  return on != nullptr && std::string_view(on) == "1";
+}
+
 // One disk in the drive: its device and, once used, its mounted volume. A
 // removable disk is a real drive's: the user changes its medium by hand.
 struct Disk {
@@ -51,6 +59,9 @@ struct Disk {
   uint64_t id = 0;
   bool unsynced = false;  // written since its last sync
   bool removable = false;
+  // Written back as a real drive's disk: a block device, or an image under
+  // FLOPPYSET_DRIVE_WRITE_BACK (DriveWriteBack).
+  bool drive = false;
   bool used = false;  // the program has read or written it
   DiskKey key;
   DiskLock lock;
@@ -280,7 +291,8 @@ struct FloppyDrive::State {
       }
     }
     std::error_code ec;
-    const bool removable = imagesAsDrives || fs::is_block_file(image, ec);
+    const bool blockDevice = fs::is_block_file(image, ec);
+    const bool removable = imagesAsDrives || blockDevice;
     std::unique_ptr<fat::FileDevice> device;
     try {
       device = std::make_unique<fat::FileDevice>(image);
@@ -292,6 +304,7 @@ struct FloppyDrive::State {
     disk->image = image;
     disk->device = std::move(device);
     disk->removable = removable;
+    disk->drive = blockDevice || DriveWriteBack();
     disk->id = nextId++;
     disk->key = KeyOf(image);
     disk->lock = std::move(lock);
@@ -461,6 +474,7 @@ struct FloppyDrive::State {
       if (device || !disk->volume) disk->device->CheckPresent();
       if (!disk->volume) {
         disk->volume = std::make_unique<fat::Volume>(Io());
+        if (disk->drive) disk->volume->SetCloseWriteBack(fat::Volume::CloseWriteBack::kDrive);
         disk->seen.reset();
       }
     } catch (CriticalError& e) {
@@ -523,20 +537,23 @@ class FloppyFile : public DriveFile {
     return code;
   }
   uint16_t Commit() override {
-    // The file's data is on the disk already; its FAT and directory entry
-    // go now. A real drive's disk may be taken out at any prompt and is
-    // synced as well. A file of a disk taken out has nothing left to do.
+    // The file's FAT and directory entry go now (on a real drive's disk,
+    // once a few seconds' work is held: the volume's FileClosed). A real
+    // drive's disk may be taken out at any prompt and is synced with each
+    // write-back. A file of a disk taken out has nothing left to do.
     if (!written_ || state_->detached || !state_->disk) return doserr::kOk;
     if (state_->disk->removable) state_->MediumIn();
     if (state_->disk->id != diskId_) return doserr::kOk;
-    if (state_->disk->removable) {
+    if (state_->disk->removable && !state_->disk->drive) {
       state_->Sync();
     } else {
       // An image deleted while in the drive took this file's data with it:
       // closing the file must not pass for success.
       try {
-        state_->Enter(true, diskId_, false).WriteBack();
-        state_->disk->device->CheckPresent();
+        if (state_->Enter(true, diskId_, false).FileClosed() && state_->disk->drive) {
+          state_->Sync();
+        }
+        if (state_->disk->device) state_->disk->device->CheckPresent();
       } catch (CriticalError& e) {
         e.writing = true;
         throw;

@@ -25,14 +25,19 @@
 //
 // What is written to a disk reaches it in the volume's safe order: a
 // file's data in runs of up to 64 KB, its FAT and directory entry when it
-// is closed (or at the next other change). Everything still held reaches the disk when
-// the drive is flushed, before every wait for a key (the user may be asked
-// to change disks then), and before the disk leaves the drive. A block
-// device (a real floppy drive) is then also synced to its medium
-// (fdatasync), and at every close of a file written on it; an image file
-// is a file of the host, complete for every reader once written. A sync
-// that fails at a wait for a key is the fault of the next access to the
-// drive.
+// is closed (or at the next other change). On a block device (a real
+// floppy drive) a close writes them back only once 256 KB of files are
+// held, about six seconds of the drive's work (the volume's
+// CloseWriteBack::kDrive), and the disk is synced to its medium
+// (fdatasync) with each such write-back: a kill or a pulled disk loses at
+// most the files closed since. Under FLOPPYSET_DRIVE_WRITE_BACK=1 in the
+// environment image files are written back so too (the benchmark's drive
+// model). Everything still held reaches the disk when the drive is
+// flushed, before every wait for a key (the user may be asked to change
+// disks then), and before the disk leaves the drive, and a block device is
+// then also synced; an image file is a file of the host, complete for
+// every reader once written. A sync that fails at a wait for a key is the
+// fault of the next access to the drive.
 //
 // A block device is a real drive, whose diskette the user swaps by hand:
 // before every access to it (every Drive call and every access of a file

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 
 #include "platform/fat/format.h"
@@ -248,6 +249,45 @@ TEST(FloppyDrive, AClosedFileIsOnTheImage) {
   EXPECT_EQ(fattest::ReadBytes(dir / "back"), fattest::Pattern(70000, 5));
   const auto fsck = Shell("fsck.fat -n " + Quote(img));
   EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
+// FLOPPYSET_DRIVE_WRITE_BACK=1 (the benchmark's drive model) writes an
+// image back as a real drive's disk: a close holds the file's FAT and
+// entry until 256 KB of files are held; a flush (a wait for a key) and
+// taking the disk out write back what is held.
+TEST(FloppyDrive, UnderDriveWriteBackAnImageIsWrittenBackAsADrivesDisk) {
+  struct Row {
+    const char* name;
+    bool drive;
+    std::function<void(FloppyDrive&)> end;
+  };
+  const Row rows[] = {
+      {"an image, closed", false, [](FloppyDrive&) {}},
+      {"as a drive, flushed", true, [](FloppyDrive& d) { EXPECT_EQ(d.Flush(), 0); }},
+      {"as a drive, taken out", true, [](FloppyDrive& d) { d.Eject(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    e2e::TempDir dir;
+    const fs::path img = dir / "a.img";
+    MakeImage(img);
+    if (row.drive) ::setenv("FLOPPYSET_DRIVE_WRITE_BACK", "1", 1);
+    FloppyDrive d('A', {img}, DiskFormat::k1440K);
+    ::unsetenv("FLOPPYSET_DRIVE_WRITE_BACK");
+    auto listed = [&] { return Shell("mdir -b -i " + Quote(img) + " ::").output; };
+    ASSERT_EQ(Put(d, "ONE.DAT", fattest::Pattern(100000, 1)), 0);
+    ASSERT_EQ(Put(d, "TWO.DAT", fattest::Pattern(100000, 2)), 0);
+    EXPECT_EQ(listed().find("ONE.DAT") != std::string::npos, !row.drive) << listed();
+    // Past 256 KB: the third close writes the three back.
+    ASSERT_EQ(Put(d, "THREE.DAT", fattest::Pattern(100000, 3)), 0);
+    ASSERT_EQ(Put(d, "FOUR.DAT", fattest::Pattern(1000, 4)), 0);
+    EXPECT_NE(listed().find("THREE.DAT"), std::string::npos) << listed();
+    EXPECT_EQ(listed().find("FOUR.DAT") != std::string::npos, !row.drive) << listed();
+    row.end(d);
+    EXPECT_NE(listed().find("FOUR.DAT"), std::string::npos) << listed();
+    const auto fsck = Shell("fsck.fat -n " + Quote(img));
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+  }
 }
 
 TEST(FloppyDrive, EveryDiskPutInHasItsOwnNumberAndLeavesComplete) {

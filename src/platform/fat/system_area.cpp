@@ -6,7 +6,7 @@
 
 namespace pc::fat {
 
-SystemArea::SystemArea(BlockDevice& device, const Layout& layout)
+SystemArea::SystemArea(BlockDevice& device, const Layout& layout, const uint8_t* boot)
     : device_(device), layout_(layout) {
   if (layout_.sectors > device_.SectorCount()) {
     throw CriticalError{crit::kSectorNotFound, false, 0,
@@ -15,7 +15,11 @@ SystemArea::SystemArea(BlockDevice& device, const Layout& layout)
                             std::to_string(layout_.sectors)};
   }
   bytes_.resize(size_t{layout_.sectors} * kSectorSize);
-  device_.Read(0, layout_.sectors, bytes_.data());
+  const uint32_t from = boot != nullptr && layout_.sectors > 0 ? 1 : 0;
+  if (from == 1) std::memcpy(bytes_.data(), boot, kSectorSize);
+  if (layout_.sectors > from) {
+    device_.Read(from, layout_.sectors - from, bytes_.data() + size_t{from} * kSectorSize);
+  }
   dirty_.assign(layout_.sectors, 0);
   saved_.assign(layout_.sectors, 0);
 }
@@ -44,7 +48,16 @@ void SystemArea::Read(uint32_t first, uint32_t count, uint8_t* buf) {
     return;
   }
   if (run_.count > 0 && first < runEnd && run_.first < uint64_t{first} + count) WriteRun();
+  if (lastRead_.valid && lastRead_.sector == first) {
+    std::memcpy(buf, lastRead_.bytes.data(), kSectorSize);
+    if (--count == 0) return;
+    ++first;
+    buf += kSectorSize;
+  }
   device_.Read(first, count, buf);
+  lastRead_.valid = true;
+  lastRead_.sector = first + count - 1;
+  std::memcpy(lastRead_.bytes.data(), buf + size_t{count - 1} * kSectorSize, kSectorSize);
 }
 
 void SystemArea::Write(uint32_t first, uint32_t count, const uint8_t* data) {
@@ -52,16 +65,24 @@ void SystemArea::Write(uint32_t first, uint32_t count, const uint8_t* data) {
     std::memcpy(Change(first), data, kSectorSize);
   }
   if (count == 0) return;
+  dataSince_ += count;
+  if (lastRead_.valid && lastRead_.sector >= first && lastRead_.sector - first < count) {
+    lastRead_.valid = false;
+  }
   const size_t bytes = size_t{count} * kSectorSize;
   // Sectors that go on from the run, or lie in it, join it.
-  if (run_.count > 0 && first >= run_.first && first <= run_.first + run_.count &&
-      uint64_t{first} + count - run_.first <= kRunSectors) {
+  const bool fromRun = run_.count > 0 && first >= run_.first && first <= run_.first + run_.count;
+  if (fromRun && uint64_t{first} + count - run_.first <= kRunSectors) {
     std::memcpy(run_.bytes.data() + size_t{first - run_.first} * kSectorSize, data, bytes);
     run_.count = std::max(run_.count, first + count - run_.first);
     return;
   }
+  // Sectors that cannot join it and begin inside it cover the rest of it
+  // (it would grow past kRunSectors): only those before them go first.
+  if (fromRun) run_.count = first - run_.first;
   WriteRun();
   if (count > kRunSectors) {
+    dataOnDevice_ = true;
     device_.Write(first, count, data);
     return;
   }
@@ -73,6 +94,7 @@ void SystemArea::Write(uint32_t first, uint32_t count, const uint8_t* data) {
 
 void SystemArea::WriteRun() {
   if (run_.count == 0) return;
+  dataOnDevice_ = true;
   device_.Write(run_.first, run_.count, run_.bytes.data());
   run_.count = 0;
 }
@@ -85,7 +107,13 @@ void SystemArea::WriteBack() {
     first = std::min(first, n);
     last = n;
   }
-  if (first == layout_.sectors) return;
+  if (first == layout_.sectors) {
+    dataSince_ = 0;
+    return;
+  }
+  // The data before the FAT that leads to it, on the medium too.
+  if (dataOnDevice_) device_.Flush();
+  dataOnDevice_ = false;
   // The other FAT copies as the first: its dirty sectors are copied there
   // (through Change, so that a failed call puts the copies back too) and
   // written with it.
@@ -105,6 +133,7 @@ void SystemArea::WriteBack() {
     throw;
   }
   std::fill(dirty_.begin(), dirty_.end(), 0);
+  dataSince_ = 0;
   // What the call changed so far is on the device: it stays.
   ForgetUndo();
 }

@@ -12,13 +12,24 @@
 // File data is written ahead of the system area: data-area sectors join
 // one run of consecutive sectors, which reaches the device when a sector
 // that cannot join it is written, when a read reaches past it, and first
-// at every write-back.
+// at every write-back. A write that begins inside the run but cannot join
+// it (the run would grow past kRunSectors) takes the run's sectors from
+// its first on with it: the run writes only those before, so that the
+// sector a file's piece ended in reaches the device once, with the next
+// piece.
+//
+// The sector a data read ended on is kept (lastRead_), so that the next
+// piece of a file, which begins in the sector the last one ended in, does
+// not read it from the device again.
 //
 // WriteBack writes the run, then every dirty sector of the system area in
 // one device write from the first to the last (the sectors between them as
 // held, which is as the device has them): the data is on the device before
 // any FAT entry that leads to it, and the FAT copies, the boot sector and
-// the root reach it in one write. A write that a signal cuts short at a
+// the root reach it in one write. When file data went to the device since
+// the last write-back, the device is flushed between the two, so that a
+// block device, whose host may write its pages out in any order, has the
+// data on the medium before the FAT that leads to it. A write that a signal cuts short at a
 // page boundary leaves a prefix of it, in the order of the disk: boot
 // sector, first FAT copy, second copy, root directory.
 //
@@ -50,9 +61,10 @@ class SystemArea {
   // The most data-area sectors the run holds (64 KB).
   static constexpr uint32_t kRunSectors = 128;
 
-  // Reads the system area from the device. Throws CriticalError (a device
+  // Reads the system area from the device; boot: its sector 0 as already
+  // read (then read no more), or nullptr. Throws CriticalError (a device
   // too short for it: crit::kSectorNotFound).
-  SystemArea(BlockDevice& device, const Layout& layout);
+  SystemArea(BlockDevice& device, const Layout& layout, const uint8_t* boot = nullptr);
   SystemArea(const SystemArea&) = delete;
   SystemArea& operator=(const SystemArea&) = delete;
 
@@ -80,6 +92,9 @@ class SystemArea {
   // The run, then the dirty sectors of the system area, as described
   // above; then nothing is dirty. Throws CriticalError and keeps all.
   void WriteBack();
+
+  // Data-area sectors written (Write) since the last write-back.
+  uint32_t DataSinceWriteBack() const { return dataSince_; }
 
   // A changing call begins (calls do not nest).
   void BeginCall();
@@ -118,6 +133,18 @@ class SystemArea {
   // A device write of the system area failed in this call: the device may
   // hold part of it, so that every sector put back is written again.
   bool unsure_ = false;
+  // Data-area sectors written since the last write-back; some of them went
+  // to the device (the device is flushed before the next system-area write).
+  uint32_t dataSince_ = 0;
+  bool dataOnDevice_ = false;
+  // The last sector of the last data-area read from the device, as read.
+  // Right because every data-area write goes through Write, which drops it
+  // when it writes that sector; dropped with the volume.
+  struct LastRead {
+    bool valid = false;
+    uint32_t sector = 0;
+    std::array<uint8_t, kSectorSize> bytes{};
+  } lastRead_;
   // File data written ahead: count sectors from first, not yet on the
   // device. Right because every data-area write goes through Write, which
   // joins it or writes it first, and every data-area read through Read;

@@ -9,9 +9,9 @@
 namespace pc::fat {
 namespace {
 
-// Records the device's writes; fails those of the system area (sectors 0
-// to 7) while `fail` is set, as a device that took part of them would (so
-// not as a read-only one).
+// Records the device's writes, reads and flushes; fails the writes of the
+// system area (sectors 0 to 7) while `fail` is set, as a device that took
+// part of them would (so not as a read-only one).
 class LogDevice : public MemoryDevice {
  public:
   using MemoryDevice::MemoryDevice;
@@ -24,7 +24,18 @@ class LogDevice : public MemoryDevice {
     log.push_back({first, count});
     MemoryDevice::Write(first, count, buf);
   }
+  void Read(uint32_t first, uint32_t count, void* buf) override {
+    readLog.push_back({first, count});
+    MemoryDevice::Read(first, count, buf);
+  }
+  void Flush() override {
+    flushedAfter.push_back(log.size());
+    MemoryDevice::Flush();
+  }
   std::vector<Access> log;
+  std::vector<Access> readLog;
+  // For each flush, the number of writes logged before it.
+  std::vector<size_t> flushedAfter;
   bool fail = false;
 };
 
@@ -76,6 +87,16 @@ TEST_F(SystemAreaTest, TheRunTakesWhatGoesOnFromItAndWritesItselfFirstOtherwise)
        12,
        SystemArea::kRunSectors + 1,
        {{10, 2}, {12, SystemArea::kRunSectors + 1}}},
+      // The sector a piece ended in goes to the device once, with the next.
+      {"from inside it, past what it holds", 11, SystemArea::kRunSectors, {{10, 1}}},
+      {"from inside it, more than a run holds",
+       11,
+       SystemArea::kRunSectors + 1,
+       {{10, 1}, {11, SystemArea::kRunSectors + 1}}},
+      {"from its start, past what it holds",
+       10,
+       SystemArea::kRunSectors + 1,
+       {{10, SystemArea::kRunSectors + 1}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -109,6 +130,55 @@ TEST_F(SystemAreaTest, ReadsComeFromWhatIsHeldAndTheRunWhereTheyCan) {
   EXPECT_EQ(dev_.log, (std::vector<LogDevice::Access>{{30, 4}}));
   EXPECT_EQ(two[0], 0x30);
   EXPECT_EQ(two[kSectorSize], 0);
+}
+
+// A file read in pieces: each piece begins in the sector the one before
+// ended in, which is not read from the device again unless written since.
+TEST_F(SystemAreaTest, TheSectorAReadEndedOnIsNotReadAgain) {
+  for (uint32_t n = 20; n < 30; ++n)
+    dev_.bytes()[size_t{n} * kSectorSize] = static_cast<uint8_t>(n);
+  std::vector<uint8_t> buf(4 * kSectorSize);
+  auto first = [&](uint32_t k) { return buf[size_t{k} * kSectorSize]; };
+  dev_.readLog.clear();
+  area_.Read(20, 3, buf.data());
+  area_.Read(22, 3, buf.data());
+  EXPECT_EQ(first(0), 22);
+  EXPECT_EQ(first(2), 24);
+  area_.Read(24, 1, buf.data());
+  EXPECT_EQ(first(0), 24);
+  EXPECT_EQ(dev_.readLog, (std::vector<LogDevice::Access>{{20, 3}, {23, 2}}));
+  // Written since: read as written.
+  area_.Write(24, 1, Sectors(0x77).data());
+  area_.WriteBack();
+  dev_.readLog.clear();
+  area_.Read(24, 2, buf.data());
+  EXPECT_EQ(first(0), 0x77);
+  EXPECT_EQ(first(1), 25);
+  EXPECT_EQ(dev_.readLog, (std::vector<LogDevice::Access>{{24, 2}}));
+}
+
+TEST_F(SystemAreaTest, TheDataIsFlushedToTheMediumBeforeTheSystemAreaThatLeadsToIt) {
+  area_.Write(20, 2, Sectors(0xDA, 2).data());
+  Change(2, 0xF1);
+  area_.WriteBack();
+  EXPECT_EQ(dev_.log, (std::vector<LogDevice::Access>{{20, 2}, {2, 3}}));
+  EXPECT_EQ(dev_.flushedAfter, std::vector<size_t>{1}) << "between the data and the FAT";
+  // No data written since: nothing to flush first.
+  Change(6, 0xE1);
+  area_.WriteBack();
+  EXPECT_EQ(dev_.flushedAfter, std::vector<size_t>{1});
+}
+
+TEST(SystemArea, ABootSectorAlreadyReadIsNotReadAgain) {
+  LogDevice dev(64);
+  dev.bytes()[0] = 0xEB;
+  dev.bytes()[kSectorSize] = 0xF0;
+  std::vector<uint8_t> boot(kSectorSize, 0);
+  boot[0] = 0xEB;
+  SystemArea area(dev, SystemArea::Layout{8, 1, 2, 2}, boot.data());
+  EXPECT_EQ(dev.readLog, (std::vector<LogDevice::Access>{{1, 7}}));
+  EXPECT_EQ(area.Held(0)[0], 0xEB);
+  EXPECT_EQ(area.Held(1)[0], 0xF0);
 }
 
 TEST_F(SystemAreaTest, AFailedCallIsPutBackAndWhatEarlierCallsHoldStays) {

@@ -151,6 +151,15 @@ void Volume::WriteBack() {
   area_.WriteBack();
 }
 
+bool Volume::FileClosed() {
+  if (closeWriteBack_ == CloseWriteBack::kDrive &&
+      area_.DataSinceWriteBack() < kDriveHeldSectors) {
+    return false;
+  }
+  area_.WriteBack();
+  return true;
+}
+
 std::string CheckBpb(const uint8_t* s, Bpb& b) {
   b = Bpb{};
   b.bytesPerSector = load_u16le(s + boot::kBytesPerSector);
@@ -199,13 +208,18 @@ std::string CheckBpb(const uint8_t* s, Bpb& b) {
 
 namespace {
 
-// The checked BPB of the device's boot sector; throws CriticalError.
-Bpb MountedBpb(BlockDevice& device) {
+// The device's boot sector; throws CriticalError.
+std::array<uint8_t, kSectorSize> BootSector(BlockDevice& device) {
   if (device.SectorCount() == 0) {
     throw CriticalError{crit::kUnknownMedia, false, 0, "the disk has no boot sector"};
   }
   std::array<uint8_t, kSectorSize> sector{};
   device.Read(0, 1, sector.data());
+  return sector;
+}
+
+// The checked BPB of a boot sector; throws CriticalError.
+Bpb MountedBpb(const std::array<uint8_t, kSectorSize>& sector) {
   Bpb bpb;
   const std::string problem = CheckBpb(sector.data(), bpb);
   if (!problem.empty()) {
@@ -220,10 +234,12 @@ SystemArea::Layout LayoutOf(const Bpb& b) {
 
 }  // namespace
 
-Volume::Volume(BlockDevice& device)
+Volume::Volume(BlockDevice& device) : Volume(device, BootSector(device)) {}
+
+Volume::Volume(BlockDevice& device, const std::array<uint8_t, kSectorSize>& boot)
     : device_(device),
-      bpb_(MountedBpb(device)),
-      area_(device, LayoutOf(bpb_)),
+      bpb_(MountedBpb(boot)),
+      area_(device, LayoutOf(bpb_), boot.data()),
       fat_(bpb_.type, area_, bpb_.fatStart, bpb_.sectorsPerFat) {
   CountFree();
 }

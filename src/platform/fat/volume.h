@@ -13,8 +13,13 @@
 // which may keep its entry on clusters freed, and fsck.fat -a mends the rest
 // from the first copy.) A file's writes (and the creation of a file in the
 // root) are the exception, as DOS has it: what they change in the system
-// area stays held until the next call that writes back, WriteBack (a file's
-// close) or Flush; a kill meanwhile loses what was written since. An entry
+// area stays held until the next call that writes back, WriteBack,
+// FileClosed (a file's close) or Flush; a kill meanwhile loses what was
+// written since. On a real drive a close writes back only once a few
+// seconds' work of the drive is held (CloseWriteBack::kDrive), as going
+// back to the FAT after every file would cost a seek and a turn or two
+// each time: a kill loses the files closed since the last write-back, and
+// leaves a volume that fsck finds clean with every file closed before. An entry
 // of a subdirectory lies in the data area: the system area is written back
 // before it, so that the FAT holds the chain an entry leads to before the
 // entry does. A failed call is undone where it is held, and a device fault
@@ -22,6 +27,7 @@
 // again.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -120,6 +126,16 @@ class Volume {
   // then). Device faults throw CriticalError; the changes stay held for
   // the next write-back.
   void WriteBack();
+  // When a file's close writes back (FileClosed): at every close, or, as
+  // suits a real drive, once kDriveHeldSectors of file data were written
+  // since the last write-back.
+  enum class CloseWriteBack { kEveryClose, kDrive };
+  // 256 KB: about 6 seconds of writing at a 1.44M drive.
+  static constexpr uint32_t kDriveHeldSectors = 512;
+  void SetCloseWriteBack(CloseWriteBack how) { closeWriteBack_ = how; }
+  // A file written on the volume was closed: WriteBack as SetCloseWriteBack
+  // says. Answers true when it wrote back; throws as WriteBack does.
+  bool FileClosed();
   // WriteBack, then everything written reaches the medium (the device's Flush).
   void Flush();
   // Checks the volume as fsck would, without changing it: every chain sound
@@ -130,6 +146,8 @@ class Volume {
 
  private:
   struct Dir;
+
+  Volume(BlockDevice& device, const std::array<uint8_t, kSectorSize>& boot);
 
   // Undoes what the failed call changed and what follows from it.
   void Prepare();
@@ -194,6 +212,7 @@ class Volume {
   bool stale_ = false;
   // Set by a changing call whose system-area changes may wait.
   bool hold_ = false;
+  CloseWriteBack closeWriteBack_ = CloseWriteBack::kEveryClose;
   std::map<std::pair<uint32_t, uint16_t>, std::weak_ptr<FileNode>> nodes_;
   // Room reused by every call: file data in whole sectors, FileSectors' answer.
   std::vector<uint8_t> scratch_;

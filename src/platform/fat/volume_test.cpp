@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "platform/fat/names.h"
 #include "platform/fat/system_area.h"
@@ -16,7 +17,7 @@ using fattest::N;
 using fattest::Quote;
 using fattest::Shell;
 
-// Records the order of the sectors written.
+// Records the order of the sectors written, and of those read.
 class RecordingDevice : public MemoryDevice {
  public:
   using MemoryDevice::MemoryDevice;
@@ -24,11 +25,30 @@ class RecordingDevice : public MemoryDevice {
     log.push_back({first, count});
     MemoryDevice::Write(first, count, buf);
   }
+  void Read(uint32_t first, uint32_t count, void* buf) override {
+    readLog.push_back({first, count});
+    MemoryDevice::Read(first, count, buf);
+  }
   struct Access {
     uint32_t first, count;
+    bool operator==(const Access&) const = default;
   };
   std::vector<Access> log;
+  std::vector<Access> readLog;
 };
+
+// The sectors from `from` on that the accesses reach more than once.
+std::vector<uint32_t> Twice(const std::vector<RecordingDevice::Access>& accesses, uint32_t from) {
+  std::map<uint32_t, int> times;
+  for (const auto& a : accesses) {
+    for (uint32_t s = a.first; s < a.first + a.count; ++s) ++times[s];
+  }
+  std::vector<uint32_t> out;
+  for (const auto& [s, n] : times) {
+    if (s >= from && n > 1) out.push_back(s);
+  }
+  return out;
+}
 
 class VolumeTest : public ::testing::Test {
  protected:
@@ -266,6 +286,76 @@ TEST_F(VolumeTest, PiecesOfACopyReadNothingBack) {
   const auto out = dir_ / "copy.out";
   ASSERT_EQ(Shell("mcopy -i " + Quote(img) + " ::COPY.DAT " + Quote(out)).status, 0);
   EXPECT_EQ(fattest::ReadBytes(out), all);
+}
+
+// A backup's and a restore's pieces end inside sectors: each sector of the
+// file still reaches the device once, and is read from it once; a mount
+// reads each sector of the system area once.
+TEST_F(VolumeTest, PiecesEndingInsideASectorTakeItToAndFromTheDeviceOnce) {
+  constexpr uint32_t kPiece = 20000, kPieces = 12;
+  const auto data = fattest::Pattern(kPiece * kPieces, 8);
+  FileHandle f;
+  ASSERT_EQ(v().Create({}, N("BIG.DAT"), attr::kArchive, 0, f), 0);
+  for (uint32_t at = 0; at < data.size(); at += kPiece) {
+    uint32_t done = 0;
+    ASSERT_EQ(v().Write(f, at, data.data() + at, kPiece, done), 0);
+  }
+  v().WriteBack();
+  const uint32_t dataStart = v().bpb().dataStart;
+  EXPECT_EQ(Twice(dev_->log, dataStart), std::vector<uint32_t>{});
+
+  volume_.reset();
+  dev_->readLog.clear();
+  volume_ = std::make_unique<Volume>(*dev_);
+  EXPECT_EQ(dev_->readLog,
+            (std::vector<RecordingDevice::Access>{{0, 1}, {1, dataStart - 1}}));
+  ASSERT_EQ(v().Open({}, N("BIG.DAT"), false, f), 0);
+  std::vector<uint8_t> back(data.size());
+  for (uint32_t at = 0; at < data.size(); at += kPiece) {
+    uint32_t done = 0;
+    ASSERT_EQ(v().Read(f, at, back.data() + at, kPiece, done), 0);
+  }
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(Twice(dev_->readLog, 0), std::vector<uint32_t>{});
+}
+
+// A file's close writes back at once on an image; on a real drive only
+// once a few seconds' work of the drive is held, so that the head goes
+// back to the FAT and the root only that often.
+TEST_F(VolumeTest, AFileCloseOnADriveWritesBackOnceAFewSecondsOfWorkIsHeld) {
+  struct Row {
+    const char* name;
+    Volume::CloseWriteBack how;
+    std::vector<bool> wroteBack;  // at each close
+  };
+  // Files of 100,000 bytes: the third brings the held data past 256 KB.
+  const Row rows[] = {
+      {"an image", Volume::CloseWriteBack::kEveryClose, {true, true, true, true, true}},
+      {"a drive", Volume::CloseWriteBack::kDrive, {false, false, true, false, false}},
+  };
+  static_assert(Volume::kDriveHeldSectors * kSectorSize == 256 * 1024);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reformat(DiskFormat::k1440K, "");
+    v().SetCloseWriteBack(row.how);
+    std::vector<std::string> onDisk;  // the files the device holds, as it should
+    std::vector<std::string> closed;
+    for (size_t i = 0; i < row.wroteBack.size(); ++i) {
+      const std::string name = "F" + std::to_string(i) + ".DAT";
+      CreateFile(name, fattest::Pattern(100000, static_cast<uint32_t>(i)));
+      closed.push_back(name);
+      EXPECT_EQ(v().FileClosed(), row.wroteBack[i]) << name;
+      if (row.wroteBack[i]) onDisk = closed;
+      MemoryDevice copy(dev_->bytes());
+      Volume seen(copy);
+      std::vector<DirEntry> list;
+      ASSERT_EQ(seen.List({}, list), 0);
+      std::vector<std::string> names;
+      for (const DirEntry& e : list) names.push_back(FormatName83(e.name));
+      EXPECT_EQ(names, onDisk) << "after the close of " << name;
+      EXPECT_TRUE(seen.Check().empty()) << "after the close of " << name;
+    }
+  }
 }
 
 // Files that grow in turn, while others are cut, deleted and made again,
