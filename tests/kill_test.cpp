@@ -107,6 +107,20 @@ std::string ReadsBack(const fs::path& img, const std::vector<uint8_t>& image,
   return wrong;
 }
 
+// What is wrong with a state that fsck.fat -n rejects: only a cut inside
+// the write of the system area may leave one, the first FAT copy ahead of
+// the second and the root, and fsck.fat -a must mend that from the first
+// copy with every file whole.
+std::string Unmended(const fs::path& mended, const WatchedDevice::State& state,
+                     const std::map<std::string, Contents>& files, const std::string& report) {
+  if (!state.cut || !state.systemArea) return "fsck.fat -n rejects it:\n" + report;
+  fattest::WriteBytes(mended, state.image);
+  fattest::Shell("fsck.fat -a " + fattest::Quote(mended));
+  std::string wrong, after;
+  if (!FsckClean(mended, &after)) wrong += "fsck.fat -a leaves it unclean:\n" + after;
+  return wrong + ReadsBack(mended, fattest::ReadBytes(mended), files);
+}
+
 // Every change a backup, an erase and a restore make to a disk, with the
 // image checked in every state that a kill during a device write leaves.
 //
@@ -176,15 +190,8 @@ TEST(Kill, EveryDeviceWriteLeavesACleanVolume) {
       std::string wrong = ReadsBack(img, state.image, files);
       std::string report;
       if (!FsckClean(img, &report)) {
-        if (!state.cut || !state.systemArea) {
-          wrong += "fsck.fat -n rejects it:\n" + report;
-        } else {
-          ++mendedCuts;
-          fattest::WriteBytes(mended, state.image);
-          fattest::Shell("fsck.fat -a " + fattest::Quote(mended));
-          if (!FsckClean(mended, &report)) wrong += "fsck.fat -a leaves it unclean:\n" + report;
-          wrong += ReadsBack(mended, fattest::ReadBytes(mended), files);
-        }
+        if (state.cut && state.systemArea) ++mendedCuts;
+        wrong += Unmended(mended, state, files, report);
       }
       if (!wrong.empty() && ++failures <= 3) {
         ADD_FAILURE() << "a kill " << (state.cut ? "cutting write " : "after write ") << writes + 1
@@ -290,13 +297,8 @@ TEST(Kill, EveryDeviceWriteOfABackupOnADriveKeepsTheFilesClosedBeforeTheLastWrit
       // A cut in file data changes no file: mtools reads them after
       // whole writes and cut write-backs only (the volume code after all).
       wrong += state.cut && !state.systemArea ? "" : ReadsBack(img, state.image, files);
-    } else if (!state.cut || !state.systemArea) {
-      wrong += "fsck.fat -n rejects it:\n" + report;
     } else {
-      fattest::WriteBytes(mended, state.image);
-      fattest::Shell("fsck.fat -a " + fattest::Quote(mended));
-      if (!FsckClean(mended, &report)) wrong += "fsck.fat -a leaves it unclean:\n" + report;
-      wrong += ReadsBack(mended, fattest::ReadBytes(mended), files);
+      wrong += Unmended(mended, state, files, report);
     }
     if (!wrong.empty() && ++failures <= 3) {
       ADD_FAILURE() << "a kill " << (state.cut ? "cutting write " : "after write ") << writes + 1
