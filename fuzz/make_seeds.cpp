@@ -73,6 +73,7 @@ bool DiskSeeds(const fs::path& dir) {
       AddFile(v, "BIG.DAT", 3 * v.ClusterBytes() + 17, pc::attr::kArchive);
       AddFile(v, "HIDDEN.SYS", 10, pc::attr::kHidden | pc::attr::kSystem | pc::attr::kReadOnly);
       v.Delete({}, *pc::fat::ParseName83("GONE.DAT"));
+      v.Flush();
     }
     if (!Write(dir / ("gen-" + pc::DiskSizeName(f) + ".img"), Trimmed(device.bytes()))) {
       return false;
@@ -110,6 +111,7 @@ std::vector<uint8_t> WithFiles(std::vector<uint8_t> image,
       uint32_t done = 0;
       v.Write(h, 0, data.data(), static_cast<uint32_t>(data.size()), done);
     }
+    v.Flush();  // what the writes hold; a volume destroyed drops it
   }
   return device.bytes();
 }
