@@ -318,9 +318,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetStartUp();
   ResetDiskServices();
   ResetBackup();
-  auto drive = std::make_unique<pc::FloppyDrive>('A', images, pc::DiskFormat::k1440K,
-                                                 backup ? pc::DriveRun::kBackup
-                                                        : pc::DriveRun::kRestore);
+  auto drive = std::make_unique<pc::FloppyDrive>(
+      'A', images, pc::DiskFormat::k1440K, backup ? pc::DriveRun::kBackup : pc::DriveRun::kRestore);
   if (readOnly) drive->Protect(true);
   const pc::FloppyDrive& floppy = *drive;
   pc::MountDrive('A', std::move(drive));
@@ -391,8 +390,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<std::vector<pc::fat::Volume*>> sets = SetsAmong(usedDisks);
   if (std::getenv("FUZZ_SHOW_SCREEN") != nullptr) {
-    std::fprintf(stderr, "the run used %zu disks; %zu sets among them\n", used.size(),
-                 sets.size());
+    std::fprintf(stderr, "the run used %zu disks; %zu sets among them\n", used.size(), sets.size());
   }
   if (sets.empty()) {
     Finding(std::string("a successful ") + (backup ? "backup" : "restore") +
