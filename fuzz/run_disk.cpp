@@ -9,14 +9,17 @@
 // length (0 to 12), its name and its size in hundreds of bytes; with two
 // disks the length of the first image in 16-byte units (2 bytes); then the
 // disk images (fuzz::ImageSectors), put into the drive as a list of image
-// files. The working directory is made afresh for every input.
+// files (a restore's drive goes round past the last). The working
+// directory and the images are made afresh for every input.
 //
 // The program's end, a fatal error and keys running out are expected
 // answers. Findings: a crash, a hang, a file written outside the working
-// directory, and a run that reports success while the disks or the working
-// directory do not hold what it copied. With FUZZ_SHOW_SCREEN set in the
-// environment, the last screen of each run and the size of the set checked
-// go to stderr.
+// directory or beside the images, a disk the run did not use (as its drive
+// tells) that is not as the input made it, and a run that reports success
+// while no set among the disks it used (found by the labels: a script may
+// skip any disk) holds what the working directory holds. With
+// FUZZ_SHOW_SCREEN set in the environment, the last screen of each run and
+// the disks and sets checked go to stderr.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -264,6 +267,47 @@ void NextDiskOnAltF4(std::vector<pc::ScriptStep>& steps) {
   }
 }
 
+// The label of the disk image; empty when it has none or cannot be read.
+std::string LabelOfImage(const fs::path& image) {
+  try {
+    pc::fat::FileDevice device(image);
+    pc::fat::Volume volume(device);
+    return LabelOf(volume);
+  } catch (const pc::CriticalError&) {
+    return "";
+  }
+}
+
+// Hands every call on to the key script's front end, and at each wait for
+// a key notes whether the user is asked to erase a disk that bears a set's
+// label (DISK or LAST and more). A backup asks so for the full disk left in
+// the drive, which nothing tells from a fresh one: confirmed, that disk of
+// the set is erased and taken into the set again under the next number, so
+// the set has a gap of the user's making.
+class SetDiskEraseWatch : public pc::FrontEnd {
+ public:
+  SetDiskEraseWatch(pc::FrontEnd& inner, const pc::FloppyDrive& drive)
+      : inner_(inner), drive_(drive) {}
+
+  void Poll(pc::Machine& m) override { inner_.Poll(m); }
+  void WaitForKey(pc::Machine& m) override {
+    if (!asked_ && Shows(m, "drive A: already holds files.")) {
+      const std::string label = LabelOfImage(drive_.CurrentImage());
+      asked_ = label.rfind("DISK", 0) == 0 || label.rfind("LAST", 0) == 0;
+    }
+    inner_.WaitForKey(m);
+  }
+  void TimedWait(pc::Machine& m, int ms) override { inner_.TimedWait(m, ms); }
+
+  // True once the user was asked to erase a disk with a set's label.
+  bool Asked() const { return asked_; }
+
+ private:
+  pc::FrontEnd& inner_;
+  const pc::FloppyDrive& drive_;
+  bool asked_ = false;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -326,7 +370,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string tail =
       std::string("A ") + (backup ? "B " : "R ") + pattern.text + (mono ? " /B" : "");
   machine.SetCommandTail(tail);
-  pc::HeadlessFrontEnd frontEnd(std::move(steps));
+  pc::HeadlessFrontEnd script(std::move(steps));
+  SetDiskEraseWatch frontEnd(script, floppy);
   machine.SetFrontEnd(&frontEnd);
 
   bool ended = false;
@@ -372,6 +417,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool backedUp = backup && Shows(machine, "BACK UP SUCCESSFUL");
   const bool restored = !backup && Shows(machine, "RESTORE SUCCESSFUL");
   if (!backedUp && !restored) return 0;
+  // The user may have had a disk of the set erased and written again.
+  if (backedUp && frontEnd.Asked()) {
+    if (std::getenv("FUZZ_SHOW_SCREEN") != nullptr) {
+      std::fprintf(stderr, "not checked: a disk with a set's label was to be erased\n");
+    }
+    return 0;
+  }
   // The set is found by its labels among the disks the run used (a key
   // script may have skipped any of them, the first too); one of the sets
   // there holds what the run copied. A disk that cannot be read now is in
