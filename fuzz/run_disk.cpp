@@ -17,7 +17,9 @@
 // directory or beside the images, a disk the run did not use (as its drive
 // tells) that is not as the input made it, and a run that reports success
 // while no set among the disks it used (found by the labels: a script may
-// skip any disk) holds what the working directory holds. With
+// skip any disk) holds what the working directory holds - unless the user
+// was asked to erase a disk with a set's label, which may leave a backup's
+// set with a gap of the user's making. With
 // FUZZ_SHOW_SCREEN set in the environment, the last screen of each run and
 // the disks and sets checked go to stderr.
 #include <algorithm>
