@@ -186,7 +186,7 @@ bool RunSeeds(const fs::path& dir) {
                 "BIG     DAT", "A/B     DAT")}},
       {"gen-restore-ctrl-c",
        0x00,
-       "xyyYy\xFF\x01\xF0yyy",
+       "x\xFF\x00\xF0yyy",
        {WithFiles(Blank(pc::DiskFormat::k720K, "LAST1"), {{"BIG.DAT", big}, {"C.DAT", "c"}})}},
       {"gen-restore-two-disks",
        0x20,
