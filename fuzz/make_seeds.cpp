@@ -73,6 +73,7 @@ bool DiskSeeds(const fs::path& dir) {
       AddFile(v, "BIG.DAT", 3 * v.ClusterBytes() + 17, pc::attr::kArchive);
       AddFile(v, "HIDDEN.SYS", 10, pc::attr::kHidden | pc::attr::kSystem | pc::attr::kReadOnly);
       v.Delete({}, *pc::fat::ParseName83("GONE.DAT"));
+      v.Flush();
     }
     if (!Write(dir / ("gen-" + pc::DiskSizeName(f) + ".img"), Trimmed(device.bytes()))) {
       return false;
@@ -110,6 +111,7 @@ std::vector<uint8_t> WithFiles(std::vector<uint8_t> image,
       uint32_t done = 0;
       v.Write(h, 0, data.data(), static_cast<uint32_t>(data.size()), done);
     }
+    v.Flush();  // what the writes hold; a volume destroyed drops it
   }
   return device.bytes();
 }
@@ -184,8 +186,13 @@ bool RunSeeds(const fs::path& dir) {
                 "BIG     DAT", "A/B     DAT")}},
       {"gen-restore-ctrl-c",
        0x00,
-       "xyyYy\xFF\x01\xF0yyy",
+       "x\xFF\x00\xF0yyy",
        {WithFiles(Blank(pc::DiskFormat::k720K, "LAST1"), {{"BIG.DAT", big}, {"C.DAT", "c"}})}},
+      {"gen-restore-first-disk-skipped",
+       0x20,
+       "x\xFCyyy",
+       {WithFiles(Blank(pc::DiskFormat::k160K, "OTHER"), {{"A.DAT", "other"}}),
+        WithFiles(Blank(pc::DiskFormat::k160K, "LAST1"), {{"A.DAT", "restored"}})}},
       {"gen-restore-two-disks",
        0x20,
        restoreNextKeys,

@@ -9,14 +9,20 @@
 // length (0 to 12), its name and its size in hundreds of bytes; with two
 // disks the length of the first image in 16-byte units (2 bytes); then the
 // disk images (fuzz::ImageSectors), put into the drive as a list of image
-// files. The working directory is made afresh for every input.
+// files (a restore's drive goes round past the last). The working
+// directory and the images are made afresh for every input.
 //
 // The program's end, a fatal error and keys running out are expected
 // answers. Findings: a crash, a hang, a file written outside the working
-// directory, and a run that reports success while the disks or the working
-// directory do not hold what it copied. With FUZZ_SHOW_SCREEN set in the
-// environment, the last screen of each run and the size of the set checked
-// go to stderr.
+// directory or beside the images, a disk the run did not use (as its drive
+// tells) that is not as the input made it, and a run that reports success
+// while no set among the disks it used (found by the labels: a script may
+// skip any disk) holds what the working directory holds - unless the user
+// was asked to erase a disk with a set's label, which may leave a backup's
+// set with a gap of the user's making. With
+// FUZZ_SHOW_SCREEN set in the environment, the last screen of each run and
+// the disks and sets checked go to stderr.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -140,15 +146,44 @@ std::string LabelOf(pc::fat::Volume& v) {
   return label ? pc::fat::TrimmedLabel(*label) : "";
 }
 
-// The disks of a set in the order a run used them: one disk labelled LAST1,
-// or DISK1 and then LAST2. Empty when the disks do not form such a set
-// (the user put other disks in, or the set has more disks).
-std::vector<pc::fat::Volume*> SetOf(const std::vector<std::unique_ptr<pc::fat::Volume>>& disks) {
-  if (!disks.empty() && LabelOf(*disks[0]) == "LAST1") return {disks[0].get()};
-  if (disks.size() == 2 && LabelOf(*disks[0]) == "DISK1" && LabelOf(*disks[1]) == "LAST2") {
-    return {disks[0].get(), disks[1].get()};
+// A disk the run used, opened again after the run.
+struct UsedDisk {
+  std::unique_ptr<pc::fat::FileDevice> device;
+  std::unique_ptr<pc::fat::Volume> volume;
+  std::string label;
+};
+
+// The sets among the disks, each in the order of its labels: a disk
+// labelled LAST1, or one labelled DISK1 and one labelled LAST2 (the only
+// sets two images can hold). Empty when the labels form no set.
+std::vector<std::vector<pc::fat::Volume*>> SetsAmong(const std::vector<UsedDisk>& disks) {
+  std::vector<std::vector<pc::fat::Volume*>> sets;
+  for (const UsedDisk& d : disks) {
+    if (d.label == "LAST1") sets.push_back({d.volume.get()});
   }
-  return {};
+  for (const UsedDisk& first : disks) {
+    for (const UsedDisk& last : disks) {
+      if (first.label == "DISK1" && last.label == "LAST2") {
+        sets.push_back({first.volume.get(), last.volume.get()});
+      }
+    }
+  }
+  return sets;
+}
+
+// True when the image file holds just what WriteImage wrote for the input:
+// its bytes, then zeros.
+bool ImageUnchanged(const fs::path& image, std::string_view input) {
+  std::ifstream in(image, std::ios::binary);
+  if (!in) return false;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t length = std::max(
+      size_t{fuzz::ImageSectors(reinterpret_cast<const uint8_t*>(input.data()), input.size())} *
+          pc::fat::kSectorSize,
+      input.size());
+  if (bytes.size() != length) return false;
+  if (bytes.compare(0, input.size(), input) != 0) return false;
+  return bytes.find_first_not_of('\0', input.size()) == std::string::npos;
 }
 
 // The names of the working files that DOS finds for the pattern, each
@@ -165,45 +200,49 @@ std::set<std::string> WorkFiles(const Pattern& pattern) {
   return names;
 }
 
-// After "BACK UP SUCCESSFUL": the disks hold exactly the matching working
-// files, each as its parts joined in disk order.
-void CheckBackup(const std::vector<pc::fat::Volume*>& set, const Pattern& pattern) {
+// After "BACK UP SUCCESSFUL": the set holds exactly the matching working
+// files, each as its parts joined in disk order. Answers what is wrong;
+// empty when nothing.
+std::string BackupFault(const std::vector<pc::fat::Volume*>& set, const Pattern& pattern) {
   std::map<std::string, std::string> joined;
   for (pc::fat::Volume* v : set) {
     int doubled = 0;
     const auto files = DiskFiles(*v, doubled);
-    if (doubled != 0) Finding("a successful backup wrote a name twice on one disk");
+    if (doubled != 0) return "a successful backup wrote a name twice on one disk";
     for (const auto& [name, stored] : files) {
       const std::optional<std::string> part = DiskFile(*v, stored);
-      if (!part) Finding("a part of " + name + " cannot be read");
+      if (!part) return "a part of " + name + " cannot be read";
       joined[name] += *part;
     }
   }
   std::set<std::string> names;
   for (const auto& [name, data] : joined) names.insert(name);
   if (names != WorkFiles(pattern)) {
-    Finding("after a successful backup the disks hold other files than the pattern's");
+    return "after a successful backup the disks hold other files than the pattern's";
   }
   for (const auto& [name, data] : joined) {
-    if (data != WorkFile(name)) Finding(name + " on the disks differs from its source");
+    if (data != WorkFile(name)) return name + " on the disks differs from its source";
   }
+  return "";
 }
 
 // After "RESTORE SUCCESSFUL": every matching file of the set is in the
 // working directory as the set holds it - a file that goes on from one disk
-// to the next joined, any other as its disk holds it.
-void CheckRestore(const std::vector<pc::fat::Volume*>& set, const Pattern& pattern) {
+// to the next joined, any other as its disk holds it. A set with a name
+// twice on a disk or a part that cannot be read is not checked. Answers
+// what is wrong; empty when nothing.
+std::string RestoreFault(const std::vector<pc::fat::Volume*>& set, const Pattern& pattern) {
   const pc::Name83 wanted = Padded(pattern.blankPadded);
   std::map<std::string, std::string> expected;
   std::string lastName;
   for (size_t k = 0; k < set.size(); ++k) {
     int doubled = 0;
     const auto files = DiskFiles(*set[k], doubled);
-    if (doubled != 0) return;
+    if (doubled != 0) return "";
     for (const auto& [name, stored] : files) {
       if (!pc::name83::Matches(wanted, pc::fat::UpperName(stored))) continue;
       const std::optional<std::string> part = DiskFile(*set[k], stored);
-      if (!part) return;
+      if (!part) return "";
       if (k > 0 && name == lastName) {
         expected[name] += *part;
       } else {
@@ -214,9 +253,10 @@ void CheckRestore(const std::vector<pc::fat::Volume*>& set, const Pattern& patte
   }
   for (const auto& [name, data] : expected) {
     const std::optional<std::string> restored = WorkFile(name);
-    if (!restored) Finding("a successful restore did not write " + name);
-    if (*restored != data) Finding("the restored " + name + " differs from the set's");
+    if (!restored) return "a successful restore did not write " + name;
+    if (*restored != data) return "the restored " + name + " differs from the set's";
   }
+  return "";
 }
 
 // The script's Alt-F4 keys stand for the machine action {next A}.
@@ -228,6 +268,47 @@ void NextDiskOnAltF4(std::vector<pc::ScriptStep>& steps) {
     }
   }
 }
+
+// The label of the disk image; empty when it has none or cannot be read.
+std::string LabelOfImage(const fs::path& image) {
+  try {
+    pc::fat::FileDevice device(image);
+    pc::fat::Volume volume(device);
+    return LabelOf(volume);
+  } catch (const pc::CriticalError&) {
+    return "";
+  }
+}
+
+// Hands every call on to the key script's front end, and at each wait for
+// a key notes whether the user is asked to erase a disk that bears a set's
+// label (DISK or LAST and more). A backup asks so for the full disk left in
+// the drive, which nothing tells from a fresh one: confirmed, that disk of
+// the set is erased and taken into the set again under the next number, so
+// the set has a gap of the user's making.
+class SetDiskEraseWatch : public pc::FrontEnd {
+ public:
+  SetDiskEraseWatch(pc::FrontEnd& inner, const pc::FloppyDrive& drive)
+      : inner_(inner), drive_(drive) {}
+
+  void Poll(pc::Machine& m) override { inner_.Poll(m); }
+  void WaitForKey(pc::Machine& m) override {
+    if (!asked_ && Shows(m, "drive A: already holds files.")) {
+      const std::string label = LabelOfImage(drive_.CurrentImage());
+      asked_ = label.rfind("DISK", 0) == 0 || label.rfind("LAST", 0) == 0;
+    }
+    inner_.WaitForKey(m);
+  }
+  void TimedWait(pc::Machine& m, int ms) override { inner_.TimedWait(m, ms); }
+
+  // True once the user was asked to erase a disk with a set's label.
+  bool Asked() const { return asked_; }
+
+ private:
+  pc::FrontEnd& inner_;
+  const pc::FloppyDrive& drive_;
+  bool asked_ = false;
+};
 
 }  // namespace
 
@@ -264,10 +345,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < length; ++i) contents[i] = static_cast<char>(name[i % name.size()] + i);
     fuzz::WriteFile(work / name, contents);
   }
+  const fs::path& imageDir = fuzz::ProcessTempDir("run-disk-images");
+  fuzz::EmptyDirectory(imageDir);
   std::vector<fs::path> images;
   for (size_t k = 0; k < disks.size(); ++k) {
-    images.push_back(fuzz::ProcessTempDir("run-disk-images") /
-                     ("disk" + std::to_string(k + 1) + ".img"));
+    images.push_back(imageDir / ("disk" + std::to_string(k + 1) + ".img"));
     if (!fuzz::WriteImage(images.back(), reinterpret_cast<const uint8_t*>(disks[k].data()),
                           disks[k].size())) {
       Finding("cannot write the image file");
@@ -282,13 +364,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetStartUp();
   ResetDiskServices();
   ResetBackup();
-  auto drive = std::make_unique<pc::FloppyDrive>('A', images, pc::DiskFormat::k1440K);
+  auto drive = std::make_unique<pc::FloppyDrive>(
+      'A', images, pc::DiskFormat::k1440K, backup ? pc::DriveRun::kBackup : pc::DriveRun::kRestore);
   if (readOnly) drive->Protect(true);
+  const pc::FloppyDrive& floppy = *drive;
   pc::MountDrive('A', std::move(drive));
   const std::string tail =
       std::string("A ") + (backup ? "B " : "R ") + pattern.text + (mono ? " /B" : "");
   machine.SetCommandTail(tail);
-  pc::HeadlessFrontEnd frontEnd(std::move(steps));
+  pc::HeadlessFrontEnd script(std::move(steps));
+  SetDiskEraseWatch frontEnd(script, floppy);
   machine.SetFrontEnd(&frontEnd);
 
   bool ended = false;
@@ -316,30 +401,63 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Finding("a run wrote " + it->path().string() + " outside its directory");
     }
   }
+  for (fs::directory_iterator it(imageDir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (std::find(images.begin(), images.end(), it->path()) == images.end()) {
+      Finding("a run wrote " + it->path().string() + " beside the disk images");
+    }
+  }
+  // The disks the run used, in the order of their first use; a disk it
+  // never used is as the input made it.
+  const std::vector<fs::path> used = floppy.UsedImages();
+  for (size_t k = 0; k < images.size(); ++k) {
+    if (std::find(used.begin(), used.end(), images[k]) == used.end() &&
+        !ImageUnchanged(images[k], disks[k])) {
+      Finding("a run changed " + images[k].filename().string() + ", which it did not use");
+    }
+  }
   if (!ended) return 0;
   const bool backedUp = backup && Shows(machine, "BACK UP SUCCESSFUL");
   const bool restored = !backup && Shows(machine, "RESTORE SUCCESSFUL");
   if (!backedUp && !restored) return 0;
-  std::vector<std::unique_ptr<pc::fat::FileDevice>> devices;
-  std::vector<std::unique_ptr<pc::fat::Volume>> volumes;
-  try {
-    for (const fs::path& image : images) {
-      devices.push_back(std::make_unique<pc::fat::FileDevice>(image));
-      try {
-        volumes.push_back(std::make_unique<pc::fat::Volume>(*devices.back()));
-      } catch (const pc::CriticalError&) {
-        if (volumes.empty()) throw;  // the first disk took part in any case
-        break;
-      }
-    }
-    const std::vector<pc::fat::Volume*> set = SetOf(volumes);
+  // The user may have had a disk of the set erased and written again.
+  if (backedUp && frontEnd.Asked()) {
     if (std::getenv("FUZZ_SHOW_SCREEN") != nullptr) {
-      std::fprintf(stderr, "checking a set of %zu disks\n", set.size());
+      std::fprintf(stderr, "not checked: a disk with a set's label was to be erased\n");
     }
-    if (backedUp && !set.empty()) CheckBackup(set, pattern);
-    if (restored && !set.empty()) CheckRestore(set, pattern);
-  } catch (const pc::CriticalError& e) {
-    Finding("the disk of a successful run cannot be read: " + e.cause);
+    return 0;
   }
-  return 0;
+  // The set is found by its labels among the disks the run used (a key
+  // script may have skipped any of them, the first too); one of the sets
+  // there holds what the run copied. A disk that cannot be read now is in
+  // no set: the run may have found it so and gone on without it.
+  std::vector<UsedDisk> usedDisks;
+  for (const fs::path& image : used) {
+    UsedDisk d;
+    try {
+      d.device = std::make_unique<pc::fat::FileDevice>(image);
+      d.volume = std::make_unique<pc::fat::Volume>(*d.device);
+      d.label = LabelOf(*d.volume);
+    } catch (const pc::CriticalError&) {
+      continue;
+    }
+    usedDisks.push_back(std::move(d));
+  }
+  const std::vector<std::vector<pc::fat::Volume*>> sets = SetsAmong(usedDisks);
+  if (std::getenv("FUZZ_SHOW_SCREEN") != nullptr) {
+    std::fprintf(stderr, "the run used %zu disks; %zu sets among them\n", used.size(), sets.size());
+  }
+  if (sets.empty()) {
+    Finding(std::string("a successful ") + (backup ? "backup" : "restore") +
+            " used no whole set (LAST1, or DISK1 and LAST2)");
+  }
+  std::string fault;
+  for (const std::vector<pc::fat::Volume*>& set : sets) {
+    try {
+      fault = backup ? BackupFault(set, pattern) : RestoreFault(set, pattern);
+    } catch (const pc::CriticalError& e) {
+      fault = "a disk of the set of a successful run cannot be read: " + e.cause;
+    }
+    if (fault.empty()) return 0;
+  }
+  Finding(fault);
 }
