@@ -50,12 +50,6 @@ bool PlainDosName(const Text& name) {
   return true;
 }
 
-// The name as a report on stderr shows it: code page letters in UTF-8,
-// control bytes as \xNN.
-Text ShownName(const Text& name) {
-  return pc::cp437::Shown(name);
-}
-
 // Returns when the disk in the drive is still the one accepted as disk
 // diskNumber; another disk ends the program with a fatal error.
 void CheckSameDisk(const Text& driveLetter, const uint64_t& acceptedDisk,
@@ -70,9 +64,9 @@ void CheckSameDisk(const Text& driveLetter, const uint64_t& acceptedDisk,
 Text StoppedOnDisk(const int16_t& diskNumber, const Text& name, const bool& partLeft,
                    const bool& filesAfter) {
   const Text where = "restore stopped on disk " + std::to_string(diskNumber) + ": ";
-  const Text after = "the files after " + ShownName(name) + " on it were not restored";
+  const Text after = "the files after " + pc::cp437::Shown(name) + " on it were not restored";
   if (!partLeft) return where + after;
-  return where + ShownName(name) + " is incomplete" + (filesAfter ? ", and " + after : "");
+  return where + pc::cp437::Shown(name) + " is incomplete" + (filesAfter ? ", and " + after : "");
 }
 
 // What a restore that ends after the whole of disk diskNumber, whose last
@@ -83,8 +77,9 @@ Text StoppedAfterDisk(const int16_t& diskNumber, Text lastName, const bool& last
     return "restore stopped after the last piece of the set: every file was restored, but the "
            "end was not told";
   }
-  return "restore stopped after disk " + std::to_string(diskNumber) + ": " + ShownName(lastName) +
-         " continues on disk " + std::to_string(diskNumber + 1) + " and is incomplete";
+  return "restore stopped after disk " + std::to_string(diskNumber) + ": " +
+         pc::cp437::Shown(lastName) + " continues on disk " + std::to_string(diskNumber + 1) +
+         " and is incomplete";
 }
 
 // The disk check: returns when the disk in the drive is disk diskNumber of
@@ -128,7 +123,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
   const Text drive = words[1];
   const Text word3 = words[3];
   if (word3.find_first_of(":\\/") != Text::npos) {
-    pc::Fatal("the pattern " + ShownName(word3) +
+    pc::Fatal("the pattern " + pc::cp437::Shown(word3) +
               " has a drive or directory part; give a name pattern, such as '*.DAT'");
   }
   pc::Drive* source = pc::GetDrive(drive[0]);
@@ -179,7 +174,8 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       Text name = names[i];
       name.erase(name.find_last_not_of(' ') + 1);
       if (!PlainDosName(name)) {
-        pc::Fatal("the disk in drive " + driveLetter + ": holds a file named '" + ShownName(name) +
+        pc::Fatal("the disk in drive " + driveLetter + ": holds a file named '" +
+                  pc::cp437::Shown(name) +
                   "', which is not a plain DOS name; nothing was written for it");
       }
       const Text partPath = driveLetter + ":\\" + name;
@@ -194,7 +190,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       // of that name wholly.
       const bool continued = diskNumber > 1 && names[i] == lastName;
       if (continued && FileExists(name) == 0) {
-        pc::Fatal("the working file " + ShownName(name) + " is gone: its part from disk " +
+        pc::Fatal("the working file " + pc::cp437::Shown(name) + " is gone: its part from disk " +
                   std::to_string(diskNumber - 1) + " cannot be continued from disk " +
                   std::to_string(diskNumber));
       }
@@ -202,7 +198,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       if (continued) {
         const uint32_t length = pc::files::Length(copy);
         if (length != lastPosition) {
-          pc::Fatal("the working file " + ShownName(name) + " is " + std::to_string(length) +
+          pc::Fatal("the working file " + pc::cp437::Shown(name) + " is " + std::to_string(length) +
                     " bytes long, not the " + std::to_string(lastPosition) + " that disk " +
                     std::to_string(diskNumber - 1) + " left: it cannot be continued from disk " +
                     std::to_string(diskNumber));
@@ -221,7 +217,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
         if (piece > 0) {
           uint32_t got = pc::files::Read(part, buffer.data(), static_cast<uint32_t>(piece));
           if (got != static_cast<uint32_t>(piece)) {
-            pc::Fatal("could not read all of " + ShownName(partPath));
+            pc::Fatal("could not read all of " + pc::cp437::Shown(partPath));
           }
           pc::files::Write(copy, buffer.data(), static_cast<uint32_t>(piece));
         }
