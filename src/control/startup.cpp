@@ -5,6 +5,7 @@
 
 #include "backup/backup.h"
 #include "control/cmd_ex.h"
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "restore/restore.h"
@@ -46,14 +47,6 @@ bool IsColourAdapter(int16_t code) {
     default:
       return false;
   }
-}
-
-// A word of the command line as a report shows it: printable ASCII as it
-// is, every other byte as a point.
-Text ShownWord(const Text& word) {
-  Text out;
-  for (unsigned char c : word) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
-  return out;
 }
 
 }  // namespace
@@ -98,7 +91,7 @@ void ProgramEntry() {
     StartUp.run = 'B';
     BackupRun(words, Profile);
   }
-  pc::EndProgram(kExitRefused, "the operation " + ShownWord(words[2]) +
+  pc::EndProgram(kExitRefused, "the operation " + pc::cp437::Shown(words[2]) +
                                    " is neither B (back up) nor R (restore)");
 }
 
