@@ -1,9 +1,9 @@
 // The working directory seen as a DOS drive (drive C:). Host names in UTF-8
 // that are valid 8.3 names in code page 437 appear in it, upper-cased, with
 // the lower-case flags of a part that is all lower case; every other host
-// name is invisible. Nothing
-// outside the working directory can be reached: names come only from what
-// the directory lists, and a link whose target lies outside is invisible.
+// name is invisible. Nothing outside the working directory can be reached:
+// names come only from what the directory lists, and a link whose target
+// lies outside is invisible.
 #pragma once
 
 #include <filesystem>
@@ -69,11 +69,6 @@ class HostDrive : public Drive {
   // when dir does not exist.
   uint16_t Lookup(const DirPath& dir, const Name83& name, std::optional<DirEntry>& out);
 
-  // The host names of the working directory that spell hostName in any
-  // letter case (cp437::FoldedUtf8), sorted; nullopt when they are not known without
-  // reading the directory.
-  std::optional<std::vector<std::string>> RootSpellings(const std::string& hostName) const;
-
   // The host names in dir that DOS cannot see, sorted: names that are no
   // valid 8.3 name, a second spelling of a visible name, files that are
   // neither regular files nor directories, files of 4 GiB or more, links
@@ -86,6 +81,10 @@ class HostDrive : public Drive {
   void StopWatching();
 
  private:
+  // The host names of the working directory that spell hostName in any
+  // letter case (cp437::FoldedUtf8), sorted; nullopt when they are not
+  // known without reading the directory.
+  std::optional<std::vector<std::string>> RootSpellings(const std::string& hostName) const;
   struct Entry;
   // A directory's host path: the working directory's own, or one built.
   struct HostDir {
