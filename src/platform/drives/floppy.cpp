@@ -651,10 +651,6 @@ uint16_t FloppyDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
 std::optional<uint16_t> FloppyDrive::LookUpName(const DirPath& dir, const Name83& name,
                                                 std::vector<DirEntry>& out) {
   out.clear();
-  return Lookup(dir, name, out);
-}
-
-uint16_t FloppyDrive::Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out) {
   // Answered from the mounted volume: a vanished image shows at the next change.
   return state_->Enter(false, 0, false).Lookup(dir, name, out);
 }

@@ -99,9 +99,8 @@ class FloppyDrive : public Drive {
 
   uint16_t List(const DirPath& dir, std::vector<DirEntry>& out) override;
   // The entries of dir that List gives for name (in any letter case),
-  // labels left out, in directory order; answers as List does.
-  uint16_t Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out);
-  // Lookup's answer.
+  // labels left out, in directory order; answers as List does (never
+  // nullopt).
   std::optional<uint16_t> LookUpName(const DirPath& dir, const Name83& name,
                                      std::vector<DirEntry>& out) override;
   uint16_t Create(const DirPath& dir, const Name83& name, uint8_t attributes, uint8_t caseFlags,
