@@ -227,6 +227,17 @@ struct FloppyDrive::State {
     return *disk->io;
   }
 
+  // The volume of the disk in the drive, mounted when it is not yet (its
+  // device must be there); throws CriticalError.
+  fat::Volume& Mount() {
+    if (!disk->volume) {
+      disk->volume = std::make_unique<fat::Volume>(Io());
+      if (disk->drive) disk->volume->SetCloseWriteBack(fat::Volume::CloseWriteBack::kDrive);
+      disk->seen.reset();
+    }
+    return *disk->volume;
+  }
+
   std::string Name() const { return std::string(1, letter) + ":"; }
 
   // The tray's images in natural order; notTaken (when given) gets the
@@ -472,11 +483,7 @@ struct FloppyDrive::State {
     if (fileDisk != 0 && disk->id != fileDisk) throw Changed(writing);
     try {
       if (device || !disk->volume) disk->device->CheckPresent();
-      if (!disk->volume) {
-        disk->volume = std::make_unique<fat::Volume>(Io());
-        if (disk->drive) disk->volume->SetCloseWriteBack(fat::Volume::CloseWriteBack::kDrive);
-        disk->seen.reset();
-      }
+      Mount();
     } catch (CriticalError& e) {
       e.writing = writing;
       throw;
@@ -901,13 +908,12 @@ std::string FloppyDrive::Status() const {
   text += cp437::ShownHost(s.disk->image.filename().string());
   try {
     s.disk->device->CheckPresent();
-    if (!s.disk->volume) s.disk->volume = std::make_unique<fat::Volume>(s.Io());
-    const fat::Volume& v = *s.disk->volume;
+    fat::Volume& v = s.Mount();
     const auto format = v.StandardFormat();
     text += std::string(kDot) +
             (format ? DiskSizeName(*format) : std::to_string(v.bpb().totalSectors / 2) + "K");
     std::optional<Name83> label;
-    s.disk->volume->GetLabel(label);
+    v.GetLabel(label);
     if (label) text += std::string(kDot) + cp437::Shown(fat::TrimmedLabel(*label));
   } catch (const CriticalError& e) {
     text += std::string(kDot) + (e.code == crit::kUnknownMedia ? "unknown media" : e.cause);
