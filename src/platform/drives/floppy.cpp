@@ -557,8 +557,9 @@ class FloppyFile : public DriveFile {
       // An image deleted while in the drive took this file's data with it:
       // closing the file must not pass for success.
       try {
+        // Enter has just looked at the medium and marked the disk unsynced.
         if (state_->Enter(true, diskId_, false).FileClosed() && state_->disk->drive) {
-          state_->Sync();
+          state_->Save();
         }
         if (state_->disk->device) state_->disk->device->CheckPresent();
       } catch (CriticalError& e) {
