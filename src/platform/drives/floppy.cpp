@@ -727,24 +727,23 @@ uint16_t FloppyDrive::Flush() {
 }
 
 std::string FloppyDrive::Next() {
-  State& s = *state_;
-  const std::string was = s.disk ? s.disk->image.filename().string() : "";
-  const std::string failed = s.TakeOut();
-  std::string text = failed + StepDisk(1, was);
-  s.outgoing.reset();
-  return text;
+  return StepDisk(1);
 }
 
 std::string FloppyDrive::Prev() {
+  return StepDisk(-1);
+}
+
+std::string FloppyDrive::StepDisk(int step) {
   State& s = *state_;
   const std::string was = s.disk ? s.disk->image.filename().string() : "";
   const std::string failed = s.TakeOut();
-  std::string text = failed + StepDisk(-1, was);
+  std::string text = failed + PutInStep(step, was);
   s.outgoing.reset();
   return text;
 }
 
-std::string FloppyDrive::StepDisk(int step, const std::string& was) {
+std::string FloppyDrive::PutInStep(int step, const std::string& was) {
   State& s = *state_;
   const std::vector<fs::path> images = s.Images();
   const std::string round = step > 0 ? " past the last image, round to the first: "

@@ -185,9 +185,12 @@ class FloppyDrive : public Drive {
   FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat,
               DriveRun run, bool imagesAsDevices);
 
-  // Puts in the image after (step 1) or before (step -1) the last one put
-  // in; `was` names the one taken out, empty for none.
-  std::string StepDisk(int step, const std::string& was);
+  // Takes out the disk and puts in the image after (step 1) or before
+  // (step -1) the last one put in: Next and Prev.
+  std::string StepDisk(int step);
+  // StepDisk's choice of the image; `was` names the one taken out, empty
+  // for none.
+  std::string PutInStep(int step, const std::string& was);
   // Past the last image of a backup's tray: a new blank disk.
   std::string BlankDisk();
 
