@@ -227,6 +227,17 @@ struct FloppyDrive::State {
     return *disk->io;
   }
 
+  // The volume of the disk in the drive, mounted when it is not yet (its
+  // device must be there); throws CriticalError.
+  fat::Volume& Mount() {
+    if (!disk->volume) {
+      disk->volume = std::make_unique<fat::Volume>(Io());
+      if (disk->drive) disk->volume->SetCloseWriteBack(fat::Volume::CloseWriteBack::kDrive);
+      disk->seen.reset();
+    }
+    return *disk->volume;
+  }
+
   std::string Name() const { return std::string(1, letter) + ":"; }
 
   // The tray's images in natural order; notTaken (when given) gets the
@@ -472,11 +483,7 @@ struct FloppyDrive::State {
     if (fileDisk != 0 && disk->id != fileDisk) throw Changed(writing);
     try {
       if (device || !disk->volume) disk->device->CheckPresent();
-      if (!disk->volume) {
-        disk->volume = std::make_unique<fat::Volume>(Io());
-        if (disk->drive) disk->volume->SetCloseWriteBack(fat::Volume::CloseWriteBack::kDrive);
-        disk->seen.reset();
-      }
+      Mount();
     } catch (CriticalError& e) {
       e.writing = writing;
       throw;
@@ -550,8 +557,9 @@ class FloppyFile : public DriveFile {
       // An image deleted while in the drive took this file's data with it:
       // closing the file must not pass for success.
       try {
+        // Enter has just looked at the medium and marked the disk unsynced.
         if (state_->Enter(true, diskId_, false).FileClosed() && state_->disk->drive) {
-          state_->Sync();
+          state_->Save();
         }
         if (state_->disk->device) state_->disk->device->CheckPresent();
       } catch (CriticalError& e) {
@@ -651,10 +659,6 @@ uint16_t FloppyDrive::List(const DirPath& dir, std::vector<DirEntry>& out) {
 std::optional<uint16_t> FloppyDrive::LookUpName(const DirPath& dir, const Name83& name,
                                                 std::vector<DirEntry>& out) {
   out.clear();
-  return Lookup(dir, name, out);
-}
-
-uint16_t FloppyDrive::Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out) {
   // Answered from the mounted volume: a vanished image shows at the next change.
   return state_->Enter(false, 0, false).Lookup(dir, name, out);
 }
@@ -723,24 +727,23 @@ uint16_t FloppyDrive::Flush() {
 }
 
 std::string FloppyDrive::Next() {
-  State& s = *state_;
-  const std::string was = s.disk ? s.disk->image.filename().string() : "";
-  const std::string failed = s.TakeOut();
-  std::string text = failed + StepDisk(1, was);
-  s.outgoing.reset();
-  return text;
+  return StepDisk(1);
 }
 
 std::string FloppyDrive::Prev() {
+  return StepDisk(-1);
+}
+
+std::string FloppyDrive::StepDisk(int step) {
   State& s = *state_;
   const std::string was = s.disk ? s.disk->image.filename().string() : "";
   const std::string failed = s.TakeOut();
-  std::string text = failed + StepDisk(-1, was);
+  std::string text = failed + PutInStep(step, was);
   s.outgoing.reset();
   return text;
 }
 
-std::string FloppyDrive::StepDisk(int step, const std::string& was) {
+std::string FloppyDrive::PutInStep(int step, const std::string& was) {
   State& s = *state_;
   const std::vector<fs::path> images = s.Images();
   const std::string round = step > 0 ? " past the last image, round to the first: "
@@ -905,13 +908,12 @@ std::string FloppyDrive::Status() const {
   text += cp437::ShownHost(s.disk->image.filename().string());
   try {
     s.disk->device->CheckPresent();
-    if (!s.disk->volume) s.disk->volume = std::make_unique<fat::Volume>(s.Io());
-    const fat::Volume& v = *s.disk->volume;
+    fat::Volume& v = s.Mount();
     const auto format = v.StandardFormat();
     text += std::string(kDot) +
             (format ? DiskSizeName(*format) : std::to_string(v.bpb().totalSectors / 2) + "K");
     std::optional<Name83> label;
-    s.disk->volume->GetLabel(label);
+    v.GetLabel(label);
     if (label) text += std::string(kDot) + cp437::Shown(fat::TrimmedLabel(*label));
   } catch (const CriticalError& e) {
     text += std::string(kDot) + (e.code == crit::kUnknownMedia ? "unknown media" : e.cause);

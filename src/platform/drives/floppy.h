@@ -99,9 +99,8 @@ class FloppyDrive : public Drive {
 
   uint16_t List(const DirPath& dir, std::vector<DirEntry>& out) override;
   // The entries of dir that List gives for name (in any letter case),
-  // labels left out, in directory order; answers as List does.
-  uint16_t Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out);
-  // Lookup's answer.
+  // labels left out, in directory order; answers as List does (never
+  // nullopt).
   std::optional<uint16_t> LookUpName(const DirPath& dir, const Name83& name,
                                      std::vector<DirEntry>& out) override;
   uint16_t Create(const DirPath& dir, const Name83& name, uint8_t attributes, uint8_t caseFlags,
@@ -186,9 +185,12 @@ class FloppyDrive : public Drive {
   FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat,
               DriveRun run, bool imagesAsDevices);
 
-  // Puts in the image after (step 1) or before (step -1) the last one put
-  // in; `was` names the one taken out, empty for none.
-  std::string StepDisk(int step, const std::string& was);
+  // Takes out the disk and puts in the image after (step 1) or before
+  // (step -1) the last one put in: Next and Prev.
+  std::string StepDisk(int step);
+  // StepDisk's choice of the image; `was` names the one taken out, empty
+  // for none.
+  std::string PutInStep(int step, const std::string& was);
   // Past the last image of a backup's tray: a new blank disk.
   std::string BlankDisk();
 

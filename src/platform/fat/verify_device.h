@@ -76,7 +76,6 @@ class WornSectors {
   void Add(uint32_t first, uint32_t last);
   // The first worn sector of first..first+count-1; UINT32_MAX when none is.
   uint32_t FirstIn(uint32_t first, uint32_t count) const;
-  bool empty() const { return ranges_.empty(); }
 
  private:
   std::vector<std::pair<uint32_t, uint32_t>> ranges_;

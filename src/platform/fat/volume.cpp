@@ -192,9 +192,8 @@ std::string CheckBpb(const uint8_t* s, Bpb& b) {
   if (b.clusters == 0) return "the volume has no data cluster";
   if (b.clusters > kMaxFat16Clusters) return "FAT32 volumes are not supported";
   b.type = b.clusters <= kMaxFat12Clusters ? FatType::kFat12 : FatType::kFat16;
-  const uint64_t fatBytes = uint64_t{b.sectorsPerFat} * kSectorSize;
-  const uint64_t entries = b.type == FatType::kFat12 ? fatBytes * 2 / 3 : fatBytes / 2;
-  if (entries < uint64_t{b.clusters} + kFirstCluster) {
+  if (FatCapacity(b.type, uint32_t{b.sectorsPerFat} * kSectorSize) <
+      uint64_t{b.clusters} + kFirstCluster) {
     return "the FAT is too small for " + std::to_string(b.clusters) + " clusters";
   }
   b.bootLabel.fill(' ');
