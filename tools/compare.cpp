@@ -176,22 +176,6 @@ struct Compare {
   }
 };
 
-// Answers the disk number of the label ("DISK3" 3, "LAST3" 3 and last).
-int LabelNumber(pc::fat::Volume& v, bool& last) {
-  last = false;
-  std::optional<pc::Name83> label;
-  v.GetLabel(label);
-  if (!label) return 0;
-  const std::string text = pc::fat::TrimmedLabel(*label);
-  if (text.size() < 5) return 0;
-  const std::string word = text.substr(0, 4);
-  if (word != "DISK" && word != "LAST") return 0;
-  const std::string digits = text.substr(4);
-  if (digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0') return 0;
-  last = word == "LAST";
-  return std::stoi(digits);
-}
-
 }  // namespace
 
 int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -249,7 +233,9 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
       try {
         pc::fat::FileDevice device(set[0]);
         pc::fat::Volume volume(device);
-        number = LabelNumber(volume, last);
+        std::optional<pc::Name83> label;
+        volume.GetLabel(label);
+        if (label) number = setcheck::SetLabelNumber(pc::fat::NameText(*label), last);
       } catch (const pc::CriticalError& e) {
         err << "The disk in " << set[0] << " cannot be read (" << e.cause << ").\n";
         continue;

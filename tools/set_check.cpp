@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "backup/labels.h"
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
 #include "platform/fat/block_device.h"
@@ -31,26 +32,25 @@ std::string Plural(uint64_t n, const std::string& one, const std::string& many) 
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The number n when the 11 label characters are exactly the restore's
-// DISK or LAST label for n ("DISK" or "LAST", n in decimal without blanks
-// or leading zeros, blanks to 11 characters); 0 otherwise.
+}  // namespace
+
 int SetLabelNumber(const std::string& text, bool& last) {
   last = false;
-  if (text.size() != 11) return 0;
-  const std::string word = text.substr(0, 4);
-  if (word != "DISK" && word != "LAST") return 0;
-  size_t end = text.find(' ', 4);
-  if (end == std::string::npos) end = text.size();
-  const std::string digits = text.substr(4, end - 4);
-  if (text.find_first_not_of(' ', end) != std::string::npos) return 0;
-  if (digits.empty() || digits[0] == '0') return 0;
-  int n = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc{} || ptr != digits.data() + digits.size() || n < 1 || n > kMaxDiskNumber)
-    return 0;
-  last = word == "LAST";
-  return n;
+  for (const char* word : {kDiskWord, kLastWord}) {
+    if (text.rfind(word, 0) != 0) continue;
+    const size_t from = std::char_traits<char>::length(word);
+    const size_t end = std::min(text.find(' ', from), text.size());
+    int n = 0;
+    auto [ptr, ec] = std::from_chars(text.data() + from, text.data() + end, n);
+    if (ec != std::errc{} || ptr != text.data() + end || n < 1 || n > kMaxDiskNumber) return 0;
+    if (text != SetLabelText(word, static_cast<int16_t>(n))) return 0;
+    last = word == kLastWord;
+    return n;
+  }
+  return 0;
 }
+
+namespace {
 
 std::string ImageName(const DiskInfo& d) {
   return shown::Host(d.image.filename().string());
@@ -266,7 +266,8 @@ std::vector<fs::path> SetImages(const std::vector<std::string>& args,
       return pc::NaturalLess(a.filename().string(), b.filename().string());
     });
     if (tray.empty() && !ec) {
-      problems.push_back("the tray " + shown::Host(arg) + " holds no disk image (*.img, *.ima, *.vfd, *.flp)");
+      problems.push_back("the tray " + shown::Host(arg) +
+                         " holds no disk image (*.img, *.ima, *.vfd, *.flp)");
     }
     out.insert(out.end(), tray.begin(), tray.end());
   }

@@ -44,6 +44,10 @@ struct SetReport {
   bool complete() const { return problems.empty(); }
 };
 
+// Answers n when the 11 characters of a label are exactly the label the
+// backup gives disk n of a set (DISKn, or LASTn with last set); 0 otherwise.
+int SetLabelNumber(const std::string& text, bool& last);
+
 // Answers the images that the arguments name: an image file or block device
 // stands for itself, a folder for its *.img files in name order (a tray, as
 // the drive takes them). A folder with no image adds a problem to problems.
