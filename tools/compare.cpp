@@ -21,6 +21,7 @@
 #include "platform/machine.h"
 #include "screen/count_format.h"
 #include "set_check.h"
+#include "shown_text.h"
 
 namespace setcompare {
 
@@ -34,12 +35,6 @@ constexpr const char* kUsage =
 struct Usage : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-std::string Utf8(const std::string& cp437) {
-  std::string out;
-  for (char c : cp437) out += pc::Cp437ToUtf8(static_cast<uint8_t>(c));
-  return out;
-}
 
 // One file of the set as the compare found it so far.
 struct Tracked {
@@ -75,7 +70,9 @@ struct Compare {
         hostFiles.emplace(dos->name, it->path());
       }
     }
-    if (ec) problems.push_back("cannot read the folder " + dir.string() + ": " + ec.message());
+    if (ec)
+      problems.push_back("cannot read the folder " + shown::Host(dir.string()) + ": " +
+                         ec.message());
   }
 
   // Compares one part of a file: n bytes of the disk's file at the offset.
@@ -96,7 +93,7 @@ struct Compare {
       try {
         volume.Read(h, pos, disk.data(), want, done);
       } catch (const pc::CriticalError& e) {
-        t.unreadable = "cannot be read on " + where + " (" + e.cause + ")";
+        t.unreadable = "cannot be read on " + where + " (" + shown::Host(e.cause) + ")";
         return;
       }
       if (done == 0) break;
@@ -121,7 +118,7 @@ struct Compare {
   // Reads one disk of the set, numbered, and compares its files.
   void CompareDisk(const fs::path& image, int number, bool last) {
     const std::string where =
-        "disk " + std::to_string(number) + " (" + image.filename().string() + ")";
+        "disk " + std::to_string(number) + " (" + shown::Host(image.filename().string()) + ")";
     std::unique_ptr<pc::fat::FileDevice> device;
     std::unique_ptr<pc::fat::Volume> volume;
     std::vector<pc::DirEntry> list;
@@ -133,7 +130,7 @@ struct Compare {
         throw pc::CriticalError{pc::crit::kGeneralFailure, false, 0,
                                 "DOS error " + std::to_string(code)};
     } catch (const pc::CriticalError& e) {
-      problems.push_back(where + " cannot be read (" + e.cause + ")");
+      problems.push_back(where + " cannot be read (" + shown::Host(e.cause) + ")");
       havePrevious = false;
       return;
     }
@@ -152,7 +149,7 @@ struct Compare {
                              previousLast == e.name && index.count(e.name) != 0;
       if (!continues) {
         Tracked t;
-        t.shown = Utf8(pc::fat::FormatName83(e.name, e.caseFlags));
+        t.shown = shown::Cp437(pc::fat::FormatName83(e.name, e.caseFlags));
         if (auto host = hostFiles.find(e.name); host != hostFiles.end()) {
           t.host = host->second;
           std::error_code ec;
@@ -209,7 +206,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
   }
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
-    err << "floppyset-disk: " << dir.string() << " is no folder\n";
+    err << "floppyset-disk: " << shown::Host(dir.string()) << " is no folder\n";
     return 1;
   }
 
@@ -237,7 +234,8 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
         volume.GetLabel(label);
         if (label) number = setcheck::SetLabelNumber(pc::fat::NameText(*label), last);
       } catch (const pc::CriticalError& e) {
-        err << "The disk in " << set[0] << " cannot be read (" << e.cause << ").\n";
+        err << "The disk in " << shown::Host(set[0]) << " cannot be read (" << shown::Host(e.cause)
+            << ").\n";
         continue;
       }
       if (number != n) {
@@ -284,7 +282,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
     if (!t.unreadable.empty()) {
       what = t.shown + " " + t.unreadable;
     } else if (t.host.empty()) {
-      what = t.shown + " is missing in " + c.dir.string();
+      what = t.shown + " is missing in " + shown::Host(c.dir.string());
     } else if (t.differsAt) {
       what = t.shown + " differs at byte " + GroupedDigits(*t.differsAt);
     } else if (t.setBytes < t.hostSize && nextMissing) {
@@ -293,7 +291,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
              std::to_string(t.lastDisk + 1) + ", which is missing)";
     } else if (t.setBytes != t.hostSize) {
       what = t.shown + " differs in size: " + GroupedDigits(t.setBytes) + " bytes in the set, " +
-             GroupedDigits(t.hostSize) + " in " + c.dir.string();
+             GroupedDigits(t.hostSize) + " in " + shown::Host(c.dir.string());
     }
     if (what.empty()) {
       ++equal;
@@ -309,7 +307,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
           fnmatch(pattern.c_str(), file.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0)
         continue;
       ++different;
-      out << file << " is missing in the set\n";
+      out << shown::Host(file) << " is missing in the set\n";
     }
   }
   for (const std::string& p : c.problems) out << "Problem: " << p << "\n";
