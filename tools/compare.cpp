@@ -44,7 +44,7 @@ struct Tracked {
   uint64_t setBytes = 0;              // the bytes of its parts read so far
   std::optional<uint64_t> differsAt;  // the first byte that differs
   bool hostShort = false;             // the directory's file ended before the set's
-  std::string unreadable;             // why a part could not be read; empty when it could
+  std::string unreadable;             // why it could not be compared whole; empty when it could
   int lastDisk = 0;                   // the disk of its last part read
   bool endsDisk = false;              // it was the last file of that disk
 };
@@ -85,13 +85,24 @@ struct Compare {
       return;
     }
     std::ifstream host;
-    if (!t.host.empty()) host.open(t.host, std::ios::binary);
+    if (!t.host.empty()) {
+      host.open(t.host, std::ios::binary);
+      if (!host.is_open()) {
+        t.unreadable = "cannot be opened in " + shown::Host(dir.string());
+        return;
+      }
+    }
     std::vector<char> disk(65536), mine(65536);
-    for (uint32_t pos = 0; pos < size;) {
+    uint32_t pos = 0;
+    while (pos < size) {
       uint32_t done = 0;
       const uint32_t want = std::min<uint32_t>(65536, size - pos);
       try {
-        volume.Read(h, pos, disk.data(), want, done);
+        const uint16_t read = volume.Read(h, pos, disk.data(), want, done);
+        if (read != 0) {
+          t.unreadable = "cannot be read on " + where + " (DOS error " + std::to_string(read) + ")";
+          return;
+        }
       } catch (const pc::CriticalError& e) {
         t.unreadable = "cannot be read on " + where + " (" + shown::Host(e.cause) + ")";
         return;
@@ -111,6 +122,11 @@ struct Compare {
         }
       }
       pos += done;
+    }
+    if (pos < size) {
+      t.unreadable = "ends after " + GroupedDigits(pos) + " of its " + GroupedDigits(size) +
+                     " bytes on " + where;
+      return;
     }
     t.setBytes += size;
   }
