@@ -1,12 +1,15 @@
-// floppyset-disk: formats, lists, labels and checks floppy disk images.
+// floppyset-disk: formats, lists, labels, checks and compares floppy disk
+// images.
 //
-//   floppyset-disk format IMAGE [--size SIZE] [--label TEXT]
+//   floppyset-disk format IMAGE [--size SIZE] [--label TEXT] [--verify]
 //   floppyset-disk dir IMAGE
 //   floppyset-disk label IMAGE [TEXT]
 //   floppyset-disk check IMAGE|TRAY...
+//   floppyset-disk compare IMAGE|TRAY|DEVICE... [--dir DIR] [--pattern PATTERN]
 //
 // Exit status: 0 on success, 1 for a missing, unreadable or corrupt image (or
-// an incomplete backup set), 2 for a wrong command line.
+// an incomplete backup set, or a set that differs from its sources), 2 for a
+// wrong command line.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -48,7 +51,7 @@ constexpr const char* kUsage =
     "          160K 180K 320K 360K 720K 1.2M 1.44M (default) 2.88M\n"
     "  dir     shows the label, serial number, root directory entries and bytes free\n"
     "  label   shows the volume label, or sets it to TEXT (stored in capitals)\n"
-    "  check   reads the images of a backup set (or a tray: its *.img in name\n"
+    "  check   reads the images of a backup set (or a tray: its images in natural\n"
     "          order) as the restore would: labels DISK1, DISK2, ... and LASTn\n"
     "          in sequence, the files and their continued parts, each disk clean,\n"
     "          every cluster of every file; tells every file's size and disks,\n"

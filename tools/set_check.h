@@ -49,8 +49,9 @@ struct SetReport {
 int SetLabelNumber(const std::string& text, bool& last);
 
 // Answers the images that the arguments name: an image file or block device
-// stands for itself, a folder for its *.img files in name order (a tray, as
-// the drive takes them). A folder with no image adds a problem to problems.
+// stands for itself, a folder for its disk images (*.img, *.ima, *.vfd,
+// *.flp) in natural order (a tray, as the drive takes them). A folder with
+// no image adds a problem to problems.
 std::vector<std::filesystem::path> SetImages(const std::vector<std::string>& args,
                                              std::vector<std::string>& problems);
 
