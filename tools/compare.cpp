@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/cp437.h"
 #include "platform/drive.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/names.h"
@@ -71,7 +72,7 @@ struct Compare {
       }
     }
     if (ec)
-      problems.push_back("cannot read the folder " + shown::Host(dir.string()) + ": " +
+      problems.push_back("cannot read the folder " + pc::cp437::ShownHost(dir.string()) + ": " +
                          ec.message());
   }
 
@@ -88,7 +89,7 @@ struct Compare {
     if (!t.host.empty()) {
       host.open(t.host, std::ios::binary);
       if (!host.is_open()) {
-        t.unreadable = "cannot be opened in " + shown::Host(dir.string());
+        t.unreadable = "cannot be opened in " + pc::cp437::ShownHost(dir.string());
         return;
       }
     }
@@ -104,7 +105,7 @@ struct Compare {
           return;
         }
       } catch (const pc::CriticalError& e) {
-        t.unreadable = "cannot be read on " + where + " (" + shown::Host(e.cause) + ")";
+        t.unreadable = "cannot be read on " + where + " (" + pc::cp437::ShownHost(e.cause) + ")";
         return;
       }
       if (done == 0) break;
@@ -133,8 +134,8 @@ struct Compare {
 
   // Reads one disk of the set, numbered, and compares its files.
   void CompareDisk(const fs::path& image, int number, bool last) {
-    const std::string where =
-        "disk " + std::to_string(number) + " (" + shown::Host(image.filename().string()) + ")";
+    const std::string where = "disk " + std::to_string(number) + " (" +
+                              pc::cp437::ShownHost(image.filename().string()) + ")";
     std::unique_ptr<pc::fat::FileDevice> device;
     std::unique_ptr<pc::fat::Volume> volume;
     std::vector<pc::DirEntry> list;
@@ -146,7 +147,7 @@ struct Compare {
         throw pc::CriticalError{pc::crit::kGeneralFailure, false, 0,
                                 "DOS error " + std::to_string(code)};
     } catch (const pc::CriticalError& e) {
-      problems.push_back(where + " cannot be read (" + shown::Host(e.cause) + ")");
+      problems.push_back(where + " cannot be read (" + pc::cp437::ShownHost(e.cause) + ")");
       havePrevious = false;
       return;
     }
@@ -165,7 +166,7 @@ struct Compare {
                              previousLast == e.name && index.count(e.name) != 0;
       if (!continues) {
         Tracked t;
-        t.shown = shown::Cp437(pc::fat::FormatName83(e.name, e.caseFlags));
+        t.shown = pc::cp437::Shown(pc::fat::FormatName83(e.name, e.caseFlags));
         if (auto host = hostFiles.find(e.name); host != hostFiles.end()) {
           t.host = host->second;
           std::error_code ec;
@@ -222,7 +223,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
   }
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
-    err << "floppyset-disk: " << shown::Host(dir.string()) << " is no folder\n";
+    err << "floppyset-disk: " << pc::cp437::ShownHost(dir.string()) << " is no folder\n";
     return 1;
   }
 
@@ -250,8 +251,8 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
         volume.GetLabel(label);
         if (label) number = setcheck::SetLabelNumber(pc::fat::NameText(*label), last);
       } catch (const pc::CriticalError& e) {
-        err << "The disk in " << shown::Host(set[0]) << " cannot be read (" << shown::Host(e.cause)
-            << ").\n";
+        err << "The disk in " << pc::cp437::ShownHost(set[0]) << " cannot be read ("
+            << pc::cp437::ShownHost(e.cause) << ").\n";
         continue;
       }
       if (number != n) {
@@ -298,7 +299,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
     if (!t.unreadable.empty()) {
       what = t.shown + " " + t.unreadable;
     } else if (t.host.empty()) {
-      what = t.shown + " is missing in " + shown::Host(c.dir.string());
+      what = t.shown + " is missing in " + pc::cp437::ShownHost(c.dir.string());
     } else if (t.differsAt) {
       what = t.shown + " differs at byte " + GroupedDigits(*t.differsAt);
     } else if (t.setBytes < t.hostSize && nextMissing) {
@@ -307,7 +308,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
              std::to_string(t.lastDisk + 1) + ", which is missing)";
     } else if (t.setBytes != t.hostSize) {
       what = t.shown + " differs in size: " + GroupedDigits(t.setBytes) + " bytes in the set, " +
-             GroupedDigits(t.hostSize) + " in " + shown::Host(c.dir.string());
+             GroupedDigits(t.hostSize) + " in " + pc::cp437::ShownHost(c.dir.string());
     }
     if (what.empty()) {
       ++equal;
@@ -323,7 +324,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
           fnmatch(pattern.c_str(), file.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0)
         continue;
       ++different;
-      out << shown::Host(file) << " is missing in the set\n";
+      out << pc::cp437::ShownHost(file) << " is missing in the set\n";
     }
   }
   for (const std::string& p : c.problems) out << "Problem: " << p << "\n";

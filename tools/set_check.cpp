@@ -9,6 +9,7 @@
 #include <set>
 
 #include "backup/labels.h"
+#include "platform/cp437.h"
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
 #include "platform/fat/block_device.h"
@@ -53,7 +54,7 @@ int SetLabelNumber(const std::string& text, bool& last) {
 namespace {
 
 std::string ImageName(const DiskInfo& d) {
-  return shown::Host(d.image.filename().string());
+  return pc::cp437::ShownHost(d.image.filename().string());
 }
 
 // "disk 2 (disk-002.img)".
@@ -108,7 +109,7 @@ std::string ReadWhole(pc::fat::Volume& volume, const pc::DirEntry& e, bool volum
     if (pos < e.size) return "it ends after " + GroupedDigits(pos) + " bytes";
   } catch (const pc::CriticalError& c) {
     if (c.code == pc::crit::kDataError && volumeFaulted) return {};
-    return shown::Host(c.cause);
+    return pc::cp437::ShownHost(c.cause);
   }
   return {};
 }
@@ -120,11 +121,11 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
   std::vector<std::string>& problems = out.problems;
   std::error_code ec;
   if (!fs::exists(d.image, ec)) {
-    problems.push_back(shown::Host(d.image.string()) + ": no such image");
+    problems.push_back(pc::cp437::ShownHost(d.image.string()) + ": no such image");
     return;
   }
   if (fs::is_directory(d.image, ec)) {
-    problems.push_back(shown::Host(d.image.string()) + " is a folder, not a disk image");
+    problems.push_back(pc::cp437::ShownHost(d.image.string()) + " is a folder, not a disk image");
     return;
   }
   std::unique_ptr<pc::fat::FileDevice> device;
@@ -136,7 +137,7 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
     problems.push_back(
         name +
         (e.code == pc::crit::kUnknownMedia ? " is not a FAT disk image (" : " cannot be read (") +
-        shown::Host(e.cause) + ")");
+        pc::cp437::ShownHost(e.cause) + ")");
     return;
   }
   const pc::fat::Bpb& bpb = volume->bpb();
@@ -153,7 +154,7 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
     std::optional<pc::Name83> label;
     volume->GetLabel(label);
     if (label) {
-      d.label = shown::Cp437(pc::fat::TrimmedLabel(*label));
+      d.label = pc::cp437::Shown(pc::fat::TrimmedLabel(*label));
       d.number = SetLabelNumber(pc::fat::NameText(*label), d.last);
     }
     const uint16_t code = volume->List({}, list);
@@ -163,7 +164,8 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
       return;
     }
   } catch (const pc::CriticalError& e) {
-    problems.push_back(name + ": the root directory cannot be read (" + shown::Host(e.cause) + ")");
+    problems.push_back(name + ": the root directory cannot be read (" +
+                       pc::cp437::ShownHost(e.cause) + ")");
     return;
   }
   d.readable = true;
@@ -182,13 +184,14 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
     if (e.attributes & pc::attr::kDirectory) {
       folders = true;
       out.notes.push_back(name + " holds the folder " +
-                          shown::Cp437(pc::fat::FormatName83(e.name)) +
+                          pc::cp437::Shown(pc::fat::FormatName83(e.name)) +
                           ", which the restore leaves alone");
       continue;
     }
     files.push_back(&e);
     out.files.push_back(DiskFile{pc::fat::FormatName83(e.name),
-                                 shown::Cp437(pc::fat::FormatName83(e.name, e.caseFlags)), e.size});
+                                 pc::cp437::Shown(pc::fat::FormatName83(e.name, e.caseFlags)),
+                                 e.size});
     d.bytes += e.size;
   }
   d.files = static_cast<int>(files.size());
@@ -197,18 +200,19 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
   size_t checkProblems = 0;
   try {
     for (const std::string& p : volume->Check()) {
-      problems.push_back(name + ": " + shown::Cp437(p));
+      problems.push_back(name + ": " + pc::cp437::Shown(p));
       ++checkProblems;
     }
   } catch (const pc::CriticalError& e) {
-    problems.push_back(name + ": its volume cannot be checked (" + shown::Host(e.cause) + ")");
+    problems.push_back(name + ": its volume cannot be checked (" + pc::cp437::ShownHost(e.cause) +
+                       ")");
   }
   if (const auto bad = pc::fat::BadClusters(*device); !bad.empty()) {
     out.notes.push_back(name + " has " + Plural(bad.size(), "cluster", "clusters") +
                         " marked bad, which no file uses");
   }
   for (const pc::DirEntry* e : files) {
-    const std::string shownName = shown::Cp437(pc::fat::FormatName83(e->name, e->caseFlags));
+    const std::string shownName = pc::cp437::Shown(pc::fat::FormatName83(e->name, e->caseFlags));
     if (!RestoreTakes(e->name)) {
       problems.push_back(name + " holds a file named '" + shownName +
                          "', which is no plain DOS name: the restore stops there");
@@ -260,13 +264,15 @@ std::vector<fs::path> SetImages(const std::vector<std::string>& args,
       std::error_code fec;
       if (pc::IsDiskImageName(it->path()) && !it->is_directory(fec)) tray.push_back(it->path());
     }
-    if (ec) problems.push_back("the tray " + shown::Host(arg) + " cannot be read: " + ec.message());
+    if (ec)
+      problems.push_back("the tray " + pc::cp437::ShownHost(arg) +
+                         " cannot be read: " + ec.message());
     // In the drive's order, so that a tray reads here as the restore takes it.
     std::sort(tray.begin(), tray.end(), [](const fs::path& a, const fs::path& b) {
       return pc::NaturalLess(a.filename().string(), b.filename().string());
     });
     if (tray.empty() && !ec) {
-      problems.push_back("the tray " + shown::Host(arg) +
+      problems.push_back("the tray " + pc::cp437::ShownHost(arg) +
                          " holds no disk image (*.img, *.ima, *.vfd, *.flp)");
     }
     out.insert(out.end(), tray.begin(), tray.end());
