@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/cp437.h"
 #include "platform/drive.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/names.h"
@@ -21,6 +22,7 @@
 #include "platform/machine.h"
 #include "screen/count_format.h"
 #include "set_check.h"
+#include "shown_text.h"
 
 namespace setcompare {
 
@@ -35,12 +37,6 @@ struct Usage : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string Utf8(const std::string& cp437) {
-  std::string out;
-  for (char c : cp437) out += pc::Cp437ToUtf8(static_cast<uint8_t>(c));
-  return out;
-}
-
 // One file of the set as the compare found it so far.
 struct Tracked {
   std::string shown;  // as the user reads it
@@ -49,7 +45,7 @@ struct Tracked {
   uint64_t setBytes = 0;              // the bytes of its parts read so far
   std::optional<uint64_t> differsAt;  // the first byte that differs
   bool hostShort = false;             // the directory's file ended before the set's
-  std::string unreadable;             // why a part could not be read; empty when it could
+  std::string unreadable;             // why it could not be compared whole; empty when it could
   int lastDisk = 0;                   // the disk of its last part read
   bool endsDisk = false;              // it was the last file of that disk
 };
@@ -75,7 +71,9 @@ struct Compare {
         hostFiles.emplace(dos->name, it->path());
       }
     }
-    if (ec) problems.push_back("cannot read the folder " + dir.string() + ": " + ec.message());
+    if (ec)
+      problems.push_back("cannot read the folder " + pc::cp437::ShownHost(dir.string()) + ": " +
+                         ec.message());
   }
 
   // Compares one part of a file: n bytes of the disk's file at the offset.
@@ -88,15 +86,26 @@ struct Compare {
       return;
     }
     std::ifstream host;
-    if (!t.host.empty()) host.open(t.host, std::ios::binary);
+    if (!t.host.empty()) {
+      host.open(t.host, std::ios::binary);
+      if (!host.is_open()) {
+        t.unreadable = "cannot be opened in " + pc::cp437::ShownHost(dir.string());
+        return;
+      }
+    }
     std::vector<char> disk(65536), mine(65536);
-    for (uint32_t pos = 0; pos < size;) {
+    uint32_t pos = 0;
+    while (pos < size) {
       uint32_t done = 0;
       const uint32_t want = std::min<uint32_t>(65536, size - pos);
       try {
-        volume.Read(h, pos, disk.data(), want, done);
+        const uint16_t read = volume.Read(h, pos, disk.data(), want, done);
+        if (read != 0) {
+          t.unreadable = "cannot be read on " + where + " (DOS error " + std::to_string(read) + ")";
+          return;
+        }
       } catch (const pc::CriticalError& e) {
-        t.unreadable = "cannot be read on " + where + " (" + e.cause + ")";
+        t.unreadable = "cannot be read on " + where + " (" + pc::cp437::ShownHost(e.cause) + ")";
         return;
       }
       if (done == 0) break;
@@ -115,13 +124,18 @@ struct Compare {
       }
       pos += done;
     }
+    if (pos < size) {
+      t.unreadable = "ends after " + GroupedDigits(pos) + " of its " + GroupedDigits(size) +
+                     " bytes on " + where;
+      return;
+    }
     t.setBytes += size;
   }
 
   // Reads one disk of the set, numbered, and compares its files.
   void CompareDisk(const fs::path& image, int number, bool last) {
-    const std::string where =
-        "disk " + std::to_string(number) + " (" + image.filename().string() + ")";
+    const std::string where = "disk " + std::to_string(number) + " (" +
+                              pc::cp437::ShownHost(image.filename().string()) + ")";
     std::unique_ptr<pc::fat::FileDevice> device;
     std::unique_ptr<pc::fat::Volume> volume;
     std::vector<pc::DirEntry> list;
@@ -133,7 +147,7 @@ struct Compare {
         throw pc::CriticalError{pc::crit::kGeneralFailure, false, 0,
                                 "DOS error " + std::to_string(code)};
     } catch (const pc::CriticalError& e) {
-      problems.push_back(where + " cannot be read (" + e.cause + ")");
+      problems.push_back(where + " cannot be read (" + pc::cp437::ShownHost(e.cause) + ")");
       havePrevious = false;
       return;
     }
@@ -152,7 +166,7 @@ struct Compare {
                              previousLast == e.name && index.count(e.name) != 0;
       if (!continues) {
         Tracked t;
-        t.shown = Utf8(pc::fat::FormatName83(e.name, e.caseFlags));
+        t.shown = pc::cp437::Shown(pc::fat::FormatName83(e.name, e.caseFlags));
         if (auto host = hostFiles.find(e.name); host != hostFiles.end()) {
           t.host = host->second;
           std::error_code ec;
@@ -175,22 +189,6 @@ struct Compare {
     previousDisk = number;
   }
 };
-
-// Answers the disk number of the label ("DISK3" 3, "LAST3" 3 and last).
-int LabelNumber(pc::fat::Volume& v, bool& last) {
-  last = false;
-  std::optional<pc::Name83> label;
-  v.GetLabel(label);
-  if (!label) return 0;
-  const std::string text = pc::fat::TrimmedLabel(*label);
-  if (text.size() < 5) return 0;
-  const std::string word = text.substr(0, 4);
-  if (word != "DISK" && word != "LAST") return 0;
-  const std::string digits = text.substr(4);
-  if (digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0') return 0;
-  last = word == "LAST";
-  return std::stoi(digits);
-}
 
 }  // namespace
 
@@ -225,7 +223,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
   }
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
-    err << "floppyset-disk: " << dir.string() << " is no folder\n";
+    err << "floppyset-disk: " << pc::cp437::ShownHost(dir.string()) << " is no folder\n";
     return 1;
   }
 
@@ -249,9 +247,12 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
       try {
         pc::fat::FileDevice device(set[0]);
         pc::fat::Volume volume(device);
-        number = LabelNumber(volume, last);
+        std::optional<pc::Name83> label;
+        volume.GetLabel(label);
+        if (label) number = setcheck::SetLabelNumber(pc::fat::NameText(*label), last);
       } catch (const pc::CriticalError& e) {
-        err << "The disk in " << set[0] << " cannot be read (" << e.cause << ").\n";
+        err << "The disk in " << pc::cp437::ShownHost(set[0]) << " cannot be read ("
+            << pc::cp437::ShownHost(e.cause) << ").\n";
         continue;
       }
       if (number != n) {
@@ -298,7 +299,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
     if (!t.unreadable.empty()) {
       what = t.shown + " " + t.unreadable;
     } else if (t.host.empty()) {
-      what = t.shown + " is missing in " + c.dir.string();
+      what = t.shown + " is missing in " + pc::cp437::ShownHost(c.dir.string());
     } else if (t.differsAt) {
       what = t.shown + " differs at byte " + GroupedDigits(*t.differsAt);
     } else if (t.setBytes < t.hostSize && nextMissing) {
@@ -307,7 +308,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
              std::to_string(t.lastDisk + 1) + ", which is missing)";
     } else if (t.setBytes != t.hostSize) {
       what = t.shown + " differs in size: " + GroupedDigits(t.setBytes) + " bytes in the set, " +
-             GroupedDigits(t.hostSize) + " in " + c.dir.string();
+             GroupedDigits(t.hostSize) + " in " + pc::cp437::ShownHost(c.dir.string());
     }
     if (what.empty()) {
       ++equal;
@@ -323,7 +324,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
           fnmatch(pattern.c_str(), file.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0)
         continue;
       ++different;
-      out << file << " is missing in the set\n";
+      out << pc::cp437::ShownHost(file) << " is missing in the set\n";
     }
   }
   for (const std::string& p : c.problems) out << "Problem: " << p << "\n";

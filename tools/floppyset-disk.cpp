@@ -1,12 +1,15 @@
-// floppyset-disk: formats, lists, labels and checks floppy disk images.
+// floppyset-disk: formats, lists, labels, checks and compares floppy disk
+// images.
 //
-//   floppyset-disk format IMAGE [--size SIZE] [--label TEXT]
+//   floppyset-disk format IMAGE [--size SIZE] [--label TEXT] [--verify]
 //   floppyset-disk dir IMAGE
 //   floppyset-disk label IMAGE [TEXT]
 //   floppyset-disk check IMAGE|TRAY...
+//   floppyset-disk compare IMAGE|TRAY|DEVICE... [--dir DIR] [--pattern PATTERN]
 //
 // Exit status: 0 on success, 1 for a missing, unreadable or corrupt image (or
-// an incomplete backup set), 2 for a wrong command line.
+// an incomplete backup set, or a set that differs from its sources), 2 for a
+// wrong command line.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "compare.h"
+#include "platform/cp437.h"
 #include "platform/drive.h"
 #include "platform/drives/disk_lock.h"
 #include "platform/fat/block_device.h"
@@ -48,7 +52,7 @@ constexpr const char* kUsage =
     "          160K 180K 320K 360K 720K 1.2M 1.44M (default) 2.88M\n"
     "  dir     shows the label, serial number, root directory entries and bytes free\n"
     "  label   shows the volume label, or sets it to TEXT (stored in capitals)\n"
-    "  check   reads the images of a backup set (or a tray: its *.img in name\n"
+    "  check   reads the images of a backup set (or a tray: its images in natural\n"
     "          order) as the restore would: labels DISK1, DISK2, ... and LASTn\n"
     "          in sequence, the files and their continued parts, each disk clean,\n"
     "          every cluster of every file; tells every file's size and disks,\n"
@@ -163,8 +167,9 @@ std::string AttributeText(uint8_t a) {
 }
 
 std::string LabelLine(const std::string& image, const std::optional<Name83>& label) {
-  if (!label) return " Volume in " + shown::Host(image) + " has no label";
-  return " Volume in " + shown::Host(image) + " is " + shown::Cp437(pc::fat::TrimmedLabel(*label));
+  if (!label) return " Volume in " + pc::cp437::ShownHost(image) + " has no label";
+  return " Volume in " + pc::cp437::ShownHost(image) + " is " +
+         pc::cp437::Shown(pc::fat::TrimmedLabel(*label));
 }
 
 int Format(const Options& o) {
@@ -192,10 +197,11 @@ int Format(const Options& o) {
   } catch (const CriticalError& e) {
     throw Failure(e.cause);
   }
-  std::cout << "Formatted " << shown::Host(o.args[0]) << " as a " << pc::DiskSizeName(format)
-            << " disk";
+  std::cout << "Formatted " << pc::cp437::ShownHost(o.args[0]) << " as a "
+            << pc::DiskSizeName(format) << " disk";
   if (!label.empty())
-    std::cout << " labelled " << shown::Cp437(pc::fat::TrimmedLabel(*pc::fat::LabelName(label)));
+    std::cout << " labelled "
+              << pc::cp437::Shown(pc::fat::TrimmedLabel(*pc::fat::LabelName(label)));
   if (o.verify) {
     std::cout << ", every sector verified";
     if (bad > 0) std::cout << "; " << bad << (bad == 1 ? " cluster" : " clusters") << " marked bad";
@@ -224,13 +230,13 @@ int Dir(const Options& o) {
                   v.bpb().serial & 0xFFFF);
     std::cout << " Volume Serial Number is " << serial << "\n";
   }
-  std::cout << " Directory of " << shown::Host(image) << "\n\n";
+  std::cout << " Directory of " << pc::cp437::ShownHost(image) << "\n\n";
   uint64_t files = 0, bytes = 0, dirs = 0;
   for (const auto& e : list) {
     if (e.attributes & pc::attr::kVolume) continue;
     const std::string text = pc::fat::NameText(e.name);
-    const std::string name = shown::Padded(shown::Cp437(text.substr(0, 8)), 8) + " " +
-                             shown::Padded(shown::Cp437(text.substr(8, 3)), 3);
+    const std::string name = shown::Padded(pc::cp437::Shown(text.substr(0, 8)), 8) + " " +
+                             shown::Padded(pc::cp437::Shown(text.substr(8, 3)), 3);
     char line[128];
     if (e.attributes & pc::attr::kDirectory) {
       ++dirs;
@@ -285,8 +291,8 @@ int Label(const Options& o) {
     if (e.code == pc::crit::kWriteProtected) throw Failure(image + " is read-only");
     throw Failure(image + ": " + e.cause);
   }
-  std::cout << " Volume in " << shown::Host(image) << " is now "
-            << shown::Cp437(pc::fat::TrimmedLabel(*pc::fat::LabelName(o.args[1]))) << "\n";
+  std::cout << " Volume in " << pc::cp437::ShownHost(image) << " is now "
+            << pc::cp437::Shown(pc::fat::TrimmedLabel(*pc::fat::LabelName(o.args[1]))) << "\n";
   return 0;
 }
 
@@ -328,14 +334,14 @@ int main(int argc, char** argv) {
     if (o.command == "check") return Check(o);
     throw UsageError("unknown command " + o.command);
   } catch (const UsageError& e) {
-    std::cerr << "floppyset-disk: " << shown::Host(e.what()) << "\n"
+    std::cerr << "floppyset-disk: " << pc::cp437::ShownHost(e.what()) << "\n"
               << "Try 'floppyset-disk --help' for more information.\n";
     return 2;
   } catch (const Failure& e) {
-    std::cerr << "floppyset-disk: " << shown::Host(e.what()) << "\n";
+    std::cerr << "floppyset-disk: " << pc::cp437::ShownHost(e.what()) << "\n";
     return 1;
   } catch (const std::exception& e) {
-    std::cerr << "floppyset-disk: " << shown::Host(e.what()) << "\n";
+    std::cerr << "floppyset-disk: " << pc::cp437::ShownHost(e.what()) << "\n";
     return 1;
   }
 }

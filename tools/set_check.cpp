@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 
+#include "backup/labels.h"
+#include "platform/cp437.h"
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
 #include "platform/fat/block_device.h"
@@ -31,29 +33,28 @@ std::string Plural(uint64_t n, const std::string& one, const std::string& many) 
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The number n when the 11 label characters are exactly the restore's
-// DISK or LAST label for n ("DISK" or "LAST", n in decimal without blanks
-// or leading zeros, blanks to 11 characters); 0 otherwise.
+}  // namespace
+
 int SetLabelNumber(const std::string& text, bool& last) {
   last = false;
-  if (text.size() != 11) return 0;
-  const std::string word = text.substr(0, 4);
-  if (word != "DISK" && word != "LAST") return 0;
-  size_t end = text.find(' ', 4);
-  if (end == std::string::npos) end = text.size();
-  const std::string digits = text.substr(4, end - 4);
-  if (text.find_first_not_of(' ', end) != std::string::npos) return 0;
-  if (digits.empty() || digits[0] == '0') return 0;
-  int n = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc{} || ptr != digits.data() + digits.size() || n < 1 || n > kMaxDiskNumber)
-    return 0;
-  last = word == "LAST";
-  return n;
+  for (const char* word : {kDiskWord, kLastWord}) {
+    if (text.rfind(word, 0) != 0) continue;
+    const size_t from = std::char_traits<char>::length(word);
+    const size_t end = std::min(text.find(' ', from), text.size());
+    int n = 0;
+    auto [ptr, ec] = std::from_chars(text.data() + from, text.data() + end, n);
+    if (ec != std::errc{} || ptr != text.data() + end || n < 1 || n > kMaxDiskNumber) return 0;
+    if (text != SetLabelText(word, static_cast<int16_t>(n))) return 0;
+    last = word == kLastWord;
+    return n;
+  }
+  return 0;
 }
 
+namespace {
+
 std::string ImageName(const DiskInfo& d) {
-  return shown::Host(d.image.filename().string());
+  return pc::cp437::ShownHost(d.image.filename().string());
 }
 
 // "disk 2 (disk-002.img)".
@@ -108,7 +109,7 @@ std::string ReadWhole(pc::fat::Volume& volume, const pc::DirEntry& e, bool volum
     if (pos < e.size) return "it ends after " + GroupedDigits(pos) + " bytes";
   } catch (const pc::CriticalError& c) {
     if (c.code == pc::crit::kDataError && volumeFaulted) return {};
-    return shown::Host(c.cause);
+    return pc::cp437::ShownHost(c.cause);
   }
   return {};
 }
@@ -120,11 +121,11 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
   std::vector<std::string>& problems = out.problems;
   std::error_code ec;
   if (!fs::exists(d.image, ec)) {
-    problems.push_back(shown::Host(d.image.string()) + ": no such image");
+    problems.push_back(pc::cp437::ShownHost(d.image.string()) + ": no such image");
     return;
   }
   if (fs::is_directory(d.image, ec)) {
-    problems.push_back(shown::Host(d.image.string()) + " is a folder, not a disk image");
+    problems.push_back(pc::cp437::ShownHost(d.image.string()) + " is a folder, not a disk image");
     return;
   }
   std::unique_ptr<pc::fat::FileDevice> device;
@@ -136,7 +137,7 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
     problems.push_back(
         name +
         (e.code == pc::crit::kUnknownMedia ? " is not a FAT disk image (" : " cannot be read (") +
-        shown::Host(e.cause) + ")");
+        pc::cp437::ShownHost(e.cause) + ")");
     return;
   }
   const pc::fat::Bpb& bpb = volume->bpb();
@@ -153,7 +154,7 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
     std::optional<pc::Name83> label;
     volume->GetLabel(label);
     if (label) {
-      d.label = shown::Cp437(pc::fat::TrimmedLabel(*label));
+      d.label = pc::cp437::Shown(pc::fat::TrimmedLabel(*label));
       d.number = SetLabelNumber(pc::fat::NameText(*label), d.last);
     }
     const uint16_t code = volume->List({}, list);
@@ -163,7 +164,8 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
       return;
     }
   } catch (const pc::CriticalError& e) {
-    problems.push_back(name + ": the root directory cannot be read (" + shown::Host(e.cause) + ")");
+    problems.push_back(name + ": the root directory cannot be read (" +
+                       pc::cp437::ShownHost(e.cause) + ")");
     return;
   }
   d.readable = true;
@@ -182,13 +184,14 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
     if (e.attributes & pc::attr::kDirectory) {
       folders = true;
       out.notes.push_back(name + " holds the folder " +
-                          shown::Cp437(pc::fat::FormatName83(e.name)) +
+                          pc::cp437::Shown(pc::fat::FormatName83(e.name)) +
                           ", which the restore leaves alone");
       continue;
     }
     files.push_back(&e);
     out.files.push_back(DiskFile{pc::fat::FormatName83(e.name),
-                                 shown::Cp437(pc::fat::FormatName83(e.name, e.caseFlags)), e.size});
+                                 pc::cp437::Shown(pc::fat::FormatName83(e.name, e.caseFlags)),
+                                 e.size});
     d.bytes += e.size;
   }
   d.files = static_cast<int>(files.size());
@@ -197,18 +200,19 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
   size_t checkProblems = 0;
   try {
     for (const std::string& p : volume->Check()) {
-      problems.push_back(name + ": " + shown::Cp437(p));
+      problems.push_back(name + ": " + pc::cp437::Shown(p));
       ++checkProblems;
     }
   } catch (const pc::CriticalError& e) {
-    problems.push_back(name + ": its volume cannot be checked (" + shown::Host(e.cause) + ")");
+    problems.push_back(name + ": its volume cannot be checked (" + pc::cp437::ShownHost(e.cause) +
+                       ")");
   }
   if (const auto bad = pc::fat::BadClusters(*device); !bad.empty()) {
     out.notes.push_back(name + " has " + Plural(bad.size(), "cluster", "clusters") +
                         " marked bad, which no file uses");
   }
   for (const pc::DirEntry* e : files) {
-    const std::string shownName = shown::Cp437(pc::fat::FormatName83(e->name, e->caseFlags));
+    const std::string shownName = pc::cp437::Shown(pc::fat::FormatName83(e->name, e->caseFlags));
     if (!RestoreTakes(e->name)) {
       problems.push_back(name + " holds a file named '" + shownName +
                          "', which is no plain DOS name: the restore stops there");
@@ -260,13 +264,16 @@ std::vector<fs::path> SetImages(const std::vector<std::string>& args,
       std::error_code fec;
       if (pc::IsDiskImageName(it->path()) && !it->is_directory(fec)) tray.push_back(it->path());
     }
-    if (ec) problems.push_back("the tray " + shown::Host(arg) + " cannot be read: " + ec.message());
+    if (ec)
+      problems.push_back("the tray " + pc::cp437::ShownHost(arg) +
+                         " cannot be read: " + ec.message());
     // In the drive's order, so that a tray reads here as the restore takes it.
     std::sort(tray.begin(), tray.end(), [](const fs::path& a, const fs::path& b) {
       return pc::NaturalLess(a.filename().string(), b.filename().string());
     });
     if (tray.empty() && !ec) {
-      problems.push_back("the tray " + shown::Host(arg) + " holds no disk image (*.img, *.ima, *.vfd, *.flp)");
+      problems.push_back("the tray " + pc::cp437::ShownHost(arg) +
+                         " holds no disk image (*.img, *.ima, *.vfd, *.flp)");
     }
     out.insert(out.end(), tray.begin(), tray.end());
   }

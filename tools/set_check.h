@@ -44,9 +44,14 @@ struct SetReport {
   bool complete() const { return problems.empty(); }
 };
 
+// Answers n when the 11 characters of a label are exactly the label the
+// backup gives disk n of a set (DISKn, or LASTn with last set); 0 otherwise.
+int SetLabelNumber(const std::string& text, bool& last);
+
 // Answers the images that the arguments name: an image file or block device
-// stands for itself, a folder for its *.img files in name order (a tray, as
-// the drive takes them). A folder with no image adds a problem to problems.
+// stands for itself, a folder for its disk images (*.img, *.ima, *.vfd,
+// *.flp) in natural order (a tray, as the drive takes them). A folder with
+// no image adds a problem to problems.
 std::vector<std::filesystem::path> SetImages(const std::vector<std::string>& args,
                                              std::vector<std::string>& problems);
 

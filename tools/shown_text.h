@@ -1,6 +1,8 @@
 // Text read from a disk or the host as floppyset-disk prints it: never a
 // byte that a terminal takes as a control (an escape sequence in a crafted
-// label or file name), every character readable.
+// label or file name), every character readable. Names and labels go
+// through pc::cp437::Shown, host text through pc::cp437::ShownHost; here are
+// the columns and dates of the listings.
 #pragma once
 
 #include <cstdint>
@@ -8,22 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cp437.h"
 
 namespace shown {
-
-// Bytes of code page 437 as a disk holds them (names, labels): printable
-// ASCII as it is, control bytes (00h-1Fh, 7Fh) as \xNN, bytes 80h and up as
-// their Unicode characters in UTF-8.
-inline std::string Cp437(std::string_view bytes) {
-  return pc::cp437::Shown(bytes);
-}
-
-// Host text (a path, a message that holds one): its UTF-8 characters as
-// they are, control characters and bytes that form no character as \xNN.
-inline std::string Host(std::string_view text) {
-  return pc::cp437::ShownHost(text);
-}
 
 // The characters of UTF-8 text (each counted as one column).
 inline size_t Width(std::string_view utf8) {
