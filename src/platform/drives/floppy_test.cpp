@@ -260,11 +260,14 @@ TEST(FloppyDrive, UnderDriveWriteBackAnImageIsWrittenBackAsADrivesDisk) {
     const char* name;
     bool drive;
     std::function<void(FloppyDrive&)> end;
+    bool statusFirst = false;  // the status line is the first to look at the disk
   };
   const Row rows[] = {
       {"an image, closed", false, [](FloppyDrive&) {}},
       {"as a drive, flushed", true, [](FloppyDrive& d) { EXPECT_EQ(d.Flush(), 0); }},
       {"as a drive, taken out", true, [](FloppyDrive& d) { d.Eject(); }},
+      {"as a drive, its status shown first", true,
+       [](FloppyDrive& d) { EXPECT_EQ(d.Flush(), 0); }, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -274,6 +277,9 @@ TEST(FloppyDrive, UnderDriveWriteBackAnImageIsWrittenBackAsADrivesDisk) {
     if (row.drive) ::setenv("FLOPPYSET_DRIVE_WRITE_BACK", "1", 1);
     FloppyDrive d('A', {img}, DiskFormat::k1440K);
     ::unsetenv("FLOPPYSET_DRIVE_WRITE_BACK");
+    if (row.statusFirst) {
+      EXPECT_NE(d.Status().find("a.img"), std::string::npos);
+    }
     auto listed = [&] { return Shell("mdir -b -i " + Quote(img) + " ::").output; };
     ASSERT_EQ(Put(d, "ONE.DAT", fattest::Pattern(100000, 1)), 0);
     ASSERT_EQ(Put(d, "TWO.DAT", fattest::Pattern(100000, 2)), 0);
