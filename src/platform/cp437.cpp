@@ -53,32 +53,37 @@ const ReverseTable& Reverse() {
   return table;
 }
 
-// The code point at text[at], advancing at; nullopt for a malformed sequence.
-std::optional<char32_t> DecodeUtf8(std::string_view text, size_t& at) {
-  const auto lead = static_cast<uint8_t>(text[at++]);
-  if (lead < 0x80) return lead;
+}  // namespace
+
+bool NextUtf8(std::string_view text, size_t& pos, char32_t& out) {
+  if (pos >= text.size()) return false;
+  const auto lead = static_cast<uint8_t>(text[pos]);
   int more = 0;
   char32_t u = 0;
-  if ((lead & 0xE0) == 0xC0) {
+  if (lead < 0x80) {
+    u = lead;
+  } else if ((lead & 0xE0) == 0xC0) {
     more = 1, u = lead & 0x1F;
   } else if ((lead & 0xF0) == 0xE0) {
     more = 2, u = lead & 0x0F;
   } else if ((lead & 0xF8) == 0xF0) {
     more = 3, u = lead & 0x07;
   } else {
-    return std::nullopt;
+    return false;
   }
-  for (int k = 0; k < more; ++k, ++at) {
-    if (at >= text.size() || (static_cast<uint8_t>(text[at]) & 0xC0) != 0x80) return std::nullopt;
-    u = (u << 6) | (static_cast<uint8_t>(text[at]) & 0x3F);
+  if (pos + static_cast<size_t>(more) >= text.size()) return false;
+  for (int k = 1; k <= more; ++k) {
+    const auto next = static_cast<uint8_t>(text[pos + k]);
+    if ((next & 0xC0) != 0x80) return false;
+    u = (u << 6) | (next & 0x3F);
   }
   // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
   static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-  if (u < kLeast[more] || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return std::nullopt;
-  return u;
+  if (u < kLeast[more] || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return false;
+  out = u;
+  pos += static_cast<size_t>(more) + 1;
+  return true;
 }
-
-}  // namespace
 
 uint8_t Upper(uint8_t c) {
   return kCase.upper[c];
@@ -100,8 +105,8 @@ std::optional<std::string> FromUtf8(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (size_t at = 0; at < utf8.size();) {
-    const std::optional<char32_t> u = DecodeUtf8(utf8, at);
-    const std::optional<uint8_t> c = u ? FromUnicode(*u) : std::nullopt;
+    char32_t u = 0;
+    const std::optional<uint8_t> c = NextUtf8(utf8, at, u) ? FromUnicode(u) : std::nullopt;
     if (!c) return std::nullopt;
     out += static_cast<char>(*c);
   }
@@ -133,9 +138,10 @@ std::string FoldedUtf8(std::string_view utf8) {
       continue;
     }
     const size_t from = at;
-    const std::optional<char32_t> u = DecodeUtf8(utf8, at);
-    const std::optional<uint8_t> c = u ? FromUnicode(*u) : std::nullopt;
-    if (!u) at = from + 1;
+    char32_t u = 0;
+    const bool decoded = NextUtf8(utf8, at, u);
+    if (!decoded) at = from + 1;
+    const std::optional<uint8_t> c = decoded ? FromUnicode(u) : std::nullopt;
     if (c && Upper(*c) != *c) {
       AppendUtf8(out, Cp437ToUnicode(Upper(*c)));
     } else {
@@ -164,45 +170,20 @@ std::string Shown(std::string_view text) {
 std::string ShownHost(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<uint8_t>(text[i]);
-    size_t length = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
     char32_t u = 0;
-    if (c < 0x80) {
-      length = 1;
-      u = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      u = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      u = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      u = c & 0x07;
+    if (NextUtf8(text, i, u) && !(u < 0x20 || (u >= 0x7F && u < 0xA0))) {
+      out.append(text.substr(at, i - at));
+      continue;
     }
-    bool valid = length > 0 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<uint8_t>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      u = (u << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are no characters.
-    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    valid = valid && u >= kLeast[length] && u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF);
-    if (valid && !(u < 0x20 || (u >= 0x7F && u < 0xA0))) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-      ++i;
-    }
+    const auto c = static_cast<uint8_t>(text[at]);
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+    i = at + 1;
   }
   return out;
 }
-
 
 }  // namespace pc::cp437

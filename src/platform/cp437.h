@@ -24,6 +24,11 @@ inline bool IsLower(uint8_t c) {
   return Upper(c) != c;
 }
 
+// Decodes one UTF-8 character of text at pos and moves pos past it; false
+// (pos unchanged) for a malformed sequence, an overlong form, a surrogate or
+// a code point past U+10FFFF.
+bool NextUtf8(std::string_view text, size_t& pos, char32_t& out);
+
 // The code page's byte for code point u: itself below 80h, the byte whose
 // character u is from 80h; nullopt when the code page has no such character
 // (and for the pictures the table shows for control bytes).

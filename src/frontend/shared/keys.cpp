@@ -1,6 +1,5 @@
 #include "frontend/shared/keys.h"
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <string>
@@ -141,58 +140,13 @@ std::optional<Key> NamedKey(std::string_view name) {
 }
 
 std::optional<uint8_t> UnicodeToCp437(char32_t u) {
-  if (u <= 0x7F) return static_cast<uint8_t>(u);
-  static const std::array<std::pair<char32_t, uint8_t>, 160> kTable = [] {
-    std::array<std::pair<char32_t, uint8_t>, 160> t{};
-    size_t i = 0;
-    for (int b = 1; b < 0x20; ++b)
-      t[i++] = {Cp437ToUnicode(static_cast<uint8_t>(b)), static_cast<uint8_t>(b)};
-    for (int b = 0x7F; b <= 0xFF; ++b)
-      t[i++] = {Cp437ToUnicode(static_cast<uint8_t>(b)), static_cast<uint8_t>(b)};
-    std::sort(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(i));
-    return t;
-  }();
-  auto end = kTable.begin() + 31 + 129;
-  auto it = std::lower_bound(kTable.begin(), end, std::pair<char32_t, uint8_t>{u, 0});
-  if (it != end && it->first == u) return it->second;
+  if (std::optional<uint8_t> c = cp437::FromUnicode(u)) return c;
+  // The pictures the code page shows for its control bytes.
+  for (int b = 1; b < 0x20; ++b) {
+    if (Cp437ToUnicode(static_cast<uint8_t>(b)) == u) return static_cast<uint8_t>(b);
+  }
+  if (Cp437ToUnicode(0x7F) == u) return uint8_t{0x7F};
   return std::nullopt;
-}
-
-bool NextUtf8(std::string_view text, size_t& pos, char32_t& out) {
-  if (pos >= text.size()) return false;
-  auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  uint8_t b0 = byte(pos);
-  size_t length;
-  char32_t value;
-  if (b0 < 0x80) {
-    out = b0;
-    ++pos;
-    return true;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    length = 2;
-    value = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3;
-    value = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4;
-    value = b0 & 0x07;
-  } else {
-    return false;
-  }
-  if (pos + length > text.size()) return false;
-  for (size_t i = 1; i < length; ++i) {
-    uint8_t b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return false;
-    value = (value << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return false;
-  }
-  out = value;
-  pos += length;
-  return true;
 }
 
 }  // namespace pc

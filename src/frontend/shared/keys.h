@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/cp437.h"
 #include "platform/machine.h"
 
 namespace pc {
@@ -45,8 +46,7 @@ std::optional<Key> NamedKey(std::string_view name);
 // The code page 437 byte that shows Unicode character u; nullopt when the
 // code page has none. Control characters map to themselves.
 std::optional<uint8_t> UnicodeToCp437(char32_t u);
-// Decodes one UTF-8 character of text at pos and moves pos past it; false
-// (pos unchanged) for a malformed sequence.
-bool NextUtf8(std::string_view text, size_t& pos, char32_t& out);
+// Decodes one UTF-8 character (the code page's own decoder).
+using cp437::NextUtf8;
 
 }  // namespace pc
