@@ -259,18 +259,11 @@ std::vector<fs::path> SetImages(const std::vector<std::string>& args,
       out.emplace_back(arg);
       continue;
     }
-    std::vector<fs::path> tray;
-    for (fs::directory_iterator it(arg, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code fec;
-      if (pc::IsDiskImageName(it->path()) && !it->is_directory(fec)) tray.push_back(it->path());
-    }
+    // In the drive's order, so that a tray reads here as the restore takes it.
+    const std::vector<fs::path> tray = pc::TrayImages(arg, ec);
     if (ec)
       problems.push_back("the tray " + pc::cp437::ShownHost(arg) +
                          " cannot be read: " + ec.message());
-    // In the drive's order, so that a tray reads here as the restore takes it.
-    std::sort(tray.begin(), tray.end(), [](const fs::path& a, const fs::path& b) {
-      return pc::NaturalLess(a.filename().string(), b.filename().string());
-    });
     if (tray.empty() && !ec) {
       problems.push_back("the tray " + pc::cp437::ShownHost(arg) +
                          " holds no disk image (*.img, *.ima, *.vfd, *.flp)");

@@ -158,6 +158,25 @@ bool IsDiskImageName(const fs::path& path) {
   return ext == ".IMG" || ext == ".IMA" || ext == ".VFD" || ext == ".FLP";
 }
 
+std::vector<fs::path> TrayImages(const fs::path& dir, std::error_code& ec,
+                                 std::vector<std::string>* notTaken) {
+  std::vector<fs::path> out;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fec;
+    const bool folder = it->is_directory(fec);
+    if (IsDiskImageName(it->path()) && !folder) {
+      out.push_back(it->path());
+      continue;
+    }
+    const std::string name = it->path().filename().string();
+    if (notTaken && name.front() != '.') notTaken->push_back(name + (folder ? "/" : ""));
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+    return NaturalLess(a.filename().string(), b.filename().string());
+  });
+  return out;
+}
+
 bool NaturalLess(const std::string& a, const std::string& b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
@@ -240,26 +259,11 @@ struct FloppyDrive::State {
 
   std::string Name() const { return std::string(1, letter) + ":"; }
 
-  // The tray's images in natural order; notTaken (when given) gets the
-  // names of the other entries, hidden ones left out.
+  // The tray's images in natural order (TrayImages), or the list.
   std::vector<fs::path> Images(std::vector<std::string>* notTaken = nullptr) const {
     if (!tray) return list;
-    std::vector<fs::path> out;
     std::error_code ec;
-    for (fs::directory_iterator it(trayDir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code fec;
-      const bool folder = it->is_directory(fec);
-      if (IsDiskImageName(it->path()) && !folder) {
-        out.push_back(it->path());
-        continue;
-      }
-      const std::string name = it->path().filename().string();
-      if (notTaken && name.front() != '.') notTaken->push_back(name + (folder ? "/" : ""));
-    }
-    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
-      return NaturalLess(a.filename().string(), b.filename().string());
-    });
-    return out;
+    return TrayImages(trayDir, ec, notTaken);
   }
 
   // True when the image is one of the tray's (or the list's).

@@ -55,6 +55,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/drive.h"
@@ -75,6 +76,11 @@ bool IsDiskImageName(const std::filesystem::path& path);
 // their ASCII value with the letter case ignored; names equal so compare
 // byte by byte.
 bool NaturalLess(const std::string& a, const std::string& b);
+// The disk images of a tray folder in natural order, as a drive takes them;
+// notTaken (when given) gets the names of the other entries (a folder with
+// "/" after it), hidden ones left out. ec tells a folder that cannot be read.
+std::vector<std::filesystem::path> TrayImages(const std::filesystem::path& dir, std::error_code& ec,
+                                              std::vector<std::string>* notTaken = nullptr);
 
 class FloppyDrive : public Drive {
  public:
