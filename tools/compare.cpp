@@ -235,7 +235,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
   if (set.size() == 1 && ::stat(set[0].c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
     // A real drive: the disks in turn, each put in when asked for.
     for (int n = 1; c.lastNumber == 0;) {
-      err << "Put disk " << n << " of the set in " << set[0]
+      err << "Put disk " << n << " of the set in " << pc::cp437::ShownHost(set[0])
           << " and press Enter (q and Enter to stop): " << std::flush;
       std::string line;
       if (!std::getline(in, line) || line == "q" || line == "Q") {
