@@ -271,11 +271,11 @@ TEST(Faults, ADiskCutShortEndsARestoreInTheTerminalCleanly) {
   const fs::path img = MakeSet(tray);
   e2e::TmuxSession tmux(t.path(), 100, 30);
   if (!tmux.ok()) GTEST_SKIP() << "tmux cannot start here";
-  tmux.Type("stty -a > before.txt");
+  tmux.Type("stty -a" + e2e::TmuxSession::Into("before.txt"));
   ASSERT_TRUE(tmux.WaitForFile(t.path() / "before.txt"));
   tmux.Type(std::string(FLOPPYSET_BINARY) + " --drive=A:" + fattest::Quote(tray.string()) +
             " A R " + fattest::Quote("*.DAT") +
-            "; echo \"status=$?\" > status.txt; stty -a > after.txt");
+            "; echo \"status=$?\" > status.txt; stty -a" + e2e::TmuxSession::Into("after.txt"));
   ASSERT_TRUE(tmux.WaitForText("Press any key")) << tmux.Capture();
   fs::resize_file(img, 40 * 512);
   tmux.Keys("Enter");

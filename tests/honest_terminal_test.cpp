@@ -133,7 +133,7 @@ TEST(HonestTerminal, AFileChangedWhileAMessageWaitsEndsTheRunWithAFatalError) {
     tmux.Type("cd work; " + std::string(FLOPPYSET_BINARY) +
               " --drive=A:" + fattest::Quote(p.Image(1).string()) + "," + fattest::Quote(p.Image(2).string()) +
               " A " + c.operation + " " + fattest::Quote("*.DAT") +
-              " 2> ../err.txt; echo \"status=$?\" > ../status.txt; cd ..");
+              " 2> ../err.txt; echo \"status=$?\"" + e2e::TmuxSession::Into("../status.txt") + "; cd ..");
     ASSERT_TRUE(tmux.WaitForText("Press any key to continue...")) << tmux.Capture();
     tmux.Keys("Enter");
     ASSERT_TRUE(tmux.WaitForText(c.prompt)) << tmux.Capture();

@@ -1,9 +1,13 @@
 // A backup that is killed at any moment: every image stays clean for
 // fsck.fat, and every disk that the backup had finished restores.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +16,12 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <thread>
 
 #include "platform/fat/block_device.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
+#include "platform/unique_fd.h"
 #include "support/background_run.h"
 #include "support/backup_set.h"
 #include "support/e2e_run.h"
@@ -365,42 +369,92 @@ std::vector<e2e::SourceFile> MakeSources(const fs::path& work) {
   return e2e::WriteSourceFiles(work, {400000, 1100000, 5000, 900000, 1100000}, 11);
 }
 
-using Clock = std::chrono::steady_clock;
-
 // Backups run side by side in the working directory, each onto a tray of
-// its own under root/<name><i>; a run with a delay is killed (SIGKILL)
-// once that long has passed since its start.
+// its own under root/<name><i>. Each logs its transfers into a pipe that the
+// test reads; a run with a count is killed (SIGKILL) once the test has read
+// that many transfers. The pipe holds one page and every line of the log
+// names the image by a path of kPadding bytes or more, so a run is never
+// more than kLogSlack transfers ahead of the test, however busy the
+// machine: a kill counted before the last kLogSlack transfers always lands
+// inside the run.
 struct BatchRun {
   fs::path own;
-  std::optional<Clock::duration> killAfter;
+  std::optional<size_t> killAfter;
   e2e::RunResult result;
-  Clock::duration took{};  // from the start to the end seen
+  size_t transfers = 0;  // read from the run's log
 };
 
+constexpr size_t kPipeBytes = 4096;
+constexpr size_t kPadding = 1400;
+constexpr size_t kLogSlack = kPipeBytes / kPadding + 1;
+
+// Answers the folder of one run: name, deep enough under root that its
+// tray's path has kPadding bytes or more.
+fs::path RunFolder(const fs::path& root, const std::string& name) {
+  fs::path own = root / name;
+  while (own.native().size() < kPadding) own /= std::string(200, 'p');
+  return own;
+}
+
 void RunBatch(std::vector<BatchRun>& batch, const fs::path& work) {
-  std::vector<std::unique_ptr<e2e::BackgroundRun>> runs;
-  std::vector<Clock::time_point> started;
-  for (BatchRun& b : batch) {
-    started.push_back(Clock::now());
-    runs.push_back(std::make_unique<e2e::BackgroundRun>(
+  struct Watch {
+    std::unique_ptr<e2e::BackgroundRun> run;
+    pc::UniqueFd log;       // the pipe's reading end
+    pc::UniqueFd keepOpen;  // a writing end, so the pipe never reads as ended
+    pc::UniqueFd ended;     // readable once the program has ended
+    bool done = false;
+  };
+  std::vector<Watch> watches(batch.size());
+  for (size_t i = 0; i < batch.size(); ++i) {
+    BatchRun& b = batch[i];
+    Watch& w = watches[i];
+    fs::create_directories(b.own);
+    const fs::path fifo = b.own / "transfers";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    w.log = pc::UniqueFd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(w.log.valid()) << std::strerror(errno);
+    w.keepOpen = pc::UniqueFd(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(w.keepOpen.valid()) << std::strerror(errno);
+    ASSERT_EQ(::fcntl(w.log.get(), F_SETPIPE_SZ, kPipeBytes), static_cast<int>(kPipeBytes))
+        << std::strerror(errno);
+    w.run = std::make_unique<e2e::BackgroundRun>(
         std::vector<std::string>{
             "--headless", "--drive=A:" + (b.own / "tray").string(),
             "--keys={Enter}{next A}{Enter}{next A}{Enter}{next A}{Enter}{next A}{Enter}", "A", "B",
             "*.DAT"},
-        work, b.own));
-    ASSERT_TRUE(runs.back()->started()) << runs.back()->error();
+        work, b.own, std::vector<std::string>{"FLOPPYSET_TRANSFER_LOG=" + fifo.string()});
+    ASSERT_TRUE(w.run->started()) << w.run->error();
+    w.ended = pc::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, w.run->pid(), 0)));
+    ASSERT_TRUE(w.ended.valid()) << std::strerror(errno);
   }
-  std::vector<bool> done(batch.size(), false);
+  // Reads what the log holds now; kills the run once its count is read.
+  const auto drain = [&](size_t i) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(watches[i].log.get(), buf, sizeof buf)) > 0;) {
+      const size_t before = batch[i].transfers;
+      batch[i].transfers += static_cast<size_t>(std::count(buf, buf + n, '\n'));
+      const std::optional<size_t>& at = batch[i].killAfter;
+      if (at && before < *at && batch[i].transfers >= *at) watches[i].run->Signal(SIGKILL);
+    }
+  };
   for (size_t left = batch.size(); left > 0;) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::vector<pollfd> fds;
+    std::vector<size_t> of;
     for (size_t i = 0; i < batch.size(); ++i) {
-      if (done[i]) continue;
-      const auto now = Clock::now();
-      if (batch[i].killAfter && now - started[i] >= *batch[i].killAfter) runs[i]->Signal(SIGKILL);
-      if (runs[i]->Ended()) {
-        batch[i].took = now - started[i];
-        batch[i].result = runs[i]->Wait();
-        done[i] = true;
+      if (watches[i].done) continue;
+      fds.push_back({watches[i].log.get(), POLLIN, 0});
+      fds.push_back({watches[i].ended.get(), POLLIN, 0});
+      of.push_back(i);
+      of.push_back(i);
+    }
+    ASSERT_GT(::poll(fds.data(), fds.size(), -1), 0) << std::strerror(errno);
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (fds[k].revents == 0) continue;
+      const size_t i = of[k];
+      drain(i);
+      if (fds[k].fd == watches[i].ended.get() && !watches[i].done) {
+        batch[i].result = watches[i].run->Wait();
+        watches[i].done = true;
         --left;
       }
     }
@@ -419,14 +473,12 @@ void KillBackupsAtAnyMoment() {
   constexpr int kKills = 60;
 
   // Whole runs, as many side by side as the killed ones below, give the
-  // time over which the kills are spread (after a first batch that warms
-  // the caches up).
-  Clock::duration duration{};
-  for (int round = 0; round < 2; ++round) {
+  // transfers over which the kills are spread.
+  size_t transfers = 0;
+  {
     std::vector<BatchRun> batch;
-    for (int i = 0; i < kAtOnce; ++i) {
-      batch.push_back({t.path() / ("whole" + std::to_string(round * kAtOnce + i)), {}, {}, {}});
-    }
+    for (int i = 0; i < kAtOnce; ++i)
+      batch.push_back({RunFolder(t.path(), "whole" + std::to_string(i)), {}, {}, 0});
     RunBatch(batch, work);
     for (const BatchRun& b : batch) {
       ASSERT_EQ(b.result.status, 0) << b.result.err;
@@ -434,29 +486,29 @@ void KillBackupsAtAnyMoment() {
       ASSERT_TRUE(full.complete);
       ASSERT_EQ(full.images, 3);
       ASSERT_TRUE(full.problems.empty()) << e2e::JoinLines(full.problems);
-      if (round == 1) duration += b.took / kAtOnce;
+      transfers = std::max(transfers, b.transfers);
     }
   }
+  ASSERT_GT(transfers, 4 * kLogSlack) << "too few transfers to spread the kills over";
 
   // Kill points spread evenly over the run, each at a seeded place in its
-  // share of the time.
+  // share of the transfers.
   std::mt19937 random(20240611);
   std::uniform_real_distribution<double> within(0.0, 1.0);
-  int killed = 0, killedAfterTheFirstDisk = 0;
+  int killed = 0, killedAfterTheFirstDisk = 0, meantToLand = 0;
   for (int first = 0; first < kKills; first += kAtOnce) {
     std::vector<BatchRun> batch;
     for (int n = first; n < std::min(kKills, first + kAtOnce); ++n) {
       const double fraction = (n + within(random)) / kKills;
-      batch.push_back({t.path() / ("kill" + std::to_string(n)),
-                       std::chrono::duration_cast<Clock::duration>(duration * fraction),
-                       {},
-                       {}});
+      const size_t at = std::max<size_t>(1, static_cast<size_t>(transfers * fraction));
+      if (at + kLogSlack < transfers) ++meantToLand;
+      batch.push_back({RunFolder(t.path(), "kill" + std::to_string(n)), at, {}, 0});
     }
     RunBatch(batch, work);
     for (size_t i = 0; i < batch.size(); ++i) {
       const BatchRun& b = batch[i];
-      SCOPED_TRACE("kill " + std::to_string(first + static_cast<int>(i)) + " after " +
-                   std::to_string(std::chrono::duration<double>(*b.killAfter).count()) + " s");
+      SCOPED_TRACE("kill " + std::to_string(first + static_cast<int>(i)) + " after transfer " +
+                   std::to_string(*b.killAfter) + " of " + std::to_string(transfers));
       const int status = b.result.status;
       EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status << "\n" << b.result.err;
       e2e::TrayState st = e2e::CheckTray(b.own / "tray", sources);
@@ -472,7 +524,7 @@ void KillBackupsAtAnyMoment() {
     }
   }
   // The kills landed all over the run, not only before it began or after it ended.
-  EXPECT_GE(killed, kKills / 4);
+  EXPECT_GE(killed, meantToLand);
   EXPECT_GT(killedAfterTheFirstDisk, 0) << "no kill came after the first disk change";
 }
 

@@ -1,7 +1,7 @@
 // The block-device path that real drives take, on a loop device over an
 // image file: format --verify, a verified backup, a restore and a compare
 // with its disk asked for. Needs root and losetup; skips with a note
-// elsewhere.
+// elsewhere, and when another process holds the device it was given.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -37,6 +37,11 @@ class LoopDevice : public testing::Test {
   void TearDown() override {
     if (!device.empty()) Shell("losetup -d " + Quote(device));
   }
+  // True when a command was refused because another process (udev's
+  // probe, another user's tool) holds the device: the case is skipped then.
+  static bool HeldElsewhere(int status, const std::string& said) {
+    return status != 0 && said.find(" is in use by process ") != std::string::npos;
+  }
   fattest::CommandResult DiskTool(const std::string& args) {
     return Shell(Quote(fattest::DiskTool()) + " " + args);
   }
@@ -53,6 +58,7 @@ class LoopDevice : public testing::Test {
 
 TEST_F(LoopDevice, FormatVerifyReadsEverySectorFromTheMedium) {
   const auto r = DiskTool("format " + Quote(device) + " --verify --label REAL");
+  if (HeldElsewhere(r.status, r.output)) GTEST_SKIP() << r.output;
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("every sector verified"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("marked bad"), std::string::npos) << r.output;
@@ -78,12 +84,15 @@ TEST_F(LoopDevice, VerifyReadsBackPastThePageCache) {
 }
 
 TEST_F(LoopDevice, AVerifiedBackupARestoreAndACompareOnARealDrive) {
-  ASSERT_EQ(DiskTool("format " + Quote(device)).status, 0);
+  const auto format = DiskTool("format " + Quote(device));
+  if (HeldElsewhere(format.status, format.output)) GTEST_SKIP() << format.output;
+  ASSERT_EQ(format.status, 0) << format.output;
   const fs::path work = t.path() / "work", out = t.path() / "out";
   fs::create_directories(work);
   fs::create_directories(out);
   const auto sources = e2e::WriteSourceFiles(work, {200000, 300000, 5}, 21);
   e2e::RunResult r = Run('B', work);
+  if (HeldElsewhere(r.status, r.err)) GTEST_SKIP() << r.err;
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(e2e::ReadAll(t.path() / "screen.txt").find("BACK UP SUCCESSFUL"), std::string::npos);
   EXPECT_NE(r.err.find("LAST1"), std::string::npos) << r.err;
@@ -91,6 +100,7 @@ TEST_F(LoopDevice, AVerifiedBackupARestoreAndACompareOnARealDrive) {
   EXPECT_EQ(fsck.status, 0) << fsck.output;
 
   r = Run('R', out);
+  if (HeldElsewhere(r.status, r.err)) GTEST_SKIP() << r.err;
   ASSERT_EQ(r.status, 0) << r.err;
   for (const auto& s : sources) EXPECT_TRUE(e2e::ReadAll(out / s.name) == s.bytes) << s.name;
 

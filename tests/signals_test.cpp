@@ -1,15 +1,14 @@
-// Termination signals in the middle of a copy: the run ends with a report
+// Termination signals in the middle of a backup: the run ends with a report
 // and a failure status, after closing what it had open, and the images of
 // the set stay clean and true to their sources as far as they go.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <thread>
 
-#include "support/background_run.h"
+#include "platform/fat/format.h"
 #include "support/backup_set.h"
 #include "support/e2e_run.h"
+#include "support/e2e_tmux.h"
 #include "support/run_fixture.h"
 
 namespace {
@@ -34,49 +33,55 @@ TEST(Signals, ASignalDuringACopyEndsTheBackupWithTheSetClean) {
   fs::create_directories(work);
   // About 20 MB: eight 2.88M disks.
   const auto sources = e2e::WriteSourceFiles(work, {3000000, 5000000, 4000, 7000000, 5000000}, 31);
-  std::string keys = "{Enter}{next A}{Enter}";
-  for (int i = 0; i < 9; ++i) keys += "{next A}{Enter}";
   for (const SignalRow& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path own = t.path() / row.name;
     const fs::path tray = own / "tray";
-    e2e::BackgroundRun run(
-        {"--headless", "--disk-size=2.88M", "--drive=A:" + tray.string(), "--keys=" + keys,
-         "--screen=" + (own / "screen.txt").string(), "A", "B", "*.DAT"},
-        work, own);
-    ASSERT_TRUE(run.started()) << run.error();
-    // The signal comes once the copy has gone on to the second disk.
-    while (!fs::exists(tray / "disk-002.img") && !run.Ended()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fs::create_directories(tray);
+    for (const char* name : {"disk-001.img", "disk-002.img"}) {
+      pc::fat::FormatImage(tray / name,
+                           pc::fat::FormatOptions{pc::DiskFormat::k2880K, "", std::nullopt});
     }
-    ASSERT_TRUE(run.Signal(row.sig)) << "the backup ended before the signal";
-    const size_t imagesAtSignal = e2e::TrayImages(tray).size();
-    if (row.twice) run.Signal(row.sig);
-    const e2e::RunResult r = run.Wait();
+    // In a terminal the backup waits at the prompt for disk 3 for as long
+    // as nobody answers, so the signal that follows the key for disk 2
+    // finds it at work on disk 2 or waiting there, never past it.
+    e2e::TmuxSession tmux(own, 100, 30);
+    if (!tmux.ok()) GTEST_SKIP() << "tmux cannot start here";
+    tmux.Type("cd " + fattest::Quote(work.string()) + " && sh -c \"echo \\$\\$" +
+              e2e::TmuxSession::Into((own / "pid.txt").string()) + "; exec " +
+              std::string(FLOPPYSET_BINARY) + " --drive=A:" + fattest::Quote(tray.string()) +
+              " --screen=" + fattest::Quote((own / "screen.txt").string()) + " A B " +
+              fattest::Quote("*.DAT") + "\" 2> " + fattest::Quote((own / "err.txt").string()) +
+              "; echo \"status=$?\"" + e2e::TmuxSession::Into((own / "status.txt").string()));
+    ASSERT_TRUE(tmux.WaitForText("Press any key to continue...")) << tmux.Capture();
+    ASSERT_TRUE(tmux.WaitForFile(own / "pid.txt"));
+    const pid_t pid = std::stoi(e2e::ReadAll(own / "pid.txt"));
+    ASSERT_GT(pid, 1);
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitForText("This disk is full.")) << tmux.Capture();
+    tmux.Keys("C-F4");
+    ASSERT_TRUE(tmux.WaitForText("image 2 of 2 in tray")) << tmux.Capture();
+    tmux.Keys("Enter");
+    kill(pid, row.sig);
+    if (row.twice) kill(pid, row.sig);
+    ASSERT_TRUE(tmux.WaitForFile(own / "status.txt")) << tmux.Capture();
+    const std::string status = e2e::ReadAll(own / "status.txt");
+    const std::string err = e2e::ReadAll(own / "err.txt");
     if (row.twice) {
-      EXPECT_TRUE(r.status == 1 || r.status == 128 + row.sig) << r.status << r.err;
+      EXPECT_TRUE(status == "status=1\n" ||
+                  status == "status=" + std::to_string(128 + row.sig) + "\n")
+          << status << err;
     } else {
-      EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_NE(r.err.find(std::string("floppyset: terminated by signal ") +
-                           (row.sig == SIGTERM  ? "SIGTERM"
-                            : row.sig == SIGHUP ? "SIGHUP"
-                                                : "SIGINT")),
+      EXPECT_EQ(status, "status=1\n") << err;
+      EXPECT_NE(err.find(std::string("floppyset: terminated by signal ") + row.name),
                 std::string::npos)
-          << r.err;
+          << err;
       EXPECT_EQ(e2e::ReadAll(own / "screen.txt").find("SUCCESSFUL"), std::string::npos);
     }
     const e2e::TrayState st = e2e::CheckTray(tray, sources);
     EXPECT_TRUE(st.problems.empty()) << e2e::JoinLines(st.problems);
     EXPECT_FALSE(st.complete) << "a stopped backup made a LAST disk";
-    EXPECT_GE(st.images, 2);
-    EXPECT_LT(st.images, 8) << "the signal did not stop the copy";
-    // The copy stopped after the piece in hand: at the latest at the disk
-    // change that follows it (when the signal came with the disk's last
-    // pieces), never on a later disk.
-    const auto images = e2e::TrayImages(tray);
-    if (!row.twice) {
-      EXPECT_LE(images.size(), imagesAtSignal + 1) << "the copy went on past the next disk";
-    }
+    EXPECT_EQ(st.images, 2) << "the signal made or took no further disk";
     // The working files are as they were.
     for (const e2e::SourceFile& s : sources) {
       EXPECT_TRUE(e2e::ReadAll(work / s.name) == s.bytes) << s.name;

@@ -22,21 +22,22 @@ class TerminalTest : public ::testing::Test {
     tmux_ = std::make_unique<e2e::TmuxSession>(dir_.path(), 100, 30);
     if (!tmux_->ok()) GTEST_SKIP() << "tmux cannot start here";
     // The terminal's modes before the program, to compare with after.
-    tmux_->Type("stty -a > before.txt");
+    tmux_->Type("stty -a" + e2e::TmuxSession::Into("before.txt"));
     ASSERT_TRUE(tmux_->WaitForFile(dir_.path() / "before.txt"));
   }
 
   // Starts floppyset with words in the pane; its status and the terminal's
   // modes after it are written to files.
   void Start(const std::string& words) {
-    tmux_->Type("sh -c \"echo \\$\\$ > pid.txt; exec " + std::string(FLOPPYSET_BINARY) + " " +
-                words + "\"; echo \"status=$?\" > status.txt; stty -a > after.txt");
+    tmux_->Type("sh -c \"echo \\$\\$" + e2e::TmuxSession::Into("pid.txt") + "; exec " +
+                std::string(FLOPPYSET_BINARY) + " " + words +
+                "\"; echo \"status=$?\" > status.txt; stty -a" + e2e::TmuxSession::Into("after.txt"));
   }
   // Gives the pane another size, and takes the terminal's modes afresh.
   void ResizeFirst(int width, int height) {
     tmux_->Resize(width, height);
     std::filesystem::remove(dir_.path() / "before.txt");
-    tmux_->Type("stty -a > before.txt");
+    tmux_->Type("stty -a" + e2e::TmuxSession::Into("before.txt"));
     ASSERT_TRUE(tmux_->WaitForFile(dir_.path() / "before.txt"));
   }
   // Waits for the end; answers the exit status.

@@ -1,21 +1,17 @@
 // The trays and drives as a user meets them, with the real program
-// headless: two runs on one tray, a tray past disk 999, write protection
-// that stays with the disk, a restore that goes round, a missing tray, the
-// summary of the disks used, and a blank disk left by a killed run.
+// headless (the first of two runs on one tray waits in a terminal): two runs on one tray, a tray
+// past disk 999, write protection that stays with the disk, a restore that goes round, a missing
+// tray, the summary of the disks used, and a blank disk left by a killed run.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "platform/drives/disk_lock.h"
 #include "platform/fat/format.h"
-#include "support/background_run.h"
 #include "support/backup_set.h"
 #include "support/e2e_run.h"
+#include "support/e2e_tmux.h"
 #include "support/fat_tools.h"
 #include "support/run_fixture.h"
 
@@ -68,29 +64,20 @@ bool Held(const fs::path& path) {
 
 TEST_F(TraysTest, ASecondBackupIntoATrayInUseRefusesAndTheFirstSetRestores) {
   const auto sources = e2e::WriteSourceFiles(work_, {1200000, 900000, 700000}, 3);
-  const fs::path own = dir_.path() / "first";
-  fs::create_directories(own);
   fs::create_directories(tray_);
   const fs::path disk1 = tray_ / "disk-001.img";
   Blank(disk1);
-  e2e::BackgroundRun first({"--headless", "--drive=A:" + tray_.string(),
-                            "--keys={Enter}{next A}{Enter}", "A", "B", "*.DAT"},
-                           work_, own);
-  ASSERT_TRUE(first.started()) << first.error();
-  // Let run in short steps until it holds its tray and its first disk
-  // (from its start), then held still there.
-  bool stopped = first.Signal(SIGSTOP);
-  for (int step = 0; stopped && !(Held(tray_) && Held(disk1)) && step < 200000; ++step) {
-    first.Signal(SIGCONT);
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-    stopped = first.Signal(SIGSTOP);
-  }
-  if (!stopped) {
-    const e2e::RunResult early = first.Wait();
-    FAIL() << "the first backup ended before it was seen at work: " << early.status << " "
-           << early.err;
-  }
-  ASSERT_TRUE(Held(tray_));
+  // The first backup runs in a terminal, so that it waits at its opening
+  // page, holding its tray and its first disk, for as long as the test likes.
+  e2e::TmuxSession tmux(dir_.path(), 100, 30);
+  if (!tmux.ok()) GTEST_SKIP() << "tmux cannot start here";
+  tmux.Type("cd work && " + std::string(FLOPPYSET_BINARY) +
+            " --drive=A:" + fattest::Quote(tray_.string()) + " A B " + fattest::Quote("*.DAT") +
+            " 2> ../first-err.txt; echo \"status=$?\"" +
+            e2e::TmuxSession::Into("../first-status.txt"));
+  ASSERT_TRUE(tmux.WaitForText("Press any key to continue...")) << tmux.Capture();
+  ASSERT_TRUE(Held(tray_)) << "the tray is locked before the first page is shown";
+  ASSERT_TRUE(Held(disk1));
   const std::string holder = pc::LockHolder(tray_);
   EXPECT_NE(holder.find("floppyset"), std::string::npos) << holder;
   const std::vector<std::string> before = TrayNames();
@@ -110,9 +97,15 @@ TEST_F(TraysTest, ASecondBackupIntoATrayInUseRefusesAndTheFirstSetRestores) {
         << format.output;
   }
 
-  first.Signal(SIGCONT);
-  const e2e::RunResult done = first.Wait();
-  ASSERT_EQ(done.status, 0) << done.err;
+  // The first backup goes on: disk 1 fills, Ctrl-F4 makes disk 2.
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitForText("This disk is full.")) << tmux.Capture();
+  tmux.Keys("C-F4");
+  ASSERT_TRUE(tmux.WaitForText("disk-002.img")) << tmux.Capture();
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitForFile(dir_.path() / "first-status.txt")) << tmux.Capture();
+  ASSERT_EQ(e2e::ReadAll(dir_.path() / "first-status.txt"), "status=0\n")
+      << e2e::ReadAll(dir_.path() / "first-err.txt");
   EXPECT_FALSE(Held(tray_)) << "the lock went with its process";
   const e2e::RunResult restore = Restore("{Enter}{next A}{Enter}");
   ASSERT_EQ(restore.status, 0) << restore.err;

@@ -8,11 +8,11 @@
 namespace e2e {
 
 BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                             const std::filesystem::path& own)
+                             const std::filesystem::path& own, const std::vector<std::string>& env)
     : out_(own / "out.txt"), err_(own / "err.txt") {
   std::error_code ec;
   std::filesystem::create_directories(own, ec);
-  pid_ = StartFloppyset(args, dir, own, out_, err_, {}, error_);
+  pid_ = StartFloppyset(args, dir, own, out_, err_, env, error_);
 }
 
 BackgroundRun::~BackgroundRun() {

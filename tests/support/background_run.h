@@ -16,9 +16,9 @@ class BackgroundRun {
  public:
   // Starts the program with args in dir: standard input from /dev/null,
   // output and errors into files of own (a folder of this run alone, which
-  // also holds HOME and XDG_DATA_HOME).
+  // also holds HOME and XDG_DATA_HOME), env ("NAME=value") on top.
   BackgroundRun(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                const std::filesystem::path& own);
+                const std::filesystem::path& own, const std::vector<std::string>& env = {});
   // Kills the program if it still runs, and waits for it.
   ~BackgroundRun();
   BackgroundRun(const BackgroundRun&) = delete;
@@ -26,6 +26,7 @@ class BackgroundRun {
 
   // False when the program could not be started (error() tells why).
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   const std::string& error() const { return error_; }
   // Sends the signal; answers false when the program has ended already.
   bool Signal(int sig);

@@ -9,7 +9,7 @@ namespace e2e {
 
 namespace {
 
-constexpr int kWaitSteps = 200;
+constexpr int kWaitSteps = 1200;
 constexpr auto kWaitStep = std::chrono::milliseconds(100);
 
 }  // namespace
@@ -60,14 +60,15 @@ bool TmuxSession::WaitForText(const std::string& text) {
 bool TmuxSession::WaitForFile(const std::filesystem::path& file) {
   for (int i = 0; i < kWaitSteps; ++i) {
     std::error_code ec;
-    if (std::filesystem::exists(file, ec) && std::filesystem::file_size(file, ec) > 0) {
-      // Give the writer the moment it needs to finish the line.
-      std::this_thread::sleep_for(kWaitStep);
-      return true;
-    }
+    if (std::filesystem::exists(file, ec)) return true;
     std::this_thread::sleep_for(kWaitStep);
   }
   return false;
+}
+
+std::string TmuxSession::Into(const std::string& file) {
+  const std::string part = fattest::Quote(file + ".part");
+  return " > " + part + " && mv " + part + " " + fattest::Quote(file);
 }
 
 void TmuxSession::Resize(int width, int height) {

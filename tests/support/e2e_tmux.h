@@ -29,11 +29,17 @@ class TmuxSession {
   // Answers what the pane shows now, each line the terminal wrapped joined
   // to the one it continues on.
   std::string CaptureJoined();
-  // Waits until the pane shows text (up to about 20 seconds); answers
-  // whether it did.
+  // Waits until the pane shows text; answers whether it did. The bound
+  // (two minutes) only ends a test that has already failed.
   bool WaitForText(const std::string& text);
-  // Waits until file exists and is not empty; answers whether it did.
+  // Waits until file exists, under the same bound; answers whether it did.
+  // A file that a command in the pane writes is complete only once it is
+  // there under its name: write it with Into.
   bool WaitForFile(const std::filesystem::path& file);
+  // Answers the shell's redirection that writes a command's output under
+  // another name and then renames it to file, so that it appears whole:
+  // "stty -a" + Into("before.txt").
+  static std::string Into(const std::string& file);
   // Resizes the window.
   void Resize(int width, int height);
   // Answers where the pane's cursor stands, "x,y" from 0, and whether it is
