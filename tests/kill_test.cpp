@@ -526,6 +526,10 @@ void KillBackupsAtAnyMoment() {
   // The kills landed all over the run, not only before it began or after it ended.
   EXPECT_GE(killed, meantToLand);
   EXPECT_GT(killedAfterTheFirstDisk, 0) << "no kill came after the first disk change";
+  std::printf(
+      "%d of %d kills landed inside the run (%d meant to), %d after the first disk; %zu transfers "
+      "a run\n",
+      killed, kKills, meantToLand, killedAfterTheFirstDisk, transfers);
 }
 
 TEST(Kill, ABackupKilledAtAnyMomentLeavesCleanImagesAndFinishedDisksWhole) {
