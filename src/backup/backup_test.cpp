@@ -365,6 +365,17 @@ TEST(BackupRun, CtrlCAtEveryPromptStopsWithNothingMoreCopied) {
        {11, 2},
        "backup stopped: the set has no LAST disk (disk 1 written)",
        ""},
+      {"between two pieces on disk 2",
+       [](RunFixture& f) {
+         f.Key(kEnter);
+         f.Key('y');
+         f.Next();
+         f.Key(kEnter);  // message 4
+         f.CtrlC(1);
+       },
+       {11, 2, 4},
+       "backup stopped: the set has no LAST disk (disks 1 to 2 written)",
+       ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
