@@ -419,4 +419,19 @@ TEST(RestoreRun, ADiskSwappedBetweenTwoFilesEndsTheRun) {
   EXPECT_TRUE(ImageBytes(set.d2) == two);
 }
 
+// A disk changed after the last piece of a disk: the run ends there, though
+// the disk now in the drive carries a LAST label.
+TEST(RestoreRun, ADiskSwappedAfterTheLastPieceOfADiskEndsTheRun) {
+  RunFixture f;
+  f.UseTestMessages();
+  TwoDiskSet set(f);
+  f.Key(kEnter);
+  f.Do(NextDisk, 4);  // after the one piece of B.DAT, the last file of disk 1
+  Outcome out = f.Run("A R *.DAT");
+  ASSERT_EQ(out.kind, Outcome::Kind::Fatal) << "status " << out.code << " " << out.message;
+  EXPECT_NE(out.message.find("disk 1 of the set is expected"), std::string::npos) << out.message;
+  EXPECT_EQ(f.Row(12).find("SUCCESSFUL"), std::string::npos);
+  EXPECT_FALSE(fs::exists(f.work() / "C.DAT"));
+}
+
 }  // namespace
