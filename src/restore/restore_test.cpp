@@ -325,6 +325,17 @@ TEST(RestoreRun, CtrlCAtEveryPromptStopsWithNothingMoreRestored) {
        {12, 7},
        "restore stopped on disk 2: the files after B.DAT on it were not restored",
        {"A.DAT", "B.DAT"}},
+      {"after the last piece of the set",
+       [](RunFixture& f) {
+         f.Key(kEnter);
+         f.Do(NextDisk);
+         f.Key(kEnter);
+         f.CtrlC(2);
+       },
+       {12, 7},
+       "restore stopped after the last piece of the set: every file was restored, but the end "
+       "was not told",
+       {"A.DAT", "B.DAT", "C.DAT"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
