@@ -124,6 +124,38 @@ TEST(BackupRun, CtrlCBetweenPiecesLeavesNoLastDisk) {
   EXPECT_TRUE(FsckClean(images[0]));
 }
 
+// Another disk put in at a poll, unasked, ends the run before anything goes
+// onto it, the LAST label too; disk 1 keeps what was written on it.
+TEST(BackupRun, ADiskChangedUnaskedGetsNothing) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> files;
+  } rows[] = {
+      {"between two files", {"A.DAT", "B.DAT"}},
+      {"after the last piece", {"A.DAT"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    RunFixture f(1);
+    for (const auto& name : r.files) f.WriteFile(name, "the bytes of " + name);
+    f.Key(kEnter);
+    f.Next(1);  // after the one piece of A.DAT
+
+    Outcome out = f.Run("A B *.DAT");
+
+    ASSERT_EQ(out.kind, Outcome::Kind::Fatal) << "status " << out.code << " " << out.message;
+    EXPECT_NE(out.message.find("was changed without being asked for: disk 1 of the set"),
+              std::string::npos)
+        << out.message;
+    const auto images = f.Images();
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(Mlabel(images[0]), "DISK1");
+    EXPECT_EQ(Mnames(images[0]), (std::vector<std::string>{"A.DAT"}));
+    EXPECT_EQ(Mlabel(images[1]), "");
+    EXPECT_TRUE(Mnames(images[1]).empty());
+  }
+}
+
 TEST(BackupRun, NothingMatchingTouchesNoDisk) {
   RunFixture f(1);
   f.UseTestMessages();
@@ -332,6 +364,17 @@ TEST(BackupRun, CtrlCAtEveryPromptStopsWithNothingMoreCopied) {
        },
        {11, 2},
        "backup stopped: the set has no LAST disk (disk 1 written)",
+       ""},
+      {"between two pieces on disk 2",
+       [](RunFixture& f) {
+         f.Key(kEnter);
+         f.Key('y');
+         f.Next();
+         f.Key(kEnter);  // message 4
+         f.CtrlC(1);
+       },
+       {11, 2, 4},
+       "backup stopped: the set has no LAST disk (disks 1 to 2 written)",
        ""},
   };
   for (const Row& r : rows) {

@@ -325,6 +325,17 @@ TEST(RestoreRun, CtrlCAtEveryPromptStopsWithNothingMoreRestored) {
        {12, 7},
        "restore stopped on disk 2: the files after B.DAT on it were not restored",
        {"A.DAT", "B.DAT"}},
+      {"after the last piece of the set",
+       [](RunFixture& f) {
+         f.Key(kEnter);
+         f.Do(NextDisk);
+         f.Key(kEnter);
+         f.CtrlC(2);
+       },
+       {12, 7},
+       "restore stopped after the last piece of the set: every file was restored, but the end "
+       "was not told",
+       {"A.DAT", "B.DAT", "C.DAT"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -417,6 +428,21 @@ TEST(RestoreRun, ADiskSwappedBetweenTwoFilesEndsTheRun) {
   EXPECT_TRUE(f.ReadFile("A.DAT") == set.a);
   EXPECT_EQ(f.ReadFile("B.DAT"), "my own b");
   EXPECT_TRUE(ImageBytes(set.d2) == two);
+}
+
+// A disk changed after the last piece of a disk: the run ends there, though
+// the disk now in the drive carries a LAST label.
+TEST(RestoreRun, ADiskSwappedAfterTheLastPieceOfADiskEndsTheRun) {
+  RunFixture f;
+  f.UseTestMessages();
+  TwoDiskSet set(f);
+  f.Key(kEnter);
+  f.Do(NextDisk, 4);  // after the one piece of B.DAT, the last file of disk 1
+  Outcome out = f.Run("A R *.DAT");
+  ASSERT_EQ(out.kind, Outcome::Kind::Fatal) << "status " << out.code << " " << out.message;
+  EXPECT_NE(out.message.find("disk 1 of the set is expected"), std::string::npos) << out.message;
+  EXPECT_EQ(f.Row(12).find("SUCCESSFUL"), std::string::npos);
+  EXPECT_FALSE(fs::exists(f.work() / "C.DAT"));
 }
 
 }  // namespace

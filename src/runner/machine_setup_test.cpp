@@ -14,6 +14,7 @@
 #include "platform/drive.h"
 #include "platform/drives/disk_lock.h"
 #include "platform/fat/format.h"
+#include "support/fat_tools.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -142,6 +143,46 @@ TEST_F(MountTest, BadDrivesAreRefused) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
     EXPECT_FALSE(fs::exists(dir_ / "none")) << "a restore makes no tray";
+  }
+}
+
+// --verify reaches the floppy drives: every write to the image is read back
+// at once (the transfer log shows each W followed by the R of its sectors),
+// and without it none is.
+TEST_F(MountTest, VerifyReadsBackEveryWriteOfAFloppyDrive) {
+  const std::pair<const char*, bool> rows[] = {{"without --verify", false},
+                                               {"with --verify", true}};
+  for (const auto& [name, verify] : rows) {
+    SCOPED_TRACE(name);
+    const fs::path image = dir_ / (std::string(verify ? "on" : "off") + ".img");
+    const fs::path log = dir_ / (std::string(verify ? "on" : "off") + ".log");
+    pc::fat::FormatImage(image, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 1});
+    Args args = {"--drive=A:" + image.string(), "A", "B", "*.DAT"};
+    if (verify) args.insert(args.begin(), "--verify");
+    setenv("FLOPPYSET_TRANSFER_LOG", log.c_str(), 1);
+    pc::runner::MountedDrives drives;
+    pc::runner::MountDrives(Line(args), work_, drives);
+    unsetenv("FLOPPYSET_TRANSFER_LOG");
+    pc::FloppyDrive& a = *drives.floppies.at('A');
+    std::unique_ptr<pc::DriveFile> file;
+    ASSERT_EQ(a.Create({}, fattest::N("A.DAT"), pc::attr::kArchive, 0, file), 0);
+    const std::string data(70000, 'x');
+    uint32_t done = 0;
+    ASSERT_EQ(file->Write(0, data.data(), static_cast<uint32_t>(data.size()), done), 0);
+    ASSERT_EQ(file->Commit(), 0);
+    ASSERT_EQ(a.Flush(), 0);
+
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    int writes = 0, readBack = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i][0] != 'W') continue;
+      ++writes;
+      if (i + 1 < lines.size() && lines[i + 1] == "R" + lines[i].substr(1)) ++readBack;
+    }
+    EXPECT_GE(writes, 2) << "the data, then the FAT and the directory";
+    EXPECT_EQ(readBack, verify ? writes : 0);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+// Digits that fill the field exactly ("100,000,000" in 11) take neither fill
+// nor the overflow mark.
 TEST(FormatCount, FieldsOfTheTwoWindows) {
   struct Row {
     int64_t value;
@@ -14,6 +16,7 @@ TEST(FormatCount, FieldsOfTheTwoWindows) {
       {20000, 12, "******20,000 "},     {0, 12, "***********0 "},
       {123456789, 12, "*123,456,789 "}, {1234567890, 11, "%1,234,567,890 "},
       {-512, 11, "*******-512 "},       {-1234, 5, "%-1,234 "},
+      {100000000, 11, "100,000,000 "},  {-123456789, 12, "-123,456,789 "},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(FormatCount(r.value, r.width), r.text) << r.value << " in " << r.width;

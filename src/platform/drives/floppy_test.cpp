@@ -907,6 +907,21 @@ TEST(FloppyDrive, WriteProtectionStaysWithTheDisk) {
   EXPECT_EQ(Put(t, "N.DAT", {3}), 0);
 }
 
+TEST(FloppyDrive, UnprotectingOneDiskLeavesAnotherProtected) {
+  e2e::TempDir dir;
+  MakeImage(dir / "disk-001.img", "A");
+  MakeImage(dir / "disk-002.img", "B");
+  FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K);
+  d.Protect(true);
+  d.Next();
+  d.Protect(true);
+  EXPECT_EQ(d.Protect(false), "A: disk-002.img write-protect tab off");
+  d.Prev();
+  std::unique_ptr<DriveFile> f;
+  EXPECT_THROW(d.Create({}, N("X.DAT"), 0, 0, f), CriticalError) << "disk 1 unprotected too";
+  EXPECT_NE(d.Status().find("protected"), std::string::npos) << d.Status();
+}
+
 TEST(FloppyDrive, AnImageIsLockedWhileInTheDriveAndAnotherProcessesImageIsRefused) {
   e2e::TempDir dir;
   const fs::path one = dir / "disk-001.img", two = dir / "disk-002.img";

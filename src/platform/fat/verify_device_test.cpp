@@ -37,6 +37,23 @@ class DroppingDevice : public BlockDevice {
   uint64_t writes_ = 0;
 };
 
+// A device that stores every sector of a write but one, the `lost`-th (from
+// 0) of each write, which keeps what it held: a write of several sectors
+// that did not stick in one of them.
+class SectorLosingDevice : public MemoryDevice {
+ public:
+  SectorLosingDevice(uint32_t sectors, uint32_t lost) : MemoryDevice(sectors), lost_(lost) {}
+  void Write(uint32_t first, uint32_t count, const void* buf) override {
+    const auto* bytes = static_cast<const uint8_t*>(buf);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (i != lost_) MemoryDevice::Write(first + i, 1, bytes + size_t{i} * kSectorSize);
+    }
+  }
+
+ private:
+  uint32_t lost_;
+};
+
 // A device whose reads fail, as a medium that cannot be read back.
 class UnreadableDevice : public MemoryDevice {
  public:
@@ -65,6 +82,26 @@ TEST(Verify, AWriteThatDidNotStickIsAWriteFaultNamingItsSector) {
     EXPECT_NE(e.cause.find("sector 20 "), std::string::npos) << e.cause;
   }
   EXPECT_NO_THROW(verify.Write(30, 4, data.data()));
+}
+
+TEST(Verify, EverySectorOfAWriteOfSeveralIsComparedAndTheOneThatDiffersNamed) {
+  const std::pair<const char*, uint32_t> rows[] = {
+      {"the first", 0}, {"the second", 1}, {"the last", 3}};
+  for (const auto& [name, lost] : rows) {
+    SCOPED_TRACE(std::string(name) + " sector of four did not stick");
+    SectorLosingDevice device(100, lost);
+    VerifyDevice verify(device);
+    const auto data = Filled(4, 0x5A);
+    try {
+      verify.Write(20, 4, data.data());
+      FAIL() << "the write passed the verify";
+    } catch (const CriticalError& e) {
+      EXPECT_EQ(e.code, crit::kWriteFault);
+      EXPECT_TRUE(e.writing);
+      EXPECT_NE(e.cause.find("sector " + std::to_string(20 + lost) + " "), std::string::npos)
+          << e.cause;
+    }
+  }
 }
 
 // A file written and flushed through the device; answers whether a call
