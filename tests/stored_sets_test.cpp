@@ -132,10 +132,10 @@ class Unpacked {
   const fs::path tray = dir / "tray", sources = dir / "sources", work = dir / "work";
 };
 
-// Names as the check and mtools spell them, for code page letters too.
-std::map<std::string, uint64_t> FoldedSizes(const std::map<std::string, std::string>& files) {
+// The sizes of the files by name.
+std::map<std::string, uint64_t> Sizes(const std::map<std::string, std::string>& files) {
   std::map<std::string, uint64_t> out;
-  for (const auto& [name, bytes] : files) out[pc::cp437::FoldedUtf8(name)] = bytes.size();
+  for (const auto& [name, bytes] : files) out[name] = bytes.size();
   return out;
 }
 
@@ -210,7 +210,8 @@ TEST_P(StoredSetTest, RestoresEqualToItsSources) {
   }
 }
 
-// The files of the check's list ("A.DAT    1,000 bytes  disks 1-2") by name.
+// The files of the check's list ("A.DAT    1,000 bytes  disks 1-2") by
+// name, as the check names them: as the restore names the files it writes.
 std::map<std::string, uint64_t> ListedFiles(const std::string& report) {
   static const std::regex line(R"(^(\S+) +([0-9,]+) bytes  disks? [0-9]+(-[0-9]+)?$)");
   std::map<std::string, uint64_t> out;
@@ -220,7 +221,7 @@ std::map<std::string, uint64_t> ListedFiles(const std::string& report) {
     if (!std::regex_match(l, m, line)) continue;
     std::string digits = m[2];
     std::erase(digits, ',');
-    out[pc::cp437::FoldedUtf8(m[1].str())] = std::stoull(digits);
+    out[m[1].str()] = std::stoull(digits);
   }
   return out;
 }
@@ -232,7 +233,7 @@ TEST_P(StoredSetTest, CheckTellsItsFilesAndWhetherItIsComplete) {
   const fattest::CommandResult c = Shell(Quote(fattest::DiskTool()) + " check " + Quote(u.tray));
 
   const std::map<std::string, std::string> sources = Files(u.sources);
-  std::map<std::string, uint64_t> want = FoldedSizes(sources);
+  std::map<std::string, uint64_t> want = Sizes(sources);
   const std::map<std::string, uint64_t> listed = ListedFiles(c.output);
   const std::string disks =
       std::to_string(set.images.size()) + " disk" + (set.images.size() == 1 ? "" : "s");
@@ -261,8 +262,8 @@ TEST_P(StoredSetTest, CheckTellsItsFilesAndWhetherItIsComplete) {
       << set.name << ":\n"
       << c.output;
   EXPECT_NE(c.output.find("; 1 problem\n"), std::string::npos) << set.name << ":\n" << c.output;
-  for (const std::string& name : set.absent) want.erase(pc::cp437::FoldedUtf8(name));
-  const std::string cut = pc::cp437::FoldedUtf8(set.stopped);
+  for (const std::string& name : set.absent) want.erase(name);
+  const std::string& cut = set.stopped;
   ASSERT_EQ(listed.count(cut), 1u) << set.name << ": " << set.stopped << "\n" << c.output;
   EXPECT_LT(listed.at(cut), want[cut]) << set.name << ": " << set.stopped << " is cut";
   want[cut] = listed.at(cut);
