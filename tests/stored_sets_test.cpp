@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using fattest::Quote;
 using fattest::Shell;
-using testing_support::FsckClean;
 using testing_support::Mget;
 using testing_support::Mlabel;
 using testing_support::Mnames;
@@ -305,11 +304,8 @@ TEST_P(WrittenNowTest, IsReadByMtoolsCleanForFsckAndSplitAsStored) {
   auto bytes = [](const std::string& n) { return pc::cp437::FromUtf8(n).value_or(n); };
   std::sort(sources.begin(), sources.end(),
             [&](const auto& a, const auto& b) { return bytes(a.name) < bytes(b.name); });
-  const std::vector<fs::path> images = e2e::TrayImages(tray);
-  for (const fs::path& img : images) {
-    std::string report;
-    EXPECT_TRUE(FsckClean(img, &report)) << set.name << ": " << img.filename() << "\n" << report;
-  }
+  // Each disk clean for fsck.fat -n, and its parts as mtools reads them
+  // the runs of the sources.
   const e2e::TrayState st = e2e::CheckTray(tray, sources);
   EXPECT_TRUE(st.problems.empty()) << set.name << ":\n" << e2e::JoinLines(st.problems);
   EXPECT_EQ(st.complete, set.stopped.empty()) << set.name;
@@ -318,7 +314,7 @@ TEST_P(WrittenNowTest, IsReadByMtoolsCleanForFsckAndSplitAsStored) {
   if (!set.stopped.empty()) return;
   std::vector<fs::path> stored;
   for (const fs::path& gz : set.images) stored.push_back(u.tray / gz.stem());
-  EXPECT_EQ(Layout(images), Layout(stored))
+  EXPECT_EQ(Layout(e2e::TrayImages(tray)), Layout(stored))
       << set.name << ": this build splits the files otherwise than the stored set";
 }
 
