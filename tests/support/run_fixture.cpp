@@ -12,6 +12,7 @@
 #include "control/startup.h"
 #include "disk/guard.h"
 #include "disk/queries.h"
+#include "platform/cp437.h"
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
 #include "platform/hostfs/hostfs.h"
@@ -266,11 +267,12 @@ std::vector<std::string> Mnames(const fs::path& img) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("::/", 0) != 0) continue;
-    std::string n = line.substr(3);
-    for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    names.push_back(n);
+    names.push_back(pc::cp437::FoldedUtf8(line.substr(3)));
   }
-  std::sort(names.begin(), names.end());
+  // The order of the code page bytes, which is a set's order of files.
+  auto bytes = [](const std::string& n) { return pc::cp437::FromUtf8(n).value_or(n); };
+  std::sort(names.begin(), names.end(),
+            [&](const std::string& a, const std::string& b) { return bytes(a) < bytes(b); });
   return names;
 }
 

@@ -89,7 +89,8 @@ void Mformat(const std::filesystem::path& img, int sizeK, const std::string& lab
 void Mput(const std::filesystem::path& img, const std::string& name, const std::string& bytes);
 // The bytes of a file of the image (mtype), or nullopt when it has none.
 std::optional<std::string> Mget(const std::filesystem::path& img, const std::string& name);
-// The names in the image's root, as mdir -b gives them, upper case, sorted.
+// The names in the image's root, as mdir -b gives them, upper case (the
+// letters of code page 437 too), in the order of their code page bytes.
 std::vector<std::string> Mnames(const std::filesystem::path& img);
 // The volume label (mlabel -s), "" when none.
 std::string Mlabel(const std::filesystem::path& img);

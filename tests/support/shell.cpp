@@ -16,9 +16,17 @@ namespace fattest {
 CommandResult Shell(const std::string& command) {
   CommandResult r;
   std::vector<std::string> env;
+  // fsck.fat and mkfs.fat live in /usr/sbin, which a user's PATH may leave out.
+  std::string path = "PATH=/usr/bin:/bin";
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("MTOOLS_SKIP_CHECK=", 0) != 0) env.emplace_back(*e);
+    const std::string v = *e;
+    if (v.rfind("PATH=", 0) == 0) {
+      path = v;
+    } else if (v.rfind("MTOOLS_SKIP_CHECK=", 0) != 0) {
+      env.push_back(v);
+    }
   }
+  env.push_back(path + ":/usr/sbin:/sbin");
   env.emplace_back("MTOOLS_SKIP_CHECK=1");
   std::vector<char*> envp;
   for (std::string& v : env) envp.push_back(v.data());

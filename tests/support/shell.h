@@ -12,8 +12,9 @@ struct CommandResult {
   std::string output;  // standard output and standard error together
 };
 
-// Runs a shell line with MTOOLS_SKIP_CHECK=1 set; redirections in the line
-// itself (2>/dev/null) take precedence over the capture.
+// Runs a shell line with MTOOLS_SKIP_CHECK=1 set and /usr/sbin and /sbin at
+// the end of PATH; redirections in the line itself (2>/dev/null) take
+// precedence over the capture.
 CommandResult Shell(const std::string& command);
 // The text single-quoted for the shell.
 std::string Quote(const std::string& text);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/cp437.h"
+
 namespace pc::fat {
 
 namespace {
@@ -109,9 +111,7 @@ std::string FormatName83(const Name83& name, uint8_t caseFlags) {
     std::string s(p, n);
     s.erase(s.find_last_not_of(' ') + 1);
     if (lower) {
-      for (char& c : s) {
-        if (IsUpper(static_cast<uint8_t>(c))) c = static_cast<char>(c + 32);
-      }
+      for (char& c : s) c = static_cast<char>(cp437::Lower(static_cast<uint8_t>(c)));
     }
     return s;
   };

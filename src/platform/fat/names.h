@@ -34,7 +34,8 @@ std::optional<Name83> LabelName(std::string_view text);
 // nullopt when it is no valid 8.3 name.
 std::optional<Name83> ParseName83(std::string_view text);
 // "README.TXT" from the blank-padded form (no point when the extension is
-// empty). Lower-case flags, when given, lower the flagged parts.
+// empty). Lower-case flags, when given, lower the flagged parts, the
+// letters of code page 437 with them, as the restore names its files.
 std::string FormatName83(const Name83& name, uint8_t caseFlags = 0);
 // The 11 characters as they stand: "DISK1      ".
 std::string NameText(const Name83& name);

@@ -42,6 +42,10 @@ TEST(Names, ParseAndFormat83) {
   }
   EXPECT_EQ(FormatName83(*ParseName83("README.TXT"), caseflag::kLowerBase), "readme.TXT");
   EXPECT_EQ(FormatName83(*ParseName83("README.TXT"), caseflag::kLowerExt), "README.txt");
+  // \x90 is É and \x82 é, \x8E Ä and \x84 ä; \x9C (£) has no other case.
+  const Name83 accented = *ParseName83("\x90T\x90.\x9C\x8E");
+  EXPECT_EQ(FormatName83(accented, caseflag::kLowerBase), "\x82t\x82.\x9C\x8E");
+  EXPECT_EQ(FormatName83(accented, caseflag::kLowerExt), "\x90T\x90.\x9C\x84");
 }
 
 TEST(Names, Labels) {
