@@ -801,4 +801,28 @@ TEST_F(DosTest, EachCallAnswersTheErrorsThatDosGivesForIt) {
   EXPECT_EQ(work.Read("w.dat"), "");
 }
 
+// Device names are ordinary files, on the working directory as on a floppy:
+// a backup must never read the console.
+TEST_F(DosTest, DeviceNamesAreOrdinaryFiles) {
+  for (const char* path : {"C:\\NUL", "C:\\CON.TXT", "A:\\AUX", "A:\\PRN.DAT", "A:\\CON"}) {
+    SCOPED_TRACE(path);
+    uint16_t h = 0, done = 0;
+    ASSERT_TRUE(pc::dos::Create(path, pc::attr::kArchive, h).ok);
+    ASSERT_TRUE(pc::dos::Write(h, "data", 4, done).ok);
+    EXPECT_EQ(done, 4);
+    ASSERT_TRUE(pc::dos::Close(h).ok);
+    ASSERT_TRUE(pc::dos::FindFirst(path, 0).ok);
+    EXPECT_EQ(Word(&dta[26]), 4) << "the size of the file, not of a device";
+    EXPECT_EQ(dta[21], pc::attr::kArchive);
+    char back[8] = {};
+    ASSERT_TRUE(pc::dos::Open(path, 0, h).ok);
+    ASSERT_TRUE(pc::dos::Read(h, back, sizeof back, done).ok);
+    EXPECT_EQ(std::string(back, done), "data");
+    ASSERT_TRUE(pc::dos::Close(h).ok);
+  }
+  EXPECT_EQ(work.Read("NUL"), "data");
+  EXPECT_EQ(work.Read("CON.TXT"), "data");
+  EXPECT_EQ(a->Stored("PRN.DAT"), "data");
+}
+
 }  // namespace
