@@ -236,12 +236,14 @@ std::string ReadAll(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-// The first record as the shape check sees it: a length and a text.
+// The first record as the shape check sees it: a length field and the text
+// stored after it (at most 80 characters; the rest of the record 0).
 std::vector<uint8_t> FirstRecord(size_t length, const std::string& text) {
   std::vector<uint8_t> record(kMessageRecordLength, 0);
   record[0] = static_cast<uint8_t>(length);
   record[1] = static_cast<uint8_t>(length >> 8);
-  std::copy(text.begin(), text.end(), record.begin() + 2);
+  const size_t stored = std::min<size_t>(text.size(), kMessageRecordLength - 2);
+  std::copy_n(text.begin(), stored, record.begin() + 2);
   return record;
 }
 
