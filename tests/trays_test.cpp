@@ -1,7 +1,8 @@
 // The trays and drives as a user meets them, with the real program
 // headless (the first of two runs on one tray waits in a terminal): two runs on one tray, a tray
 // past disk 999, write protection that stays with the disk, a restore that goes round, a missing
-// tray, the summary of the disks used, and a blank disk left by a killed run.
+// tray, the summary of the disks used, a blank disk left by a killed run, and a disk that the
+// drive check does not take.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -154,6 +155,41 @@ TEST_F(TraysTest, WriteProtectionStaysWithTheDiskTakenOutAndPutBack) {
   EXPECT_EQ(Mlabel(tray_ / "disk-002.img"), "LAST1");
   EXPECT_EQ(backup.err,
             "Drive A: tray " + tray_.string() + ": disk-001.img (no label), disk-002.img LAST1\n");
+}
+
+// A disk holding a hidden file of the name that the drive check creates
+// is not ready, as under DOS: the backup asks again (message 1), and the
+// file stays as it was; the next disk takes the set.
+TEST_F(TraysTest, ADiskHoldingAHiddenFileOfTheProbesNameIsAskedForAgain) {
+  const auto sources = e2e::WriteSourceFiles(work_, {5000}, 10);
+  fs::create_directories(tray_);
+  const fs::path first = tray_ / "disk-001.img";
+  Blank(first);
+  const fs::path mine = dir_.path() / "mine";
+  std::ofstream(mine) << "mine";
+  ASSERT_EQ(fattest::Shell("mcopy -i " + fattest::Quote(first) + " " + fattest::Quote(mine) +
+                           " ::LIKE-WOW.MAN && mattrib -i " + fattest::Quote(first) +
+                           " +h ::LIKE-WOW.MAN")
+                .status,
+            0);
+  const fs::path screens = dir_.path() / "screens";
+  const e2e::RunResult backup =
+      e2e::RunFloppyset({"--drive=A:" + tray_.string(), "--screens=" + screens.string(),
+                         "--keys={Enter}{next A}{Enter}", "A", "B", "*.DAT"},
+                        work_);
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  bool asked = false;
+  for (const auto& e : fs::directory_iterator(screens)) {
+    if (e.path().extension() == ".txt" &&
+        e2e::ReadAll(e.path()).find("Drive A: is not ready, or the disk in it cannot be used") !=
+            std::string::npos) {
+      asked = true;
+    }
+  }
+  EXPECT_TRUE(asked) << "message 1 was shown";
+  EXPECT_EQ(Mlabel(first), "") << "the first disk was not written";
+  EXPECT_EQ(fattest::Shell("mtype -i " + fattest::Quote(first) + " ::LIKE-WOW.MAN").output, "mine");
+  EXPECT_EQ(Mlabel(tray_ / "disk-002.img"), "LAST1");
 }
 
 TEST_F(TraysTest, AMissingTrayIsRefusedByARestoreAndMadeByABackup) {

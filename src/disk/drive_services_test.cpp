@@ -136,6 +136,27 @@ TEST_F(VolumeServices, DriveReadyRefusals) {
   EXPECT_EQ(DiskErrorCode, 77);
 }
 
+TEST_F(VolumeServices, DriveReadyLeavesAHiddenOrSystemFileOfTheProbesNameAsItWas) {
+  // The probe's create does not find such a file and may not take its name:
+  // the drive is not ready, and the file keeps its data.
+  struct Row {
+    const char* name;
+    const char* mattrib;
+  } rows[] = {{"hidden", "+h"}, {"system", "+s"}, {"hidden and system", "+h +s"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path image = MakeImage(std::string(row.name) + ".img");
+    PutOnImage(image, kProbeName, 3);
+    Mtools("mattrib", image, std::string(row.mattrib) + " ::" + kProbeName);
+    MountFloppy('A', image);
+    EXPECT_EQ(DriveReady("A"), 0);
+    EXPECT_EQ(DiskErrorCode, 75);
+    EXPECT_EQ(FileSize(std::string("A:") + kProbeName), 3);
+    EXPECT_EQ(MtoolsOutput("mtype", image, std::string("::") + kProbeName), "yyy")
+        << "the file keeps its data";
+  }
+}
+
 TEST_F(VolumeServices, DiskFreeMatchesMtools) {
   const fs::path big = MakeImage("big.img");
   const fs::path small = MakeImage("small.img", "720");

@@ -49,18 +49,20 @@ TEST_F(HostDirServices, FilesOfTheWorkingDirectory) {
   EXPECT_EQ(names, (std::vector<Text>{"*.dat", ListName("A.DAT"), ListName("B.DAT")}));
 }
 
-TEST_F(HostDirServices, NothingMatchesIsNoError) {
+TEST_F(HostDirServices, NothingMatchesIsNoMoreFiles) {
+  // DOS ends a search that finds nothing with 18 (no more files): the
+  // queries answer nothing, and only CountFiles takes it without an error.
   WorkFile("A.DAT");
   std::vector<Text> names = {"keep", "these", "as they are"};
   const std::vector<Text> before = names;
   int16_t count = 5;
 
   EXPECT_EQ(FileExists("*.TXT"), 0);
-  EXPECT_EQ(DiskErrorCode, 0);
+  EXPECT_EQ(DiskErrorCode, 53);
   EXPECT_EQ(CountFiles("*.TXT"), 0);
   EXPECT_EQ(DiskErrorCode, 0);
   EXPECT_EQ(CountDirectories("*.TXT"), 0);
-  EXPECT_EQ(DiskErrorCode, 0);
+  EXPECT_EQ(DiskErrorCode, 53);
   LoadFileList("*.TXT", count, names);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(names, before);
@@ -69,32 +71,43 @@ TEST_F(HostDirServices, NothingMatchesIsNoError) {
   EXPECT_EQ(DiskErrorCode, 53);
 }
 
-TEST_F(HostDirServices, NoMoreFilesFromTheFirstSearch) {
-  // DOS may answer 18 instead of 2 when nothing matches.
+TEST_F(HostDirServices, FirstSearchEndedByFileNotFoundOrNoMoreFiles) {
+  // The emulated DOS ends an empty search with 18; a drive may also end it
+  // with 2 (file not found), which FileExists and CountDirectories take as
+  // no error.
   FakeDrive& fake = MountFake('F');
-  fake.listAnswer = pc::doserr::kNoMoreFiles;
   struct Row {
     const char* name;
+    uint16_t dosCode;
     int32_t (*call)();
     int32_t result;
     uint16_t code;
   };
   const Row rows[] = {
-      {"FileExists", [] { return int32_t{FileExists("F:*.*")}; }, 0, 53},
-      {"CountFiles", [] { return int32_t{CountFiles("F:*.*")}; }, 0, 0},
-      {"CountDirectories", [] { return int32_t{CountDirectories("F:*.*")}; }, 0, 53},
-      {"FileSize", [] { return static_cast<int32_t>(FileSize("F:*.*")); }, -1, 53},
+      {"FileExists, 18", 18, [] { return int32_t{FileExists("F:*.*")}; }, 0, 53},
+      {"CountFiles, 18", 18, [] { return int32_t{CountFiles("F:*.*")}; }, 0, 0},
+      {"CountDirectories, 18", 18, [] { return int32_t{CountDirectories("F:*.*")}; }, 0, 53},
+      {"FileSize, 18", 18, [] { return static_cast<int32_t>(FileSize("F:*.*")); }, -1, 53},
+      {"FileExists, 2", 2, [] { return int32_t{FileExists("F:*.*")}; }, 0, 0},
+      {"CountFiles, 2", 2, [] { return int32_t{CountFiles("F:*.*")}; }, 0, 0},
+      {"CountDirectories, 2", 2, [] { return int32_t{CountDirectories("F:*.*")}; }, 0, 0},
+      {"FileSize, 2", 2, [] { return static_cast<int32_t>(FileSize("F:*.*")); }, -1, 53},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    fake.listAnswer = row.dosCode;
     DiskErrorCode = 99;
     EXPECT_EQ(row.call(), row.result);
     EXPECT_EQ(DiskErrorCode, row.code);
   }
-  std::vector<Text> names = {"F:*.*", ListName("")};
-  ReadFileNames(names);
-  EXPECT_EQ(DiskErrorCode, 53);
-  EXPECT_EQ(names[1], ListName(""));
+  for (uint16_t dosCode : {pc::doserr::kNoMoreFiles, pc::doserr::kFileNotFound}) {
+    SCOPED_TRACE(dosCode);
+    fake.listAnswer = dosCode;
+    std::vector<Text> names = {"F:*.*", ListName("")};
+    ReadFileNames(names);
+    EXPECT_EQ(DiskErrorCode, 53);
+    EXPECT_EQ(names[1], ListName(""));
+  }
 }
 
 TEST_F(HostDirServices, SpecificationLength) {

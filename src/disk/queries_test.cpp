@@ -74,7 +74,7 @@ TEST_F(ImageQueries, MissingPathsAndDirectories) {
     uint16_t sizeCode;
   };
   const Row rows[] = {
-      {"A:\\B.DAT", 0, 0, -1, 53},
+      {"A:\\B.DAT", 0, 53, -1, 53},  // DOS answers 18: no more files
       {"A:\\NOWHERE\\*.*", 0, 76, -1, 76},
       {"A:\\A.DAT\\*.*", 0, 76, -1, 76},
   };

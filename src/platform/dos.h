@@ -47,8 +47,10 @@ void SetDta(uint8_t* dta);
 // 4Eh: find the first entry matching spec with the search attributes; the
 // find record goes into the DTA: attribute at 21, time 22, date 24, size 26
 // (32-bit), name at 30 (NAME.EXT, zero-ended); bytes 0 to 20 keep the search.
+// Answers 18 (no more files) when nothing matches, 3 when the directory or
+// the drive does not exist.
 Result FindFirst(const char* spec, uint16_t attributes);
-// 4Fh: the next entry of the search whose record the DTA holds.
+// 4Fh: the next entry of the search whose record the DTA holds; 18 past the last.
 Result FindNext();
 
 // Extended FCB functions (the FCB is 44 bytes: FFh, 5 reserved, attribute,
@@ -70,8 +72,12 @@ FreeSpace GetFreeSpace(uint8_t drive);
 // 47h: current directory of drive (0 = current) into answer (64 bytes).
 Result GetCurrentDirectory(uint8_t drive, char* answer);
 
-// Handle functions.
-Result Create(const char* path, uint16_t attributes, uint16_t& handle);  // 3Ch, truncates
+// Handle functions. Every call that takes a path answers 3 when its drive
+// or directory does not exist.
+// 3Ch: creates the file, or empties an existing one. 5, the file left as it
+// was, for a directory, a read-only file, or a hidden or system file whose
+// bits `attributes` lacks.
+Result Create(const char* path, uint16_t attributes, uint16_t& handle);
 Result Open(const char* path, uint8_t mode, uint16_t& handle);          // 3Dh, mode 0 r 1 w 2 rw
 Result Close(uint16_t handle);                                          // 3Eh
 Result Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);         // 3Fh

@@ -27,6 +27,12 @@ std::optional<std::vector<std::string>> Drive::HostSpellings(const std::filesyst
   return std::nullopt;
 }
 
+bool CreateMayEmpty(uint8_t existing, uint8_t attributes) {
+  if (existing & (attr::kDirectory | attr::kReadOnly)) return false;
+  const uint8_t special = existing & (attr::kHidden | attr::kSystem);
+  return (special & ~attributes) == 0;
+}
+
 Drive* GetDrive(char letter) {
   int i = Index(letter);
   if (i < 0) return nullptr;

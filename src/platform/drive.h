@@ -129,7 +129,7 @@ class Drive {
   virtual std::optional<uint16_t> LookUpName(const DirPath& dir, const Name83& name,
                                              std::vector<DirEntry>& out);
   // Creates the file, or empties an existing one. 5 when the directory is
-  // full, the name is a directory or a read-only file.
+  // full, or when CreateMayEmpty refuses the existing entry (left as it was).
   virtual uint16_t Create(const DirPath& dir, const Name83& name, uint8_t attributes,
                           uint8_t caseFlags, std::unique_ptr<DriveFile>& out) = 0;
   // 2 when missing; 5 when write is asked of a read-only file.
@@ -169,6 +169,12 @@ class Drive {
 }  // namespace pc
 
 namespace pc {
+
+// Answers whether a create with `attributes` may empty an existing entry
+// whose attributes are `existing`: not for a directory or a read-only file,
+// nor for a hidden or system file whose bits `attributes` lacks (DOS does
+// not find such a file for the create and refuses the name it holds).
+bool CreateMayEmpty(uint8_t existing, uint8_t attributes);
 
 // The machine's drive table, letters A to Z.
 // Answers the drive of a letter (either case), nullptr when none.

@@ -12,7 +12,7 @@ bool HasMessageFileShape(const std::vector<uint8_t>& firstRecord) {
   if (length < 1 || length > kMessageRecordLength - 2) return false;
   return std::all_of(firstRecord.begin() + 2,
                      firstRecord.begin() + 2 + static_cast<std::ptrdiff_t>(length),
-                     [](uint8_t c) { return c >= 32 && c <= 126; });
+                     [](uint8_t c) { return c != 0; });
 }
 
 MessageFile::MessageFile()

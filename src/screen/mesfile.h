@@ -14,11 +14,13 @@ inline constexpr const char* kMessageFileName = "Warn.mes";
 inline constexpr int kMessageRecordLength = 82;
 
 // Answers whether a first record (82 bytes as stored) has the shape of a
-// message file's: the header of message 1, which mescomp writes as 1 to 80
-// printable ASCII characters ("  3 13"). An empty file, a text file (its
-// first two characters make a length far above 80) or a file of any other
-// kind does not have it; a message file cut short after its first record
-// does.
+// message file's: the header of message 1, a text of 1 to 80 characters
+// ("  3 13" as mescomp writes it), each a character of the code page, so
+// tabs and the characters 80h to FFh included; only code 0, which is what
+// the missing part of a record cut short reads as, is none. An empty file,
+// a text file (its first two characters make a length far above 80) or a
+// file of any other kind does not have it; a message file cut short after
+// its first record does.
 bool HasMessageFileShape(const std::vector<uint8_t>& firstRecord);
 
 // The message file, open for record access for as long as this lives; the

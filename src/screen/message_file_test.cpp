@@ -1,9 +1,12 @@
 // The message file supplied with the system, and its compiler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "control/types.h"
 #include "screen/mesfile.h"
@@ -231,6 +234,86 @@ std::string ReadAll(const std::filesystem::path& path) {
   std::stringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+// The first record as the shape check sees it: a length field and the text
+// stored after it (at most 80 characters; the rest of the record 0).
+std::vector<uint8_t> FirstRecord(size_t length, const std::string& text) {
+  std::vector<uint8_t> record(kMessageRecordLength, 0);
+  record[0] = static_cast<uint8_t>(length);
+  record[1] = static_cast<uint8_t>(length >> 8);
+  const size_t stored = std::min<size_t>(text.size(), kMessageRecordLength - 2);
+  std::copy_n(text.begin(), stored, record.begin() + 2);
+  return record;
+}
+
+// Every first record that the reading of a message file takes as the header
+// of message 1 has the shape: the reading skips tabs, line feeds and carriage
+// returns, and any code page character may stand in a record's text.
+TEST(MessageFileShapeTest, FirstRecordsThatTheReadingTakes) {
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> record;
+    bool fits;
+  } rows[] = {
+      {"as mescomp writes it", FirstRecord(6, "  4 13"), true},
+      {"a tab for a blank", FirstRecord(6, "\t 4 13"), true},
+      {"line feed and carriage return", FirstRecord(7, "\n\r4 13 "), true},
+      {"byte 80h between the fields", FirstRecord(7, "  4\x80 13"), true},
+      {"byte FFh", FirstRecord(7, "  4\xFF 13"), true},
+      {"a box-drawing character", FirstRecord(8, "\xCD 4  13\xCD"), true},
+      {"a code page glyph below 20h", FirstRecord(7, "  4\x01 13"), true},
+      {"byte 7Fh", FirstRecord(7, "  4\x7F 13"), true},
+      {"80 characters", FirstRecord(80, "  4" + std::string(74, '\xB0') + " 13"), true},
+      {"one character", FirstRecord(1, "1"), true},
+      {"length 0", FirstRecord(0, ""), false},
+      {"length 81", FirstRecord(81, std::string(81, ' ')), false},
+      {"a text file's first characters", FirstRecord(0x7244, "ive A: is"), false},
+      {"a record cut short: code 0 in the text", FirstRecord(6, "  4"), false},
+      {"a record of 81 bytes", std::vector<uint8_t>(81, 6), false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(HasMessageFileShape(row.record), row.fits) << row.name;
+  }
+}
+
+// A working directory's message file whose first header holds a tab or a
+// code page letter is taken and shown, not refused.
+TEST_F(MessageFileTest, AFirstHeaderWithATabOrACodePageLetterIsTaken) {
+  const std::string genuine = ReadAll(kBuildDir + "/data/Warn.mes");
+  ASSERT_GT(genuine.size(), 13u * 82);
+  ASSERT_EQ(genuine.substr(0, 8), std::string("\x06\0  4 13", 8));
+  auto withHeader = [&](const std::string& header) {
+    std::string file = genuine;
+    file[0] = static_cast<char>(header.size());
+    file.replace(2, header.size(), header);
+    return file;
+  };
+  struct Row {
+    const char* name;
+    std::string work;
+  } rows[] = {
+      {"tab", withHeader("\t 4 13")},
+      {"byte 80h", withHeader("  4\x80 13")},
+      {"byte FFh", withHeader("  4\xFF 13")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(work());
+    std::filesystem::create_directories(work());
+    pc::MachineConfig c;
+    c.dataDirs = {root() / "share"};
+    Boot(c);
+    frontEnd_.keys.clear();
+    // The installed file is none, so a box shows that the working
+    // directory's was taken.
+    WriteBytes(root() / "share" / "Warn.mes", "Drive A: is not ready.\n");
+    WriteBytes(work() / "WARN.MES", row.work);
+    Text hotKey;
+    BoxSeen box = ShowBox(1, "A:", 1, hotKey);
+    ASSERT_GE(box.lines.size(), 2u);
+    EXPECT_NE(box.lines[1].find("is not ready"), std::string::npos) << box.lines[1];
+  }
 }
 
 // A file named like the message file that is not one is refused with a

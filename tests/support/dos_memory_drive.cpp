@@ -244,7 +244,7 @@ uint16_t MemoryDrive::Create(const pc::DirPath& dir, const Name83& name, uint8_t
   if (!d) return doserr::kPathNotFound;
   auto n = d->Find(name);
   if (n) {
-    if ((n->entry.attributes & (attr::kReadOnly | attr::kDirectory))) return doserr::kAccessDenied;
+    if (!pc::CreateMayEmpty(n->entry.attributes, attributes)) return doserr::kAccessDenied;
     n->data.clear();
     n->entry.size = 0;
     n->entry.attributes = attributes;

@@ -251,9 +251,9 @@ void WriteFindRecord(uint8_t* dta, const DirEntry& e) {
 }
 
 // The first entry from index `from` that the search in the DTA finds goes
-// into the find record; answers 0 or notFound.
-uint16_t FindFrom(uint8_t* dta, const std::vector<DirEntry>& entries, size_t from,
-                  uint16_t notFound) {
+// into the find record; answers 0, or 18 (no more files) when none is left,
+// for the first call of a search as for the next ones.
+uint16_t FindFrom(uint8_t* dta, const std::vector<DirEntry>& entries, size_t from) {
   Name83 pattern;
   std::memcpy(pattern.data(), dta + kStatePattern, pattern.size());
   for (size_t i = from; i < entries.size() && i + 1 < kSearchDone; ++i) {
@@ -264,7 +264,7 @@ uint16_t FindFrom(uint8_t* dta, const std::vector<DirEntry>& entries, size_t fro
     }
   }
   Store16(dta + kStateNext, kSearchDone);
-  return notFound;
+  return doserr::kNoMoreFiles;
 }
 
 // The drive of an FCB's drive byte (0 = current); 0 when none.
@@ -351,14 +351,16 @@ uint16_t ParsePath(const char* path, NameUse use, ParsedPath& out) {
   std::string_view text(path);
   const size_t kept = text.find_last_not_of(' ');
   text = kept == std::string_view::npos ? std::string_view() : text.substr(0, kept + 1);
+  // A drive that does not exist is a path that cannot be found, as DOS
+  // answers it to every call that takes a path.
   if (text.size() >= 2 && text[1] == ':') {
     char letter = name83::Upper(text[0]);
-    if (letter < 'A' || letter > 'Z') return doserr::kInvalidDrive;
+    if (letter < 'A' || letter > 'Z') return doserr::kPathNotFound;
     out.letter = letter;
     text.remove_prefix(2);
   }
   out.drive = DriveOf(out.letter);
-  if (!out.drive) return doserr::kInvalidDrive;
+  if (!out.drive) return doserr::kPathNotFound;
   if (!text.empty() && (text[0] == '\\' || text[0] == '/')) text.remove_prefix(1);
   // The directories between separators, then the name (not "." or "..").
   std::string_view last = text;
@@ -557,7 +559,7 @@ Result FindFirst(const char* pattern, uint16_t attributes) {
       std::erase_if(named,
                     [&](const DirEntry& e) { return !Found(e, pattern, dta[kStateAttributes]); });
       if (named.size() <= 1) {
-        const uint16_t code = FindFrom(dta, named, 0, doserr::kFileNotFound);
+        const uint16_t code = FindFrom(dta, named, 0);
         Store16(dta + kStateNext, kSearchDone);
         return code;
       }
@@ -566,7 +568,7 @@ Result FindFirst(const char* pattern, uint16_t attributes) {
     listing.valid = p.drive->KeepsListing();
     listing.key = key;
     listing.disk = p.drive->DiskId();
-    return FindFrom(dta, listing.entries, 0, doserr::kFileNotFound);
+    return FindFrom(dta, listing.entries, 0);
   }));
 }
 
@@ -598,7 +600,7 @@ Result FindNext() {
       listing.key = key;
       listing.disk = disk;
     }
-    return FindFrom(dta, listing.entries, Load16(dta + kStateNext), doserr::kNoMoreFiles);
+    return FindFrom(dta, listing.entries, Load16(dta + kStateNext));
   }));
 }
 

@@ -27,8 +27,8 @@ enum class NameUse { kFile, kPattern };
 
 // Parses path: optional drive, directories, a last name (with wildcards
 // for a pattern). Mounts the working directory as C: when it is needed
-// first. Answers 0, 15 for a drive that does not exist, 3 for a name or a
-// directory part that no DOS name can be.
+// first. Answers 0, or 3 for a drive that does not exist and for a name or
+// a directory part that no DOS name can be.
 uint16_t ParsePath(const char* path, NameUse use, ParsedPath& out);
 // The drive of a letter; C: is mounted on first use. nullptr when none.
 Drive* DriveOf(char letter);

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <set>
+#include <string>
 
 #include "platform/drive.h"
 #include "platform/machine.h"
@@ -89,7 +92,7 @@ TEST_F(DosTest, WildcardsMatchAsDosPacksTheName) {
     if (row.found) {
       EXPECT_STREQ(reinterpret_cast<const char*>(dta.data() + 30), row.file);
     } else {
-      EXPECT_EQ(r.error, pc::doserr::kFileNotFound);
+      EXPECT_EQ(r.error, pc::doserr::kNoMoreFiles);
     }
   }
 }
@@ -206,7 +209,7 @@ TEST_F(DosTest, WorkingDirectorySearchOfAPlainNameFindsItsOneEntry) {
   EXPECT_STREQ(reinterpret_cast<const char*>(&dta[30]), "ONE.DAT");
   EXPECT_EQ(Word(&dta[26]), 2);
   EXPECT_EQ(pc::dos::FindNext().error, pc::doserr::kNoMoreFiles);
-  EXPECT_EQ(pc::dos::FindFirst("THREE.DAT", 0).error, pc::doserr::kFileNotFound);
+  EXPECT_EQ(pc::dos::FindFirst("THREE.DAT", 0).error, pc::doserr::kNoMoreFiles);
   EXPECT_EQ(pc::dos::FindFirst("C:\\NONE\\ONE.DAT", 0).error, pc::doserr::kPathNotFound);
   uint16_t attributes = 0;
   ASSERT_TRUE(pc::dos::GetAttributes("two.dat", attributes).ok);
@@ -220,9 +223,9 @@ TEST_F(DosTest, SearchErrorsTellMissingFileDirectoryAndDrive) {
     const char* pattern;
     uint16_t error;
   } rows[] = {
-      {"A:\\*.TXT", pc::doserr::kFileNotFound},        {"A:\\NONE\\*.*", pc::doserr::kPathNotFound},
-      {"A:\\ONE.DAT\\*.*", pc::doserr::kPathNotFound}, {"Q:\\*.*", pc::doserr::kInvalidDrive},
-      {"1:\\*.*", pc::doserr::kInvalidDrive},          {"A:\\", pc::doserr::kPathNotFound},
+      {"A:\\*.TXT", pc::doserr::kNoMoreFiles},         {"A:\\NONE\\*.*", pc::doserr::kPathNotFound},
+      {"A:\\ONE.DAT\\*.*", pc::doserr::kPathNotFound}, {"Q:\\*.*", pc::doserr::kPathNotFound},
+      {"1:\\*.*", pc::doserr::kPathNotFound},          {"A:\\", pc::doserr::kPathNotFound},
       {"A:\\A<B.DAT", pc::doserr::kPathNotFound},      {"A:\\..\\*.*", pc::doserr::kPathNotFound},
   };
   for (const Row& row : rows) {
@@ -673,6 +676,153 @@ TEST_F(DosTest, FileCreatedOnAFloppyTakesTheWorkingFilesLowerCaseFlags) {
   ASSERT_TRUE(pc::dos::Create("NEW.DAT", 0, h).ok);
   EXPECT_TRUE(pc::dos::Close(h).ok);
   EXPECT_TRUE(work.Exists("NEW.DAT"));
+}
+
+// Each call that takes a path or a drive answers as DOS does, and only with
+// a code that the interrupt references list for it.
+TEST_F(DosTest, EachCallAnswersTheErrorsThatDosGivesForIt) {
+  a->AddFile("ONE.DAT", "one");
+  a->AddFile("RO.DAT", "ro", pc::attr::kReadOnly);
+  a->AddFile("HID.DAT", "hid", pc::attr::kHidden);
+  a->AddFile("SYS.DAT", "sys", pc::attr::kSystem);
+  a->AddFile("HIDSYS.DAT", "hs", pc::attr::kHidden | pc::attr::kSystem);
+  a->AddFile("EMPTIED.DAT", "old", pc::attr::kHidden);
+  a->AddDir("SUB");
+  work.Write("w.dat", "w");
+  const std::map<std::string, std::set<uint16_t>> listed = {
+      {"3Ch", {3, 4, 5}},    {"3Dh", {1, 2, 3, 4, 5, 12}}, {"41h", {2, 3, 5}},
+      {"43h", {1, 2, 3, 5}}, {"4Eh", {2, 3, 18}},          {"4Fh", {18}},
+      {"47h", {15}},
+  };
+  uint16_t h = 0, attributes = 0;
+  // A call that opens a file closes it again, so that every row starts alike.
+  auto closed = [&](Result r) {
+    if (r.ok) {
+      EXPECT_TRUE(pc::dos::Close(h).ok);
+    }
+    return r;
+  };
+  auto create = [&](const char* path, uint16_t with) {
+    return [=, &h] { return closed(pc::dos::Create(path, with, h)); };
+  };
+  auto open = [&](const char* path, uint8_t mode) {
+    return [=, &h] { return closed(pc::dos::Open(path, mode, h)); };
+  };
+  auto find = [](const char* pattern, uint16_t with) {
+    return [=] { return pc::dos::FindFirst(pattern, with); };
+  };
+  struct Row {
+    const char* name;
+    const char* function;
+    std::function<Result()> call;
+    uint16_t error;  // 0: the call succeeds
+  } rows[] = {
+      {"find, no match", "4Eh", find("A:\\*.TXT", 0x27), 18},
+      {"find, no match of a plain name", "4Eh", find("A:\\NONE.DAT", 0x27), 18},
+      {"find, hidden file without the hidden bit", "4Eh", find("A:\\HID.DAT", 0), 18},
+      {"find, system file without the system bit", "4Eh", find("A:\\SYS.DAT", 0x02), 18},
+      {"find, no match in the working directory", "4Eh", find("C:\\*.XYZ", 0x27), 18},
+      {"find, plain name missing in the working directory", "4Eh", find("NONE.DAT", 0), 18},
+      {"find, no directory", "4Eh", find("A:\\NONE\\*.*", 0x27), 3},
+      {"find, no drive", "4Eh", find("Q:\\*.*", 0x27), 3},
+      {"find, no drive letter", "4Eh", find("1:\\*.*", 0x27), 3},
+      {"find, hidden file with the hidden bit", "4Eh", find("A:\\HID.DAT", 0x02), 0},
+      {"find next, past the last", "4Fh",
+       [] {
+         EXPECT_TRUE(pc::dos::FindFirst("A:\\ONE.DAT", 0).ok);
+         return pc::dos::FindNext();
+       },
+       18},
+      {"create, no drive", "3Ch", create("Q:\\X.DAT", 0x20), 3},
+      {"create, no directory", "3Ch", create("A:\\NONE\\X.DAT", 0x20), 3},
+      {"create, over a read-only file", "3Ch", create("A:\\RO.DAT", 0x20), 5},
+      {"create, over a directory", "3Ch", create("A:\\SUB", 0x20), 5},
+      {"create, over a hidden file without the hidden bit", "3Ch", create("A:\\HID.DAT", 0x20), 5},
+      {"create, over a system file without the system bit", "3Ch", create("A:\\SYS.DAT", 0x22), 5},
+      {"create, over a hidden system file with the hidden bit only", "3Ch",
+       create("A:\\HIDSYS.DAT", 0x22), 5},
+      {"create, over a hidden file with the hidden bit", "3Ch", create("A:\\EMPTIED.DAT", 0x22), 0},
+      {"create, over an ordinary file", "3Ch", create("C:\\W.DAT", 0x20), 0},
+      {"open, missing file", "3Dh", open("A:\\NONE.DAT", 0), 2},
+      {"open, no directory", "3Dh", open("A:\\NONE\\ONE.DAT", 0), 3},
+      {"open, no drive", "3Dh", open("Q:\\ONE.DAT", 0), 3},
+      {"open, a read-only file for writing", "3Dh", open("A:\\RO.DAT", 1), 5},
+      {"open, access code 3", "3Dh", open("A:\\ONE.DAT", 3), 12},
+      {"open, a hidden file", "3Dh", open("A:\\HID.DAT", 0), 0},
+      {"delete, missing file", "41h", [] { return pc::dos::Delete("A:\\NONE.DAT"); }, 2},
+      {"delete, no directory", "41h", [] { return pc::dos::Delete("A:\\NONE\\ONE.DAT"); }, 3},
+      {"delete, no drive", "41h", [] { return pc::dos::Delete("Q:\\ONE.DAT"); }, 3},
+      {"delete, a read-only file", "41h", [] { return pc::dos::Delete("A:\\RO.DAT"); }, 5},
+      {"attributes, missing file", "43h",
+       [&] { return pc::dos::GetAttributes("A:\\NONE.DAT", attributes); }, 2},
+      {"attributes, no directory", "43h",
+       [&] { return pc::dos::GetAttributes("A:\\NONE\\ONE.DAT", attributes); }, 3},
+      {"attributes, no drive", "43h",
+       [&] { return pc::dos::GetAttributes("Q:\\ONE.DAT", attributes); }, 3},
+      {"set attributes, no drive", "43h", [] { return pc::dos::SetAttributes("Q:\\ONE.DAT", 0); },
+       3},
+      {"set attributes, missing file", "43h",
+       [] { return pc::dos::SetAttributes("A:\\NONE.DAT", 0); }, 2},
+      {"current directory, no drive", "47h",
+       [] {
+         char answer[64];
+         return pc::dos::GetCurrentDirectory(17, answer);
+       },
+       15},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Result r = row.call();
+    EXPECT_EQ(r.ok, row.error == 0);
+    EXPECT_EQ(r.error, row.error);
+    if (row.error == 0) continue;
+    EXPECT_EQ(pc::dos::GetExtendedError().code, row.error);
+    EXPECT_EQ(listed.at(row.function).count(row.error), 1u)
+        << row.function << " is not listed with " << row.error;
+  }
+  // The refused creates left their files as they were.
+  struct Kept {
+    const char* path;
+    const char* data;
+    uint8_t attributes;
+  } kept[] = {
+      {"RO.DAT", "ro", pc::attr::kReadOnly},
+      {"HID.DAT", "hid", pc::attr::kHidden},
+      {"SYS.DAT", "sys", pc::attr::kSystem},
+      {"HIDSYS.DAT", "hs", pc::attr::kHidden | pc::attr::kSystem},
+      {"EMPTIED.DAT", "", pc::attr::kHidden | pc::attr::kArchive},
+  };
+  for (const Kept& k : kept) {
+    SCOPED_TRACE(k.path);
+    EXPECT_EQ(a->Stored(k.path), k.data);
+    ASSERT_TRUE(a->EntryOf(k.path));
+    EXPECT_EQ(a->EntryOf(k.path)->attributes, k.attributes);
+  }
+  EXPECT_EQ(work.Read("w.dat"), "");
+}
+
+// Device names are ordinary files, on the working directory as on a floppy:
+// a backup must never read the console.
+TEST_F(DosTest, DeviceNamesAreOrdinaryFiles) {
+  for (const char* path : {"C:\\NUL", "C:\\CON.TXT", "A:\\AUX", "A:\\PRN.DAT", "A:\\CON"}) {
+    SCOPED_TRACE(path);
+    uint16_t h = 0, done = 0;
+    ASSERT_TRUE(pc::dos::Create(path, pc::attr::kArchive, h).ok);
+    ASSERT_TRUE(pc::dos::Write(h, "data", 4, done).ok);
+    EXPECT_EQ(done, 4);
+    ASSERT_TRUE(pc::dos::Close(h).ok);
+    ASSERT_TRUE(pc::dos::FindFirst(path, 0).ok);
+    EXPECT_EQ(Word(&dta[26]), 4) << "the size of the file, not of a device";
+    EXPECT_EQ(dta[21], pc::attr::kArchive);
+    char back[8] = {};
+    ASSERT_TRUE(pc::dos::Open(path, 0, h).ok);
+    ASSERT_TRUE(pc::dos::Read(h, back, sizeof back, done).ok);
+    EXPECT_EQ(std::string(back, done), "data");
+    ASSERT_TRUE(pc::dos::Close(h).ok);
+  }
+  EXPECT_EQ(work.Read("NUL"), "data");
+  EXPECT_EQ(work.Read("CON.TXT"), "data");
+  EXPECT_EQ(a->Stored("PRN.DAT"), "data");
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(FilesTest, FailuresAreFatalAndNameTheFileAndTheCause) {
     std::string message;
   } rows[] = {
       {"no drive", [] { pc::files::OpenByte("Q:\\X.DAT"); },
-       "Cannot open Q:\\X.DAT: invalid drive"},
+       "Cannot open Q:\\X.DAT: path not found"},
       {"no directory", [] { pc::files::OpenByte("A:\\NONE\\X.DAT"); },
        "Cannot open A:\\NONE\\X.DAT: path not found"},
       {"a directory", [] { pc::files::OpenByte("A:\\SUB"); }, "Cannot open A:\\SUB: access denied"},
@@ -143,7 +143,7 @@ TEST_F(FilesTest, TryOpenByteAnswersTheErrorInstead) {
   EXPECT_EQ(pc::files::TryOpenByte("B:\\NEW.DAT", error), -1);
   EXPECT_EQ(error, pc::doserr::kAccessDenied);
   EXPECT_EQ(pc::files::TryOpenByte("Q:\\NEW.DAT", error), -1);
-  EXPECT_EQ(error, pc::doserr::kInvalidDrive);
+  EXPECT_EQ(error, pc::doserr::kPathNotFound);
   int h = pc::files::TryOpenByte("A:\\NEW.DAT", error);
   EXPECT_GE(h, 0);
   pc::files::Close(h);

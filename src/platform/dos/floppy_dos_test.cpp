@@ -74,7 +74,7 @@ TEST_F(FloppyDosTest, SearchesAndLabelsOfAnMtoolsDisk) {
   EXPECT_EQ(FoundName(), "A.DAT");
   ASSERT_TRUE(pc::dos::FindNext().ok);
   EXPECT_EQ(FoundName(), "SUB");
-  EXPECT_EQ(pc::dos::FindFirst("A:\\SUB\\*.*", 0x27).error, pc::doserr::kFileNotFound);
+  EXPECT_EQ(pc::dos::FindFirst("A:\\SUB\\*.*", 0x27).error, pc::doserr::kNoMoreFiles);
 
   std::array<uint8_t, 44> fcb{0xFF, 0, 0, 0, 0, 0, pc::attr::kVolume, 1};
   std::memset(&fcb[8], '?', 11);
@@ -150,7 +150,7 @@ TEST_F(FloppyDosTest, APlainNameFindsEveryEntryOfItsNameOnTheDisk) {
   ASSERT_TRUE(pc::dos::FindFirst("A:\\TWIN.DAT", pc::attr::kHidden).ok);
   ASSERT_TRUE(pc::dos::FindNext().ok);
   EXPECT_EQ(sizeFound(), 2);
-  EXPECT_EQ(pc::dos::FindFirst("A:\\NONE.DAT", 0).error, pc::doserr::kFileNotFound);
+  EXPECT_EQ(pc::dos::FindFirst("A:\\NONE.DAT", 0).error, pc::doserr::kNoMoreFiles);
   uint16_t attributes = 0;
   ASSERT_TRUE(pc::dos::GetAttributes("A:\\TWIN.DAT", attributes).ok);
   EXPECT_EQ(attributes, pc::attr::kArchive);

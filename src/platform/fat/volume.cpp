@@ -613,8 +613,7 @@ uint16_t Volume::Create(const DirPath& dir, const Name83& name, uint8_t attribut
     size_t firstFree = 0;
     if (const auto i = Find(*d, upper, &firstFree)) {
       const uint8_t* e = d->Entry(*i);
-      if (e[dirent::kAttributes] & (attr::kDirectory | attr::kReadOnly))
-        return doserr::kAccessDenied;
+      if (!CreateMayEmpty(e[dirent::kAttributes], attributes)) return doserr::kAccessDenied;
       auto node = NodeFor(*d, *i, upper);
       const auto chain = Chain(node->first, node->name, true);
       std::array<uint8_t, dirent::kSize> raw{};

@@ -675,7 +675,7 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
   uint64_t length = 0;
   uint8_t madeCase = 0;
   if (existing) {
-    if (existing->directory || existing->readOnly) return doserr::kAccessDenied;
+    if (!CreateMayEmpty(existing->dos.attributes, attributes)) return doserr::kAccessDenied;
     const std::string path = Joined(*dirPath, existing->hostName);
     fd = OpenRegular(path, O_RDWR | O_TRUNC, length);
     if (!fd.valid()) NoteRefusal(path);
