@@ -1,6 +1,7 @@
 // The installed program: cmake --install into a fresh prefix puts the
-// programs, the message file and the manual pages where users look for
-// them, and the installed copy runs a backup from a folder of its own.
+// programs, the message file, the manual pages (compressed) and the
+// package's copyright and changelog where users look for them, and the
+// installed copy runs a backup from a folder of its own.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -43,7 +44,8 @@ std::string InstallTest::log_;
 
 TEST_F(InstallTest, EverythingIsInItsUsualPlace) {
   for (const char* file : {"bin/floppyset", "bin/floppyset-disk", "share/floppyset/Warn.mes",
-                           "share/man/man1/floppyset.1", "share/man/man1/floppyset-disk.1"}) {
+                           "share/man/man1/floppyset.1.gz", "share/man/man1/floppyset-disk.1.gz",
+                           "share/doc/floppyset/copyright", "share/doc/floppyset/changelog.gz"}) {
     SCOPED_TRACE(file);
     EXPECT_TRUE(fs::is_regular_file(Prefix() / file));
   }
@@ -65,15 +67,15 @@ TEST_F(InstallTest, TheManualPagesFormatWithoutWarnings) {
   const bool man = Shell("command -v man").status == 0;
   for (const char* page : {"floppyset", "floppyset-disk"}) {
     SCOPED_TRACE(page);
-    const fs::path file = Prefix() / "share/man/man1" / (std::string(page) + ".1");
+    const fs::path file = Prefix() / "share/man/man1" / (std::string(page) + ".1.gz");
     fattest::CommandResult warnings, text;
     if (man) {
       warnings =
           Shell("MANWIDTH=80 man --warnings -l " + Quote(file.string()) + " 2>&1 >/dev/null");
       text = Shell("MANWIDTH=80 MANPAGER=cat man -l " + Quote(file.string()));
     } else {
-      warnings = Shell("groff -man -Tutf8 -ww -z " + Quote(file.string()));
-      text = Shell("groff -man -Tutf8 " + Quote(file.string()));
+      warnings = Shell("zcat " + Quote(file.string()) + " | groff -man -Tutf8 -ww -z");
+      text = Shell("zcat " + Quote(file.string()) + " | groff -man -Tutf8");
     }
     EXPECT_EQ(warnings.status, 0);
     EXPECT_EQ(text.status, 0);
