@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/cp437.h"
+#include "platform/dos_names.h"
 #include "support/e2e_run.h"
 #include "support/run_fixture.h"
 
@@ -161,7 +162,7 @@ TEST_F(Cp437Names, ABackupWritesTheEntriesMcopyWouldAndMcopyGetsTheFilesBack) {
   ASSERT_EQ(said.status, 0) << said.output;
   std::vector<std::string> got = Names(out), want = hosts;
   for (auto* list : {&got, &want}) {
-    for (std::string& name : *list) name = pc::cp437::FoldedUtf8(name);
+    for (std::string& name : *list) name = pc::dosname::FoldedUtf8(name);
     std::sort(list->begin(), list->end());
   }
   EXPECT_EQ(got, want);

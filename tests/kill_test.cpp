@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/dos_names.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
@@ -60,7 +61,7 @@ class WatchedDevice : public pc::fat::MemoryDevice {
 };
 
 pc::Name83 Name(const std::string& text) {
-  return *pc::fat::ParseName83(text);
+  return pc::dosname::ParseName(text)->name;
 }
 
 struct KillFormat {

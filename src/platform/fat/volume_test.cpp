@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/dos_names.h"
 #include "platform/fat/names.h"
 #include "platform/fat/system_area.h"
 #include "support/fat_tools.h"
@@ -351,7 +352,7 @@ TEST_F(VolumeTest, AFileCloseOnADriveWritesBackOnceAFewSecondsOfWorkIsHeld) {
       std::vector<DirEntry> list;
       ASSERT_EQ(seen.List({}, list), 0);
       std::vector<std::string> names;
-      for (const DirEntry& e : list) names.push_back(FormatName83(e.name));
+      for (const DirEntry& e : list) names.push_back(dosname::ToText(e.name));
       EXPECT_EQ(names, onDisk) << "after the close of " << name;
       EXPECT_TRUE(seen.Check().empty()) << "after the close of " << name;
     }
