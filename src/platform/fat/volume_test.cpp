@@ -624,6 +624,46 @@ TEST_F(VolumeTest, LowerCaseNamePartsSetTheCaseFlags) {
   EXPECT_EQ(RootEntryBytes(0)[0x0C], caseflag::kLowerBase);
 }
 
+// A lookup takes a name in either case of its letters: a to z and the code
+// page's pairs, whether the difference lies in the first eight characters
+// or the extension.
+TEST_F(VolumeTest, LookupsFoldLetterCaseByTheCodePage) {
+  struct Row {
+    const char* name;
+    const char* stored;  // written into the entry as another system would
+    const char* wanted;
+    bool found;
+  } rows[] = {
+      {"ASCII", "a       dat", "A       DAT", true},
+      {"the code page's pair", "\x82       DAT", "\x90       DAT", true},
+      {"the same bytes", "\x82       DAT", "\x82       DAT", true},
+      {"pairs among ASCII letters",
+       "\x84"
+       "bcdefg\x82\x87\x94x",
+       "\x8E"
+       "BCDEFG\x90\x80\x99X",
+       true},
+      {"a letter without a pair", "\x83       DAT", "A       DAT", false},
+      {"another letter of the code page", "\x82       DAT", "\x81       DAT", false},
+      {"bit 5 of no letter", "@       DAT", "`       DAT", false},
+  };
+  for (const Row& row : rows) {
+    Reformat(DiskFormat::k720K, "");
+    CreateFile("A.DAT", {'a'});
+    v().WriteBack();
+    const size_t at = size_t{v().bpb().rootStart} * kSectorSize;
+    std::memcpy(dev_->bytes().data() + at, row.stored, 11);
+    volume_ = std::make_unique<Volume>(*dev_);
+    Name83 wanted;
+    std::memcpy(wanted.data(), row.wanted, 11);
+    FileHandle f;
+    EXPECT_EQ(v().Open({}, wanted, false, f), row.found ? 0 : doserr::kFileNotFound) << row.name;
+    std::vector<DirEntry> found;
+    ASSERT_EQ(v().Lookup({}, wanted, found), 0) << row.name;
+    EXPECT_EQ(found.size(), row.found ? 1u : 0u) << row.name;
+  }
+}
+
 TEST_F(VolumeTest, AnE5FirstCharacterIsStoredAs05) {
   Name83 name = N("XFILE.DAT");
   name[0] = static_cast<char>(0xE5);
