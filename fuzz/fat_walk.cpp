@@ -27,6 +27,7 @@
 #include "fuzz_support.h"
 #include "platform/dos.h"
 #include "platform/drive.h"
+#include "platform/dos_names.h"
 #include "platform/drives/floppy.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
@@ -120,9 +121,9 @@ void WalkVolume(Volume& v) {
 }
 
 Name83 NameOf(const char* text) {
-  std::optional<Name83> n = pc::fat::ParseName83(text);
+  const std::optional<pc::dosname::ParsedName> n = pc::dosname::ParseName(text);
   if (!n) Finding(std::string("no 8.3 name: ") + text);
-  return *n;
+  return n->name;
 }
 
 // A file's contents as the volume must give them back.
@@ -365,7 +366,8 @@ void DosWalk(Volume& volume, const std::string& dir, const std::optional<DirPath
   for (const auto& [name, attributes] : found) {
     if (name.empty() || name[0] == '.') continue;
     const std::string path = dir + name;
-    const std::optional<Name83> name83 = pc::fat::ParseName83(name);
+    std::optional<Name83> name83;
+    if (const auto parsed = pc::dosname::ParseName(name)) name83 = parsed->name;
     std::optional<DirPath> where;
     if (dirPath && name83) {
       where = *dirPath;

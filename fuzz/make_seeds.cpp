@@ -20,6 +20,7 @@
 #include "fuzz_support.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/format.h"
+#include "platform/dos_names.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
 
@@ -34,7 +35,7 @@ constexpr pc::DiskFormat kFormats[] = {
 
 void AddFile(pc::fat::Volume& v, const char* name, uint32_t length, uint8_t attributes) {
   pc::fat::FileHandle h;
-  if (v.Create({}, *pc::fat::ParseName83(name), attributes, 0, h) != 0) return;
+  if (v.Create({}, pc::dosname::ParseName(name)->name, attributes, 0, h) != 0) return;
   std::vector<uint8_t> data(length);
   for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>('A' + i % 26);
   uint32_t done = 0;
@@ -72,7 +73,7 @@ bool DiskSeeds(const fs::path& dir) {
       AddFile(v, "GONE.DAT", 700, pc::attr::kArchive);
       AddFile(v, "BIG.DAT", 3 * v.ClusterBytes() + 17, pc::attr::kArchive);
       AddFile(v, "HIDDEN.SYS", 10, pc::attr::kHidden | pc::attr::kSystem | pc::attr::kReadOnly);
-      v.Delete({}, *pc::fat::ParseName83("GONE.DAT"));
+      v.Delete({}, pc::dosname::ParseName("GONE.DAT")->name);
       v.Flush();
     }
     if (!Write(dir / ("gen-" + pc::DiskSizeName(f) + ".img"), Trimmed(device.bytes()))) {
@@ -107,7 +108,7 @@ std::vector<uint8_t> WithFiles(std::vector<uint8_t> image,
     pc::fat::Volume v(device);
     for (const auto& [name, data] : files) {
       pc::fat::FileHandle h;
-      if (v.Create({}, *pc::fat::ParseName83(name), pc::attr::kArchive, 0, h) != 0) continue;
+      if (v.Create({}, pc::dosname::ParseName(name)->name, pc::attr::kArchive, 0, h) != 0) continue;
       uint32_t done = 0;
       v.Write(h, 0, data.data(), static_cast<uint32_t>(data.size()), done);
     }

@@ -45,11 +45,11 @@
 #include "fuzz_support.h"
 #include "platform/dos.h"
 #include "platform/drive.h"
+#include "platform/dos_names.h"
 #include "platform/drives/floppy.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
-#include "platform/hostfs/name83.h"
 #include "platform/machine.h"
 #include "screen/video.h"
 
@@ -134,7 +134,7 @@ std::map<std::string, pc::Name83> DiskFiles(pc::fat::Volume& v, int& doubled) {
   if (v.List({}, entries) != pc::doserr::kOk) return files;
   for (const pc::DirEntry& e : entries) {
     if ((e.attributes & (pc::attr::kVolume | pc::attr::kDirectory)) != 0) continue;
-    const std::string name = pc::fat::FormatName83(pc::fat::UpperName(e.name));
+    const std::string name = pc::dosname::ToText(pc::dosname::Upper(e.name));
     if (!files.emplace(name, e.name).second) ++doubled;
   }
   return files;
@@ -240,7 +240,7 @@ std::string RestoreFault(const std::vector<pc::fat::Volume*>& set, const Pattern
     const auto files = DiskFiles(*set[k], doubled);
     if (doubled != 0) return "";
     for (const auto& [name, stored] : files) {
-      if (!pc::name83::Matches(wanted, pc::fat::UpperName(stored))) continue;
+      if (!pc::dosname::Matches(wanted, stored)) continue;
       const std::optional<std::string> part = DiskFile(*set[k], stored);
       if (!part) return "";
       if (k > 0 && name == lastName) {

@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "platform/cp437.h"
+#include "platform/dos_names.h"
 #include "support/e2e_run.h"
+#include "support/fat_tools.h"
 #include "support/run_fixture.h"
 
 namespace {
@@ -30,11 +32,7 @@ std::string EntryNameAndCase(const fs::path& img, size_t index) {
   return raw.substr(0, 11) + raw.substr(12, 1);
 }
 
-void SetEntryName(const fs::path& img, size_t index, const std::string& raw) {
-  std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(static_cast<std::streamoff>(kRootOffset + index * kEntrySize));
-  f.write(raw.data(), 11);
-}
+using fattest::SetEntryName;
 
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> out;
@@ -161,7 +159,7 @@ TEST_F(Cp437Names, ABackupWritesTheEntriesMcopyWouldAndMcopyGetsTheFilesBack) {
   ASSERT_EQ(said.status, 0) << said.output;
   std::vector<std::string> got = Names(out), want = hosts;
   for (auto* list : {&got, &want}) {
-    for (std::string& name : *list) name = pc::cp437::FoldedUtf8(name);
+    for (std::string& name : *list) name = pc::dosname::FoldedUtf8(name);
     std::sort(list->begin(), list->end());
   }
   EXPECT_EQ(got, want);

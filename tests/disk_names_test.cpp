@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "support/e2e_run.h"
+#include "support/fat_tools.h"
 #include "support/run_fixture.h"
 
 namespace {
@@ -18,27 +19,8 @@ namespace fs = std::filesystem;
 using testing_support::Mformat;
 using testing_support::Mput;
 
-// The root directory of a 1.44M disk: sector 19. The label is its first
-// entry, the file put on next its second.
-constexpr size_t kRootOffset = 19 * 512;
-constexpr size_t kEntrySize = 32;
-
-// Writes the 11 bytes of a directory entry's name field over the entry at index.
-void SetEntryName(const fs::path& img, size_t index, const std::string& raw) {
-  ASSERT_EQ(raw.size(), 11u);
-  std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(static_cast<std::streamoff>(kRootOffset + index * kEntrySize));
-  f.write(raw.data(), 11);
-  ASSERT_TRUE(f.good());
-}
-
-std::string EntryName(const fs::path& img, size_t index) {
-  std::ifstream f(img, std::ios::binary);
-  f.seekg(static_cast<std::streamoff>(kRootOffset + index * kEntrySize));
-  std::string raw(11, '\0');
-  f.read(raw.data(), 11);
-  return raw;
-}
+using fattest::EntryName;
+using fattest::SetEntryName;
 
 // Every path under dir but the program's own home and data folders.
 std::vector<std::string> Tree(const fs::path& dir) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 
+#include "platform/dos_names.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
@@ -64,7 +65,7 @@ class WatchedDevice : public pc::fat::MemoryDevice {
 };
 
 pc::Name83 Name(const std::string& text) {
-  return *pc::fat::ParseName83(text);
+  return pc::dosname::ParseName(text)->name;
 }
 
 struct KillFormat {

@@ -1,6 +1,5 @@
 #include "compare.h"
 
-#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,12 +13,14 @@
 #include <set>
 
 #include "platform/cp437.h"
+#include "platform/dos_names.h"
 #include "platform/drive.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
 #include "platform/hostfs/hostfs.h"
 #include "platform/machine.h"
+#include "runner/report.h"
 #include "screen/count_format.h"
 #include "set_check.h"
 #include "shown_text.h"
@@ -52,7 +53,8 @@ struct Tracked {
 
 struct Compare {
   fs::path dir;
-  std::map<pc::Name83, fs::path> hostFiles;  // the directory's files by DOS name
+  std::map<pc::Name83, fs::path> hostFiles;  // the files DOS sees in the directory, by DOS name
+  std::vector<std::string> others;           // the directory's other files, sorted
   std::vector<Tracked> files;                // in the order first met
   std::map<pc::Name83, size_t> index;
   std::set<int> disksRead;
@@ -62,15 +64,23 @@ struct Compare {
   int previousDisk = 0;
   bool havePrevious = false;
 
+  // The directory's files as the working directory shows them to DOS, and
+  // those it does not show.
   void ListHost() {
+    pc::HostDrive drive(dir);
+    const std::vector<std::string> invisible = drive.InvisibleNames({});
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code fec;
-      if (!it->is_regular_file(fec)) continue;
-      if (auto dos = pc::HostNameTo83(it->path().filename().string())) {
-        hostFiles.emplace(dos->name, it->path());
+      const std::string name = it->path().filename().string();
+      if (!std::binary_search(invisible.begin(), invisible.end(), name)) {
+        if (auto dos = pc::HostNameTo83(name); dos && it->is_regular_file(fec))
+          hostFiles.emplace(dos->name, it->path());
+      } else if (!it->is_directory(fec) || it->is_symlink(fec)) {
+        others.push_back(name);
       }
     }
+    std::sort(others.begin(), others.end());
     if (ec)
       problems.push_back("cannot read the folder " + pc::cp437::ShownHost(dir.string()) + ": " +
                          ec.message());
@@ -153,33 +163,44 @@ struct Compare {
     }
     disksRead.insert(number);
     if (last) lastNumber = number;
-    std::vector<pc::DirEntry> files;
+    std::vector<const pc::DirEntry*> entries;
     for (const pc::DirEntry& e : list) {
-      if ((e.attributes & (pc::attr::kVolume | pc::attr::kDirectory)) == 0) files.push_back(e);
+      if ((e.attributes & (pc::attr::kVolume | pc::attr::kDirectory)) == 0) entries.push_back(&e);
+    }
+    // Of the entries of one name the restore takes the first only.
+    std::set<const pc::DirEntry*> hidden;
+    for (const setcheck::OneName& one : setcheck::EntriesOfOneName(entries)) {
+      problems.push_back(setcheck::OneNameProblem(where, one));
+      hidden.insert(one.hidden.begin(), one.hidden.end());
+    }
+    std::vector<pc::DirEntry> files;
+    for (const pc::DirEntry* e : entries) {
+      if (hidden.count(e) == 0) files.push_back(*e);
     }
     std::sort(files.begin(), files.end(), [](const pc::DirEntry& a, const pc::DirEntry& b) {
       return pc::fat::NameText(a.name) < pc::fat::NameText(b.name);
     });
     for (size_t i = 0; i < files.size(); ++i) {
       const pc::DirEntry& e = files[i];
+      const pc::Name83 key = pc::dosname::Upper(e.name);
       const bool continues = i == 0 && havePrevious && previousDisk == number - 1 &&
-                             previousLast == e.name && index.count(e.name) != 0;
+                             previousLast == e.name && index.count(key) != 0;
       if (!continues) {
         Tracked t;
-        t.shown = pc::cp437::Shown(pc::fat::FormatName83(e.name, e.caseFlags));
-        if (auto host = hostFiles.find(e.name); host != hostFiles.end()) {
+        t.shown = pc::cp437::Shown(pc::dosname::ToText(e.name, e.caseFlags));
+        if (auto host = hostFiles.find(key); host != hostFiles.end()) {
           t.host = host->second;
           std::error_code ec;
           t.hostSize = fs::file_size(t.host, ec);
         }
-        if (auto known = index.find(e.name); known != index.end()) {
+        if (auto known = index.find(key); known != index.end()) {
           this->files[known->second] = t;  // written anew by the restore
         } else {
-          index[e.name] = this->files.size();
+          index[key] = this->files.size();
           this->files.push_back(t);
         }
       }
-      Tracked& t = this->files[index[e.name]];
+      Tracked& t = this->files[index[key]];
       ComparePart(*volume, e.name, t, e.size, where);
       t.lastDisk = number;
       t.endsDisk = i + 1 == files.size();
@@ -197,6 +218,8 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
   std::vector<std::string> set;
   fs::path dir = ".";
   std::string pattern;
+  pc::Name83 packed{};
+  bool havePattern = false;
   try {
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
@@ -209,6 +232,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
         dir = value("--dir");
       } else if (a == "--pattern" || a.rfind("--pattern=", 0) == 0) {
         pattern = value("--pattern");
+        havePattern = true;
       } else if (a.size() > 1 && a[0] == '-') {
         throw Usage("unknown option " + a);
       } else {
@@ -216,6 +240,10 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
       }
     }
     if (set.empty()) throw Usage("compare takes the images of a set, a tray or a drive");
+    const std::optional<std::string> dosPattern = pc::cp437::FromUtf8(pattern);
+    if (havePattern && (!dosPattern || !pc::dosname::PackName(*dosPattern, true, packed)))
+      throw Usage("the pattern " + pc::cp437::ShownHost(pattern) +
+                  " is no DOS name pattern (such as '*.DAT')");
   } catch (const Usage& e) {
     err << "floppyset-disk: " << e.what() << "\n"
         << kUsage << "Try 'floppyset-disk --help' for more information.\n";
@@ -317,14 +345,23 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
       out << what << "\n";
     }
   }
-  if (!pattern.empty()) {
+  if (havePattern) {
+    // Every file of the folder that the pattern takes, as the backup's
+    // pattern takes it; the files DOS cannot see with the reason.
+    std::vector<std::pair<std::string, std::string>> missing;  // host name, why
     for (const auto& [name, path] : c.hostFiles) {
-      const std::string file = path.filename().string();
-      if (inSet.count(name) != 0 ||
-          fnmatch(pattern.c_str(), file.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0)
-        continue;
+      if (inSet.count(name) == 0 && pc::dosname::Matches(packed, name))
+        missing.emplace_back(path.filename().string(), "");
+    }
+    for (const std::string& file : c.others) {
+      if (pc::dosname::Matches(packed, pc::dosname::HostMatchName(file)))
+        missing.emplace_back(
+            file, " (DOS cannot see it: " + pc::runner::LeftOutReason(c.dir, file) + ")");
+    }
+    std::sort(missing.begin(), missing.end());
+    for (const auto& [file, why] : missing) {
       ++different;
-      out << pc::cp437::ShownHost(file) << " is missing in the set\n";
+      out << pc::cp437::ShownHost(file) << " is missing in the set" << why << "\n";
     }
   }
   for (const std::string& p : c.problems) out << "Problem: " << p << "\n";

@@ -10,6 +10,7 @@
 
 #include "backup/labels.h"
 #include "platform/cp437.h"
+#include "platform/dos_names.h"
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
 #include "platform/fat/block_device.h"
@@ -72,15 +73,6 @@ struct DiskFile {
   std::string shown;  // with the lower-case flags applied, as printed
   uint32_t size = 0;
 };
-
-// True when the restore takes the name: a plain DOS name (no blank inside a
-// part, no control byte, none of the punctuation an 8.3 name cannot hold);
-// bytes 80h and up are letters of code page 437.
-bool RestoreTakes(const pc::Name83& name) {
-  for (char c : name)
-    if (static_cast<uint8_t>(c) == 0x7F) return false;
-  return pc::fat::ValidFileName(name);
-}
 
 // What reading a disk found besides its DiskInfo.
 struct DiskRead {
@@ -184,17 +176,26 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
     if (e.attributes & pc::attr::kDirectory) {
       folders = true;
       out.notes.push_back(name + " holds the folder " +
-                          pc::cp437::Shown(pc::fat::FormatName83(e.name)) +
+                          pc::cp437::Shown(pc::dosname::ToText(e.name)) +
                           ", which the restore leaves alone");
       continue;
     }
     files.push_back(&e);
-    out.files.push_back(DiskFile{pc::fat::FormatName83(e.name),
-                                 pc::cp437::Shown(pc::fat::FormatName83(e.name, e.caseFlags)),
-                                 e.size});
     d.bytes += e.size;
   }
   d.files = static_cast<int>(files.size());
+  // Of the entries of one name the restore takes the first only.
+  std::set<const pc::DirEntry*> hidden;
+  for (const OneName& one : EntriesOfOneName(files)) {
+    problems.push_back(OneNameProblem(name, one));
+    hidden.insert(one.hidden.begin(), one.hidden.end());
+  }
+  for (const pc::DirEntry* e : files) {
+    if (hidden.count(e) != 0) continue;
+    out.files.push_back(DiskFile{pc::dosname::ToText(e->name),
+                                 pc::cp437::Shown(pc::dosname::ToText(e->name, e->caseFlags)),
+                                 e->size});
+  }
   d.blank = files.empty() && !folders && d.number == 0;
 
   size_t checkProblems = 0;
@@ -212,8 +213,9 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
                         " marked bad, which no file uses");
   }
   for (const pc::DirEntry* e : files) {
-    const std::string shownName = pc::cp437::Shown(pc::fat::FormatName83(e->name, e->caseFlags));
-    if (!RestoreTakes(e->name)) {
+    if (hidden.count(e) != 0) continue;
+    const std::string shownName = pc::cp437::Shown(pc::dosname::ToText(e->name, e->caseFlags));
+    if (!pc::dosname::IsValidName(e->name)) {
       problems.push_back(name + " holds a file named '" + shownName +
                          "', which is no plain DOS name: the restore stops there");
       continue;
@@ -249,6 +251,35 @@ std::string InWords(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+std::vector<OneName> EntriesOfOneName(const std::vector<const pc::DirEntry*>& files) {
+  std::vector<OneName> out;
+  std::map<pc::Name83, size_t> byName;  // upper-cased name -> index in out
+  for (const pc::DirEntry* e : files) {
+    const auto [it, fresh] = byName.emplace(pc::dosname::Upper(e->name), out.size());
+    if (fresh) {
+      out.push_back(OneName{e, {}});
+    } else {
+      out[it->second].hidden.push_back(e);
+    }
+  }
+  std::erase_if(out, [](const OneName& one) { return one.hidden.empty(); });
+  return out;
+}
+
+std::string OneNameProblem(const std::string& where, const OneName& entries) {
+  auto shown = [](const pc::DirEntry* e) {
+    return pc::cp437::Shown(pc::dosname::ToText(e->name, e->caseFlags));
+  };
+  std::vector<std::string> all = {shown(entries.taken)}, others;
+  for (const pc::DirEntry* e : entries.hidden) {
+    all.push_back(shown(e));
+    others.push_back(shown(e));
+  }
+  return where + " holds " + std::to_string(all.size()) + " entries of one name (" + InWords(all) +
+         "): the restore takes the first, " + shown(entries.taken) + ", and leaves " +
+         InWords(others) + " out";
+}
 
 std::vector<fs::path> SetImages(const std::vector<std::string>& args,
                                 std::vector<std::string>& problems) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/drive.h"
+
 namespace setcheck {
 
 // One image as the check found it.
@@ -47,6 +49,19 @@ struct SetReport {
 // Answers n when the 11 characters of a label are exactly the label the
 // backup gives disk n of a set (DISKn, or LASTn with last set); 0 otherwise.
 int SetLabelNumber(const std::string& text, bool& last);
+
+// Entries of a directory whose names are one name to DOS (equal but for
+// letter case): every lookup of it takes the first of them in the
+// directory, and the restore restores that one only.
+struct OneName {
+  const pc::DirEntry* taken = nullptr;
+  std::vector<const pc::DirEntry*> hidden;  // in directory order
+};
+// Answers the names of the files (in directory order) that more than one
+// entry bears, in the order of their first entries.
+std::vector<OneName> EntriesOfOneName(const std::vector<const pc::DirEntry*>& files);
+// Answers the problem of such a name on a disk, where: "disk 1 (x.img)".
+std::string OneNameProblem(const std::string& where, const OneName& entries);
 
 // Answers the images that the arguments name: an image file or block device
 // stands for itself, a folder for its disk images (*.img, *.ima, *.vfd,

@@ -10,35 +10,6 @@ namespace pc::cp437 {
 
 namespace {
 
-// The letters of the code page that have both cases: lower, upper.
-constexpr std::pair<uint8_t, uint8_t> kPairs[] = {
-    {0x84, 0x8E},  // ä Ä
-    {0x82, 0x90},  // é É
-    {0x81, 0x9A},  // ü Ü
-    {0x94, 0x99},  // ö Ö
-    {0x86, 0x8F},  // å Å
-    {0x91, 0x92},  // æ Æ
-    {0x87, 0x80},  // ç Ç
-    {0xA4, 0xA5},  // ñ Ñ
-};
-
-struct CaseTables {
-  std::array<uint8_t, 256> upper{};
-  std::array<uint8_t, 256> lower{};
-  constexpr CaseTables() {
-    for (int c = 0; c < 256; ++c) upper[c] = lower[c] = static_cast<uint8_t>(c);
-    for (int c = 'a'; c <= 'z'; ++c) {
-      upper[c] = static_cast<uint8_t>(c - 32);
-      lower[c - 32] = static_cast<uint8_t>(c);
-    }
-    for (const auto& [l, u] : kPairs) {
-      upper[l] = u;
-      lower[u] = l;
-    }
-  }
-};
-constexpr CaseTables kCase;
-
 // The code points of bytes 80h to FFh with their bytes, sorted by code point.
 using ReverseTable = std::array<std::pair<char32_t, uint8_t>, 128>;
 const ReverseTable& Reverse() {
@@ -85,14 +56,6 @@ bool NextUtf8(std::string_view text, size_t& pos, char32_t& out) {
   return true;
 }
 
-uint8_t Upper(uint8_t c) {
-  return kCase.upper[c];
-}
-
-uint8_t Lower(uint8_t c) {
-  return kCase.lower[c];
-}
-
 std::optional<uint8_t> FromUnicode(char32_t u) {
   if (u < 0x80) return static_cast<uint8_t>(u);
   const ReverseTable& t = Reverse();
@@ -122,30 +85,6 @@ std::string ToUtf8(std::string_view text) {
       out += ch;
     } else {
       AppendUtf8(out, Cp437ToUnicode(c));
-    }
-  }
-  return out;
-}
-
-std::string FoldedUtf8(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (size_t at = 0; at < utf8.size();) {
-    const auto lead = static_cast<uint8_t>(utf8[at]);
-    if (lead < 0x80) {
-      out += static_cast<char>(Upper(lead));
-      ++at;
-      continue;
-    }
-    const size_t from = at;
-    char32_t u = 0;
-    const bool decoded = NextUtf8(utf8, at, u);
-    if (!decoded) at = from + 1;
-    const std::optional<uint8_t> c = decoded ? FromUnicode(u) : std::nullopt;
-    if (c && Upper(*c) != *c) {
-      AppendUtf8(out, Cp437ToUnicode(Upper(*c)));
-    } else {
-      out.append(utf8.substr(from, at - from));
     }
   }
   return out;

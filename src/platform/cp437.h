@@ -1,7 +1,7 @@
-// Code page 437 as DOS names use it: the case pairs of its letters, the
-// UTF-8 spelling of a name on the host, and the readable form of a name
-// in a report. Every direction goes through Cp437ToUnicode, the one table
-// of the code page.
+// Code page 437 on the host: the UTF-8 spelling of code page text, and
+// the readable form of a name in a report. Every direction goes through
+// Cp437ToUnicode, the one table of the code page. Letter case is
+// dosname's (platform/dos_names.h).
 #pragma once
 
 #include <cstdint>
@@ -10,19 +10,6 @@
 #include <string_view>
 
 namespace pc::cp437 {
-
-// The upper-case letter of c: a to z, and the code page's own pairs (ä Ä,
-// é É, ü Ü, ö Ö, å Å, æ Æ, ç Ç, ñ Ñ); every other byte as it is (â, ß and
-// the other letters without an upper-case form stay, as DOS leaves them).
-uint8_t Upper(uint8_t c);
-// The lower-case letter of c, the reverse of Upper; every other byte as it is.
-uint8_t Lower(uint8_t c);
-inline bool IsUpper(uint8_t c) {
-  return Lower(c) != c;
-}
-inline bool IsLower(uint8_t c) {
-  return Upper(c) != c;
-}
 
 // Decodes one UTF-8 character of text at pos and moves pos past it; false
 // (pos unchanged) for a malformed sequence, an overlong form, a surrogate or
@@ -40,10 +27,6 @@ std::optional<std::string> FromUtf8(std::string_view utf8);
 // The UTF-8 spelling of code page text, byte for byte (for names, which
 // hold no control bytes).
 std::string ToUtf8(std::string_view text);
-// UTF-8 text with each letter that has a pair in the code page upper-cased
-// (a to z among them), every other byte as it is: host names that spell
-// one DOS name in any case have the same folded form, of the same length.
-std::string FoldedUtf8(std::string_view utf8);
 // Code page text as a report on the host shows it: UTF-8, with each control
 // byte (below 20h, and 7Fh) as \xNN.
 std::string Shown(std::string_view text);

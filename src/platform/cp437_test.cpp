@@ -40,26 +40,6 @@ TEST(Cp437, TextThatIsNoUtf8OrLacksInTheCodePageHasNoBytes) {
   for (const auto& row : rows) EXPECT_EQ(cp437::FromUtf8(row.utf8), std::nullopt) << row.name;
 }
 
-TEST(Cp437, CaseGoesByTheCodePagesPairsOnly) {
-  const std::pair<const char*, const char*> pairs[] = {{"ä", "Ä"}, {"é", "É"}, {"ü", "Ü"},
-                                                       {"ö", "Ö"}, {"å", "Å"}, {"æ", "Æ"},
-                                                       {"ç", "Ç"}, {"ñ", "Ñ"}, {"q", "Q"}};
-  for (const auto& [lower, upper] : pairs) {
-    const auto l = static_cast<uint8_t>(cp437::FromUtf8(lower)->at(0));
-    const auto u = static_cast<uint8_t>(cp437::FromUtf8(upper)->at(0));
-    EXPECT_EQ(cp437::Upper(l), u) << lower;
-    EXPECT_EQ(cp437::Lower(u), l) << upper;
-    EXPECT_TRUE(cp437::IsLower(l) && cp437::IsUpper(u)) << lower;
-  }
-  for (const char* alone : {"â", "ß", "ÿ", "σ", "1", "_"}) {
-    const auto c = static_cast<uint8_t>(cp437::FromUtf8(alone)->at(0));
-    EXPECT_EQ(cp437::Upper(c), c) << alone;
-    EXPECT_EQ(cp437::Lower(c), c) << alone;
-  }
-  EXPECT_EQ(cp437::FoldedUtf8("ärger.Dat"), "ÄRGER.DAT");
-  EXPECT_EQ(cp437::FoldedUtf8("âme€\xE9"), "âME€\xE9") << "other characters and bytes stay";
-}
-
 TEST(Cp437, AReportShowsLettersAndEscapesControlBytes) {
   EXPECT_EQ(cp437::Shown("\x8E"
                          "RGER.DAT"),

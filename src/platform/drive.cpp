@@ -1,5 +1,6 @@
 #include "platform/drive.h"
 
+#include "platform/dos_names.h"
 #include "platform/machine.h"
 
 namespace pc {
@@ -11,7 +12,7 @@ struct DriveTable : Component {
 };
 
 int Index(char letter) {
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  letter = dosname::UpperAscii(letter);
   if (letter < 'A' || letter > 'Z') return -1;
   return letter - 'A';
 }

@@ -1,6 +1,7 @@
 #include "restore/restore.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "backup/labels.h"
@@ -11,8 +12,8 @@
 #include "disk/rdfile.h"
 #include "platform/cp437.h"
 #include "platform/dos.h"
+#include "platform/dos_names.h"
 #include "platform/drive.h"
-#include "platform/hostfs/name83.h"
 #include "platform/machine.h"
 #include "screen/count_format.h"
 #include "screen/notice.h"
@@ -40,14 +41,50 @@ void DrawWindow(const DisplayProfile& profile) {
 // extension of up to 3 characters that DOS names hold (code page letters
 // among them), nothing that could reach outside the working directory.
 bool PlainDosName(const Text& name) {
-  const size_t point = name.find('.');
-  const size_t base = std::min(point, name.size());
-  const size_t ext = point == Text::npos ? 0 : name.size() - point - 1;
-  if (base == 0 || base > 8 || ext > 3 || (point != Text::npos && ext == 0)) return false;
-  for (size_t k = 0; k < name.size(); ++k) {
-    if (k != point && !pc::name83::IsNameChar(static_cast<uint8_t>(name[k]))) return false;
+  return pc::dosname::ParseName(name).has_value();
+}
+
+// The listed names of a disk that another entry of it hides: entries whose
+// names differ only in letter case are one name to DOS, and every lookup of
+// it opens the first of them in the directory. That one is restored under
+// its own spelling; hidden[i] is set for each other one, and leftOut tells
+// of them.
+std::vector<bool> HiddenEntries(const Text& driveLetter, const int16_t& count,
+                                const std::vector<Text>& names, const int16_t& diskNumber,
+                                Text& leftOut) {
+  std::vector<bool> hidden(static_cast<size_t>(count) + 1, false);
+  std::map<pc::Name83, std::vector<int16_t>> byName;
+  for (int16_t i = 1; i <= count; ++i) {
+    pc::Name83 name;
+    if (pc::dosname::PackName(names[i], false, name)) byName[name].push_back(i);
   }
-  return true;
+  for (const auto& [name, listed] : byName) {
+    if (listed.size() < 2) continue;
+    // The first entry of the name in the directory, as a lookup finds it.
+    std::vector<Text> first = {driveLetter + ":\\" + pc::dosname::ToText(name), Text(12, ' ')};
+    ReadFileNames(first);
+    int16_t taken = listed[0];
+    for (int16_t i : listed) {
+      if (names[i] == first[1]) taken = i;
+    }
+    auto spelled = [&](int16_t i) {
+      Text n = names[i];
+      n.erase(n.find_last_not_of(' ') + 1);
+      return pc::cp437::Shown(n);
+    };
+    Text all, others;
+    for (int16_t i : listed) {
+      all += (all.empty() ? "" : ", ") + spelled(i);
+      if (i == taken) continue;
+      hidden[static_cast<size_t>(i)] = true;
+      others += (others.empty() ? "" : ", ") + spelled(i);
+    }
+    if (!leftOut.empty()) leftOut += "; ";
+    leftOut += "disk " + std::to_string(diskNumber) + " holds " + std::to_string(listed.size()) +
+               " entries of one name (" + all + "): the first of them in its directory, " +
+               spelled(taken) + ", was restored, and " + others + " not";
+  }
+  return hidden;
 }
 
 // Returns when the disk in the drive is still the one accepted as disk
@@ -135,7 +172,11 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
               ": holds the working directory; restore from a floppy drive");
   }
 
-  RunIncomplete = "restore stopped before disk 1: nothing was restored";
+  // What the run leaves undone when it ends now, and the entries it left out.
+  Text stop = "restore stopped before disk 1: nothing was restored";
+  Text leftOut;
+  auto tell = [&] { RunIncomplete = leftOut.empty() ? stop : stop + "; " + leftOut; };
+  tell();
   // 1. The notice page.
   ShowNoticePage(12);
   // 2. The colours of the byte count.
@@ -163,14 +204,21 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     // 1. The files of this disk.
     int16_t count = 0;
     LoadFileList(setPattern, count, names);
+    // Entries of one name: the first of them is restored, the others are told.
+    const std::vector<bool> hidden = HiddenEntries(driveLetter, count, names, diskNumber, leftOut);
+    int16_t lastTaken = count;
+    while (lastTaken > 0 && hidden[static_cast<size_t>(lastTaken)]) --lastTaken;
+    tell();
     // 2. The bytes on it: sizes are unsigned 32-bit, their sum is not.
     int64_t bytesLeft = 0;
     for (int16_t i = 1; i <= count; ++i) {
+      if (hidden[static_cast<size_t>(i)]) continue;
       bytesLeft += std::max<int64_t>(0, FileSize(driveLetter + ":\\" + names[i]));
     }
     // 3. Each file. The disk is done unless Ctrl-C stops it before its end.
     bool diskDone = true;
     for (int16_t i = 1; i <= count; ++i) {
+      if (hidden[static_cast<size_t>(i)]) continue;
       Text name = names[i];
       name.erase(name.find_last_not_of(' ') + 1);
       if (!PlainDosName(name)) {
@@ -228,11 +276,13 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       // 3.5 Ctrl-C.
       if (lastKey == kCtrlC) {
         pc::files::CloseAll();
-        diskDone = fileLeft <= 0 && i == count;
-        if (diskDone)
+        diskDone = fileLeft <= 0 && i == lastTaken;
+        if (diskDone) {
           lastName = names[i];
-        else
-          RunIncomplete = StoppedOnDisk(diskNumber, name, fileLeft > 0, i < count);
+        } else {
+          stop = StoppedOnDisk(diskNumber, name, fileLeft > 0, i < lastTaken);
+          tell();
+        }
         break;
       }
       // 3.6 Where this file ended.
@@ -244,7 +294,10 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     if (lastKey != kCtrlC) CheckSameDisk(driveLetter, acceptedDisk, diskNumber);
     const Text label = GetVolumeLabel(drive);
     const bool lastDisk = label.substr(0, 4) == kLastWord;
-    if (diskDone) RunIncomplete = StoppedAfterDisk(diskNumber, lastName, lastDisk);
+    if (diskDone) {
+      stop = StoppedAfterDisk(diskNumber, lastName, lastDisk);
+      tell();
+    }
     if (!lastDisk && lastKey != kCtrlC) {
       ++diskNumber;
       Text answer;
@@ -259,6 +312,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     if (lastKey == kCtrlC) pc::EndProgram(kExitIncomplete, RunIncomplete);
     m.Locate(12, 34);
     m.Print("RESTORE SUCCESSFUL", true);
+    if (!leftOut.empty()) pc::EndProgram(kExitIncomplete, "restore left entries out: " + leftOut);
     pc::EndProgram(kExitDone);
   }
 }

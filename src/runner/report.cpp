@@ -1,6 +1,5 @@
 #include "runner/report.h"
 
-#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "frontend/shared/screen_dump.h"
 #include "platform/cp437.h"
+#include "platform/dos_names.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
@@ -96,25 +96,71 @@ std::string LeftOutReason(const fs::path& root, const std::string& name) {
     return "4 GiB or more: larger than a FAT file can hold";
   if (!S_ISREG(st.st_mode)) return "not a plain file";
   if (HostNameTo83(name)) return "another spelling of a name DOS sees";
+  if (name.front() == '.') return "a leading point, which no DOS name has";
   return "not a valid 8.3 name";
 }
 
-std::string LeftOutReport(const std::vector<std::string>& words, char run, HostDrive& host) {
-  if (words.size() < 3 || run != 'B') return "";
+namespace {
+
+// "1 file matches" or "3 files match".
+std::string Matching(size_t n, const char* one, const char* many) {
+  return std::to_string(n) +
+         (n == 1 ? std::string(" ") + one + " matches " : std::string(" ") + many + " match ");
+}
+
+}  // namespace
+
+LeftOut LeftOutReport(const std::vector<std::string>& words, char run, HostDrive& host) {
+  if (words.size() < 3 || run != 'B') return {};
   const std::string& pattern = words[2];
-  std::string list;
-  int n = 0;
-  for (const std::string& name : host.InvisibleNames({})) {
-    if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
-    list += "  " + name + " (" + LeftOutReason(host.root(), name) + ")\n";
-    ++n;
+  const std::optional<std::string> dosPattern = cp437::FromUtf8(pattern);
+  Name83 packed;
+  if (!dosPattern || !dosname::PackName(*dosPattern, true, packed)) return {};
+  auto takes = [&](const std::string& name) {
+    return dosname::Matches(packed, dosname::HostMatchName(name));
+  };
+
+  const std::vector<std::string> invisible = host.InvisibleNames({});
+  std::vector<std::string> all;
+  std::error_code ec;
+  for (fs::directory_iterator it(host.root(), ec), end; !ec && it != end; it.increment(ec)) {
+    all.push_back(it->path().filename().string());
   }
-  if (n == 0) return "";
-  return "floppyset: " + std::to_string(n) + (n == 1 ? " file matches " : " files match ") +
-         pattern +
-         (n == 1 ? " but DOS cannot see it, so the backup left it out:\n"
-                 : " but DOS cannot see them, so the backup left them out:\n") +
-         list;
+  std::sort(all.begin(), all.end());
+  std::string files, folders;
+  size_t fileCount = 0, folderCount = 0;
+  for (const std::string& name : all) {
+    if (!takes(name)) continue;
+    const bool seen = !std::binary_search(invisible.begin(), invisible.end(), name);
+    struct stat st {};
+    const std::string path = (host.root() / name).string();
+    // A link DOS sees leads to a file or folder inside: that one counts.
+    const bool folder =
+        (seen ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 && S_ISDIR(st.st_mode);
+    if (folder) {
+      folders += "  " + name + "\n";
+      ++folderCount;
+    } else if (!seen) {
+      files += "  " + name + " (" + LeftOutReason(host.root(), name) + ")\n";
+      ++fileCount;
+    }
+  }
+  LeftOut out;
+  out.files = fileCount > 0;
+  if (fileCount > 0) {
+    out.text = "floppyset: " + Matching(fileCount, "file", "files") + pattern +
+               (fileCount == 1 ? " but DOS cannot see it, so the backup left it out:\n"
+                               : " but DOS cannot see them, so the backup left them out:\n") +
+               files;
+  }
+  if (folderCount > 0) {
+    out.text +=
+        "floppyset: " + Matching(folderCount, "folder", "folders") + pattern +
+        (folderCount == 1 ? "; the backup takes files only, so it was not backed up:\n"
+                          : "; the backup takes files only, so they were not backed up:\n") +
+        folders;
+  }
+  return out;
 }
 
 }  // namespace pc::runner

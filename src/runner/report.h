@@ -49,10 +49,20 @@ std::string DisksReport(char letter, const FloppyDrive& drive,
                         const std::map<char, std::filesystem::path>& trays);
 // Answers why DOS cannot see the file name in the working directory root.
 std::string LeftOutReason(const std::filesystem::path& root, const std::string& name);
-// Answers the files of the working directory that match the backup's
-// pattern (word 3) but that DOS cannot see (no 8.3 name, among others), so
-// that the backup left them out, with the reason of each; empty when none,
-// and when run (the operation the program entered) is not a backup.
-std::string LeftOutReport(const std::vector<std::string>& words, char run, HostDrive& host);
+// What a backup did not take of what its pattern takes in the working
+// directory.
+struct LeftOut {
+  // The report: the files DOS cannot see (no 8.3 name, a leading point, a
+  // size FAT cannot hold, among others), each with its reason, then the
+  // folders, which the backup never takes; empty when there is none.
+  std::string text;
+  // A file was left out: the backup is incomplete.
+  bool files = false;
+};
+// Answers what the backup's pattern (word 3) takes that the backup left
+// out, the pattern matched as DOS matches it (dosname::Matches, host names
+// by dosname::HostMatchName); nothing when run (the operation the program
+// entered) is not a backup.
+LeftOut LeftOutReport(const std::vector<std::string>& words, char run, HostDrive& host);
 
 }  // namespace pc::runner

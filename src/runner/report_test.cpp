@@ -115,23 +115,47 @@ TEST_F(ImageReport, TheDisksUsedInOrderTheTraysByNameOthersByPath) {
 TEST(Report, TheFilesABackupLeftOut) {
   pc::Machine machine;
   e2e::TempDir dir;
-  for (const char* name : {"ok.dat", "a long name.dat", "other.txt", "UPPER.DAT", "upper.dat"})
+  for (const char* name :
+       {"ok.dat", "a long name.dat", "other.txt", "UPPER.DAT", "upper.dat", ".hidden.dat"})
     dir.Write(name, "x");
   fs::create_directory(dir / "folder.dat");
+  fs::create_directory(dir / "long folder.dat");
   ASSERT_EQ(symlink("/nowhere/at/all", (dir / "link.dat").c_str()), 0);
   pc::HostDrive host(dir.path());
-  const std::string report = pc::runner::LeftOutReport({"A", "B", "*.dat"}, 'B', host);
-  EXPECT_EQ(report.rfind("floppyset: ", 0), 0u) << report;
-  for (const char* line :
-       {"  a long name.dat (not a valid 8.3 name)\n",
-        "  link.dat (a link that leads outside the working directory or nowhere)\n"}) {
-    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
-  }
+  const pc::runner::LeftOut left = pc::runner::LeftOutReport({"A", "B", "*.dat"}, 'B', host);
+  const std::string& report = left.text;
+  EXPECT_TRUE(left.files) << report;
+  EXPECT_EQ(report,
+            "floppyset: 4 files match *.dat but DOS cannot see them, so the backup left them "
+            "out:\n"
+            "  .hidden.dat (a leading point, which no DOS name has)\n"
+            "  a long name.dat (not a valid 8.3 name)\n"
+            "  link.dat (a link that leads outside the working directory or nowhere)\n"
+            "  upper.dat (another spelling of a name DOS sees)\n"
+            "floppyset: 2 folders match *.dat; the backup takes files only, so they were not "
+            "backed up:\n"
+            "  folder.dat\n"
+            "  long folder.dat\n");
   EXPECT_EQ(report.find("ok.dat"), std::string::npos) << report;
   EXPECT_EQ(report.find("other.txt"), std::string::npos) << "the pattern chooses\n" << report;
-  EXPECT_EQ(pc::runner::LeftOutReport({"A", "R", "*.dat"}, 'R', host), "") << "a restore";
-  EXPECT_EQ(pc::runner::LeftOutReport({"A", "B", "*.txt"}, 'B', host), "") << "none match";
-  EXPECT_EQ(pc::runner::LeftOutReport({"A", "B"}, 'B', host), "") << "no pattern";
+  EXPECT_EQ(pc::runner::LeftOutReport({"A", "R", "*.dat"}, 'R', host).text, "") << "a restore";
+  EXPECT_EQ(pc::runner::LeftOutReport({"A", "B", "*.txt"}, 'B', host).text, "") << "none match";
+  EXPECT_EQ(pc::runner::LeftOutReport({"A", "B"}, 'B', host).text, "") << "no pattern";
+}
+
+TEST(Report, FoldersAloneLeaveTheBackupWhole) {
+  pc::Machine machine;
+  e2e::TempDir dir;
+  dir.Write("A.DAT", "x");
+  fs::create_directory(dir / "SUB");
+  pc::HostDrive host(dir.path());
+  const pc::runner::LeftOut left = pc::runner::LeftOutReport({"A", "B", "*"}, 'B', host);
+  EXPECT_FALSE(left.files) << left.text;
+  EXPECT_EQ(left.text,
+            "floppyset: 1 folder matches *; the backup takes files only, so it was not backed "
+            "up:\n  SUB\n");
+  EXPECT_EQ(pc::runner::LeftOutReport({"A", "B", "*.DAT"}, 'B', host).text, "")
+      << "the pattern takes no folder";
 }
 
 TEST(Report, TheUsageLinesAreTheFirstOfTheHelp) {

@@ -91,7 +91,7 @@ int Main(const std::vector<std::string>& args) {
 
   RunEnd end;
   std::string finalScreen;
-  std::string leftOut;
+  LeftOut leftOut;
   std::string disks;
   MountedDrives drives;
   {
@@ -128,7 +128,7 @@ int Main(const std::vector<std::string>& args) {
 
     // What the run leaves, gathered while the machine stands.
     leftOut = LeftOutReport(cl.words, StartUp.run, *drives.host);
-    if (!leftOut.empty() && end.status == 0) end.status = kExitIncomplete;
+    if (leftOut.files && end.status == 0) end.status = kExitIncomplete;
     // The run has done with the working directory: the kernel lets go of
     // its watch while the rest is written.
     drives.host->StopWatching();
@@ -158,7 +158,7 @@ int Main(const std::vector<std::string>& args) {
   }
   if (!end.failure.empty()) std::cerr << Said("floppyset: " + end.failure + "\n");
   if (end.status == kExitUsage) std::cerr << UsageLines();
-  std::cerr << Said(leftOut);
+  std::cerr << Said(leftOut.text);
   std::cerr << Said(drives.notes + disks);
   std::cerr << Said(warning);
   return end.status;

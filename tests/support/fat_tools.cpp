@@ -1,5 +1,6 @@
 #include "support/fat_tools.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -14,6 +15,28 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+
+// The root directory of a 1.44M disk: sector 19.
+constexpr size_t kRootOffset = 19 * 512;
+constexpr size_t kEntrySize = 32;
+
+}  // namespace
+
+std::string EntryName(const std::filesystem::path& img, size_t index) {
+  std::ifstream f(img, std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(kRootOffset + index * kEntrySize));
+  std::string raw(11, '\0');
+  f.read(raw.data(), 11);
+  return raw;
+}
+
+void SetEntryName(const std::filesystem::path& img, size_t index, const std::string& raw) {
+  std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(kRootOffset + index * kEntrySize));
+  f.write(raw.data(), static_cast<std::streamsize>(std::min<size_t>(raw.size(), 11)));
 }
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {

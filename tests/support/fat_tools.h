@@ -22,6 +22,13 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed);
 // "README.TXT" as a blank-padded 8.3 name (as written, no case change).
 pc::Name83 N(const std::string& text);
 
+// The 11 name bytes of the root entry at index of a 1.44M disk image (the
+// label first when mformat made it with one).
+std::string EntryName(const std::filesystem::path& img, size_t index);
+// Writes the 11 bytes of raw over the name of that entry, as a disk that
+// another system wrote would hold it.
+void SetEntryName(const std::filesystem::path& img, size_t index, const std::string& raw);
+
 // The floppyset-disk tool of this build.
 std::filesystem::path DiskTool();
 

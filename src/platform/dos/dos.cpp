@@ -9,8 +9,8 @@
 
 #include "platform/cp437.h"
 #include "platform/dos/dos_internal.h"
+#include "platform/dos_names.h"
 #include "platform/hostfs/hostfs.h"
-#include "platform/hostfs/name83.h"
 #include "platform/machine.h"
 
 namespace pc::dos {
@@ -179,7 +179,7 @@ std::string DescribeFault(char letter, const CriticalError& e) {
 }
 
 uint16_t Run(char letter, Doing what, FunctionRef<uint16_t()> op, bool ownHandlerIsFatal) {
-  letter = name83::Upper(letter);
+  letter = dosname::UpperAscii(letter);
   if (DosState& state = S(); !state.searching) state.listing.valid = false;
   for (int retries = 0;; ++retries) {
     try {
@@ -222,7 +222,7 @@ bool Found(const DirEntry& e, const Name83& pattern, uint16_t attributes) {
   if (e.attributes & attr::kVolume) return false;
   uint8_t special = e.attributes & (attr::kHidden | attr::kSystem | attr::kDirectory);
   if (special & ~attributes) return false;
-  return name83::Matches(pattern, e.name);
+  return dosname::Matches(pattern, e.name);
 }
 
 uint16_t SearchKey(char letter, const DirPath& dir) {
@@ -244,7 +244,7 @@ void WriteFindRecord(uint8_t* dta, const DirEntry& e) {
   Store16(dta + kFindTime, e.time);
   Store16(dta + kFindDate, e.date);
   Store32(dta + kFindSize, e.size);
-  std::string name = name83::ToText(e.name);
+  std::string name = dosname::ToText(e.name);
   std::replace(name.begin(), name.end(), '\0', kZeroStandIn);
   std::memset(dta + kFindName, 0, 13);
   std::memcpy(dta + kFindName, name.data(), std::min<size_t>(name.size(), 12));
@@ -305,44 +305,13 @@ std::string DriveText(char letter) {
 namespace detail {
 
 Drive* DriveOf(char letter) {
-  letter = name83::Upper(letter);
+  letter = dosname::UpperAscii(letter);
   Drive* drive = GetDrive(letter);
   if (!drive && letter == 'C') {
     MountDrive('C', std::make_unique<HostDrive>(M().config().workDir));
     drive = GetDrive('C');
   }
   return drive;
-}
-
-bool PackName(std::string_view part, bool wildcards, Name83& out) {
-  out.fill(' ');
-  const size_t point = part.find('.');
-  const std::string_view base = part.substr(0, point);
-  const std::string_view ext =
-      point == std::string_view::npos ? std::string_view() : part.substr(point + 1);
-  auto pack = [&](std::string_view s, size_t at, size_t length) {
-    const size_t kept = s.find_last_not_of(' ');
-    s = kept == std::string_view::npos ? std::string_view() : s.substr(0, kept + 1);
-    size_t n = 0;
-    for (char ch : s) {
-      auto c = static_cast<uint8_t>(ch);
-      if (c == '*' && wildcards) {
-        for (; n < length; ++n) out[at + n] = '?';
-        return true;
-      }
-      if (c == '?' && wildcards) {
-        if (n < length) out[at + n++] = '?';
-      } else if (name83::IsNameChar(c)) {
-        if (n < length) out[at + n++] = name83::Upper(ch);
-      } else {
-        return false;
-      }
-    }
-    return true;
-  };
-  if (ext.find('.') != std::string_view::npos) return false;
-  if (!pack(base, 0, 8) || !pack(ext, 8, 3)) return false;
-  return out[0] != ' ';
 }
 
 uint16_t ParsePath(const char* path, NameUse use, ParsedPath& out) {
@@ -354,7 +323,7 @@ uint16_t ParsePath(const char* path, NameUse use, ParsedPath& out) {
   // A drive that does not exist is a path that cannot be found, as DOS
   // answers it to every call that takes a path.
   if (text.size() >= 2 && text[1] == ':') {
-    char letter = name83::Upper(text[0]);
+    char letter = dosname::UpperAscii(text[0]);
     if (letter < 'A' || letter > 'Z') return doserr::kPathNotFound;
     out.letter = letter;
     text.remove_prefix(2);
@@ -380,21 +349,21 @@ uint16_t ParsePath(const char* path, NameUse use, ParsedPath& out) {
       continue;
     }
     Name83 name;
-    if (!PackName(part, false, name)) return doserr::kPathNotFound;
+    if (!dosname::PackName(part, false, name)) return doserr::kPathNotFound;
     out.dir.push_back(name);
   }
   if (last.empty() || last == "." || last == ".." ||
-      !PackName(last, use == NameUse::kPattern, out.name)) {
+      !dosname::PackName(last, use == NameUse::kPattern, out.name)) {
     return doserr::kPathNotFound;
   }
   out.text.reserve(3 + 9 * out.dir.size() + 12);
   out.text += out.letter;
   out.text += ":\\";
   for (const Name83& d : out.dir) {
-    name83::AppendText(d, out.text);
+    dosname::AppendText(d, out.text);
     out.text += '\\';
   }
-  name83::AppendText(out.name, out.text);
+  dosname::AppendText(out.name, out.text);
   return doserr::kOk;
 }
 
@@ -474,7 +443,7 @@ uint8_t CaseFlagsOf(const std::string& path) {
     }
     if (p.drive->List(p.dir, entries)) return doserr::kOk;
     for (const DirEntry& e : entries) {
-      if (!(e.attributes & attr::kVolume) && name83::Equal(e.name, p.name)) {
+      if (!(e.attributes & attr::kVolume) && dosname::SameName(e.name, p.name)) {
         flags = e.caseFlags & (caseflag::kLowerBase | caseflag::kLowerExt);
         break;
       }
@@ -498,7 +467,7 @@ int FreeSlot() {
 // The lower-case flags of the working directory's file of that name; 0
 // when there is none.
 uint8_t WorkingDirCaseFlags(const Name83& name) {
-  return detail::CaseFlagsOf("C:\\" + name83::ToText(name));
+  return detail::CaseFlagsOf("C:\\" + dosname::ToText(name));
 }
 
 }  // namespace
@@ -586,7 +555,7 @@ Result FindNext() {
   if (!drive) return Answer(doserr::kNoMoreFiles);
   std::string where{letter, ':', '\\'};
   for (const Name83& d : dir) {
-    name83::AppendText(d, where);
+    dosname::AppendText(d, where);
     where += '\\';
   }
   Searching searching;
@@ -611,7 +580,7 @@ uint8_t FcbFindFirst(uint8_t* fcb) {
   uint16_t time = 0, date = 0;
   uint16_t code = detail::Guarded(r.letter, "reading the label of " + DriveText(r.letter), [&] {
     if (uint16_t e = r.drive->GetLabel(label)) return e;
-    if (!label || !name83::Matches(r.name, *label)) return doserr::kNoMoreFiles;
+    if (!label || !dosname::Matches(r.name, *label)) return doserr::kNoMoreFiles;
     std::vector<DirEntry> root;
     if (r.drive->List({}, root) == doserr::kOk) {
       for (const DirEntry& e : root) {
@@ -642,7 +611,7 @@ uint8_t FcbFindFirst(uint8_t* fcb) {
 uint8_t FcbCreate(uint8_t* fcb) {
   LabelRequest r;
   if (!ParseLabelFcb(fcb, r)) return kFcbFailure;
-  Name83 name = name83::Upper(r.name);
+  Name83 name = dosname::Upper(r.name);
   if (std::find(name.begin(), name.end(), '?') != name.end() ||
       std::all_of(name.begin(), name.end(), [](char c) { return c == ' '; })) {
     detail::SetLastError(doserr::kAccessDenied);
@@ -665,10 +634,12 @@ uint8_t FcbRename(uint8_t* fcb) {
   uint16_t code = detail::Guarded(r.letter, "writing the label of " + DriveText(r.letter), [&] {
     std::optional<Name83> label;
     if (uint16_t e = r.drive->GetLabel(label)) return e;
-    if (!label || !name83::Matches(r.name, *label)) return doserr::kFileNotFound;
+    if (!label || !dosname::Matches(r.name, *label)) return doserr::kFileNotFound;
     Name83 name;
     for (size_t i = 0; i < name.size(); ++i) {
-      name[i] = wanted[i] == '?' ? (*label)[i] : name83::Upper(wanted[i]);
+      name[i] = wanted[i] == '?'
+                    ? (*label)[i]
+                    : static_cast<char>(dosname::Upper(static_cast<uint8_t>(wanted[i])));
     }
     return r.drive->RenameLabel(name);
   });
@@ -851,7 +822,7 @@ Result GetAttributes(const char* path, uint16_t& attributes) {
     }
     if (uint16_t e = p.drive->List(p.dir, entries)) return e;
     for (const DirEntry& e : entries) {
-      if (!(e.attributes & attr::kVolume) && name83::Equal(e.name, p.name)) {
+      if (!(e.attributes & attr::kVolume) && dosname::SameName(e.name, p.name)) {
         attributes = e.attributes;
         return doserr::kOk;
       }

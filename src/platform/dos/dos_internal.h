@@ -32,10 +32,6 @@ enum class NameUse { kFile, kPattern };
 uint16_t ParsePath(const char* path, NameUse use, ParsedPath& out);
 // The drive of a letter; C: is mounted on first use. nullptr when none.
 Drive* DriveOf(char letter);
-// The blank-padded 8.3 form of one path part with DOS's wildcard rules:
-// "*" fills the rest of its part with "?", trailing blanks do not count,
-// longer parts are cut. False when the part cannot be a name.
-bool PackName(std::string_view part, bool wildcards, Name83& out);
 
 // What a call does, for a fatal report: a verb and its object ("reading "
 // and "A:\BIG.DAT"), put together only when the report is made.

@@ -7,7 +7,7 @@
 #include "platform/dos.h"
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/records.h"
-#include "platform/hostfs/name83.h"
+#include "platform/dos_names.h"
 #include "platform/machine.h"
 
 namespace pc::files {
@@ -200,7 +200,7 @@ bool DeleteByPattern(const std::string& pattern) {
         attr::kHidden | attr::kSystem | attr::kDirectory | attr::kVolume;
     bool any = false, failed = false;
     for (const DirEntry& e : entries) {
-      if ((e.attributes & kNotOrdinary) || !name83::Matches(p.name, e.name)) continue;
+      if ((e.attributes & kNotOrdinary) || !dosname::Matches(p.name, e.name)) continue;
       any = true;
       if (p.drive->Delete(p.dir, e.name)) failed = true;
     }
@@ -211,7 +211,7 @@ bool DeleteByPattern(const std::string& pattern) {
 }
 
 void FlushDrive(char letter) {
-  letter = name83::Upper(letter);
+  letter = dosname::UpperAscii(letter);
   Drive* drive = dos::detail::DriveOf(letter);
   std::string name = std::string(1, letter) + ":";
   if (!drive)
@@ -228,7 +228,7 @@ void FlushDrive(char letter) {
 }
 
 uint64_t DiskId(char letter) {
-  Drive* drive = dos::detail::DriveOf(name83::Upper(letter));
+  Drive* drive = dos::detail::DriveOf(dosname::UpperAscii(letter));
   return drive ? drive->DiskId() : 0;
 }
 

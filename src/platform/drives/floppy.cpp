@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "platform/cp437.h"
+#include "platform/dos_names.h"
 #include "platform/drives/disk_lock.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/names.h"
@@ -154,7 +155,7 @@ bool SamePath(const fs::path& a, const fs::path& b) {
 
 bool IsDiskImageName(const fs::path& path) {
   std::string ext = path.extension().string();
-  for (char& c : ext) c = static_cast<char>(fat::UpperAscii(static_cast<uint8_t>(c)));
+  for (char& c : ext) c = dosname::UpperAscii(c);
   return ext == ".IMG" || ext == ".IMA" || ext == ".VFD" || ext == ".FLP";
 }
 
@@ -191,8 +192,8 @@ bool NaturalLess(const std::string& a, const std::string& b) {
       j = je;
       continue;
     }
-    const uint8_t x = fat::UpperAscii(static_cast<uint8_t>(a[i]));
-    const uint8_t y = fat::UpperAscii(static_cast<uint8_t>(b[j]));
+    const auto x = static_cast<uint8_t>(dosname::UpperAscii(a[i]));
+    const auto y = static_cast<uint8_t>(dosname::UpperAscii(b[j]));
     if (x != y) return x < y;
     ++i;
     ++j;
@@ -604,7 +605,7 @@ FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat bl
                          DriveRun run, bool imagesAsDrives)
     : state_(std::make_shared<State>()) {
   State& s = *state_;
-  s.letter = static_cast<char>(fat::UpperAscii(static_cast<uint8_t>(letter)));
+  s.letter = dosname::UpperAscii(letter);
   s.run = run;
   s.blankFormat = blankFormat;
   s.imagesAsDrives = imagesAsDrives;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "platform/dos_names.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "support/fat_tools.h"
@@ -45,7 +46,7 @@ std::vector<std::string> Names(Drive& d) {
   EXPECT_EQ(d.List({}, list), 0);
   std::vector<std::string> out;
   for (const auto& e : list) {
-    if (!(e.attributes & attr::kVolume)) out.push_back(fat::FormatName83(e.name));
+    if (!(e.attributes & attr::kVolume)) out.push_back(dosname::ToText(e.name));
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/fat/fat_table.h"
 #include "platform/fat/names.h"
 #include "platform/fat/verify_device.h"
@@ -41,8 +42,7 @@ constexpr std::array<SizeName, 8> kSizeNames{{
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (fat::UpperAscii(static_cast<uint8_t>(a[i])) !=
-        fat::UpperAscii(static_cast<uint8_t>(b[i]))) {
+    if (dosname::UpperAscii(a[i]) != dosname::UpperAscii(b[i])) {
       return false;
     }
   }

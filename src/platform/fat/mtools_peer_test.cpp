@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/dos_names.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
 #include "support/fat_tools.h"
@@ -48,7 +49,7 @@ MdirListing ParseMdir(const std::string& text) {
     std::istringstream rest(line.substr(12));
     std::string size;
     rest >> size;
-    for (char& c : name) c = static_cast<char>(UpperAscii(static_cast<uint8_t>(c)));
+    for (char& c : name) c = dosname::UpperAscii(c);
     out.entries[name] = size;
   }
   return out;
@@ -87,7 +88,7 @@ TEST(MtoolsPeer, AnImageMadeByMtoolsListsAsMdirShowsIt) {
   MdirListing ours;
   for (const auto& e : list) {
     if (e.attributes & attr::kVolume) continue;
-    ours.entries[FormatName83(e.name)] =
+    ours.entries[dosname::ToText(e.name)] =
         (e.attributes & attr::kDirectory) ? "<DIR>" : std::to_string(e.size);
   }
   ours.bytesFree = uint64_t{v.FreeClusters()} * v.ClusterBytes();
@@ -107,7 +108,7 @@ TEST(MtoolsPeer, AnImageMadeByMtoolsListsAsMdirShowsIt) {
     if (std::string(f.host) == "GONE.TMP" || std::string(f.host) == "MixedCase.Txt") continue;
     SCOPED_TRACE(f.host);
     FileHandle h;
-    ASSERT_EQ(v.Open({}, *ParseName83(f.host), false, h), 0);
+    ASSERT_EQ(v.Open({}, dosname::ParseName(f.host)->name, false, h), 0);
     std::vector<uint8_t> back(v.Length(h));
     uint32_t done = 0;
     ASSERT_EQ(v.Read(h, 0, back.data(), static_cast<uint32_t>(back.size()), done), 0);

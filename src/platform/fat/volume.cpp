@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/dos_names.h"
 #include "platform/fat/names.h"
 
 namespace pc::fat {
@@ -64,24 +65,27 @@ void StoreName(uint8_t* e, const Name83& name) {
   if (e[dirent::kName] == dirent::kDeleted) e[dirent::kName] = dirent::kE5Stand;
 }
 
-// The entry's name is `upper` (upper case) but for the case of its letters;
-// UpperName(EntryName(e)) == upper, comparing no further than the first
-// character that differs.
+// The entry's name is `upper` (upper case) but for the case of its letters
+// (dosname::Upper); compares no further than the first character that
+// differs.
 bool NameIs(const uint8_t* e, const Name83& upper) {
-  // First a test of eight bytes at once that most other names fail: bytes
-  // equal but for letter case stay equal with bit 5 set in each.
+  // First a test of eight bytes at once that most other names fail: ASCII
+  // bytes equal but for letter case stay equal with bit 5 set in each. The
+  // code page's letters (bytes from 80h) pair otherwise: they are left to
+  // the test of each character.
   if (e[dirent::kName] != dirent::kE5Stand) {
     constexpr uint64_t kFold = 0x2020202020202020;
+    constexpr uint64_t kHigh = 0x8080808080808080;
     uint64_t stored = 0, wanted = 0;
     std::memcpy(&stored, e + dirent::kName, sizeof stored);
     std::memcpy(&wanted, upper.data(), sizeof wanted);
-    if ((stored | kFold) != (wanted | kFold)) return false;
+    const uint64_t ascii = ~((((stored | wanted) & kHigh) >> 7) * 0xFF);
+    if (((stored | kFold) & ascii) != ((wanted | kFold) & ascii)) return false;
   }
   for (size_t k = 0; k < dirent::kNameLength; ++k) {
     uint8_t c = e[dirent::kName + k];
     if (k == 0 && c == dirent::kE5Stand) c = dirent::kDeleted;
-    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 32);
-    if (c != static_cast<uint8_t>(upper[k])) return false;
+    if (dosname::Upper(c) != static_cast<uint8_t>(upper[k])) return false;
   }
   return true;
 }
@@ -420,7 +424,7 @@ std::optional<Volume::Dir> Volume::Resolve(const DirPath& dir, bool writing) {
 }
 
 std::optional<size_t> Volume::Find(const Dir& dir, const Name83& name, size_t* firstFree) const {
-  const Name83 wanted = UpperName(name);
+  const Name83 wanted = dosname::Upper(name);
   const size_t count = dir.Count();
   size_t deleted = count;  // the first deleted entry
   size_t end = count;
@@ -531,7 +535,7 @@ std::shared_ptr<FileNode> Volume::NodeFor(const Dir& dir, size_t index, const Na
   node->slot = slot;
   node->first = load_u16le(e + dirent::kCluster);
   node->size = load_u32le(e + dirent::kFileSize);
-  node->name = FormatName83(name);
+  node->name = dosname::ToText(name);
   nodes_[{sector, slot}] = node;
   return node;
 }
@@ -582,7 +586,7 @@ uint16_t Volume::List(const DirPath& dir, std::vector<DirEntry>& out) {
 uint16_t Volume::Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out) {
   out.clear();
   Prepare();
-  const Name83 wanted = UpperName(name);
+  const Name83 wanted = dosname::Upper(name);
   auto look = [&](const uint8_t* entries, size_t count) {
     for (size_t i = 0; i < count; ++i) {
       const uint8_t* e = entries + i * dirent::kSize;
@@ -603,10 +607,10 @@ uint16_t Volume::Create(const DirPath& dir, const Name83& name, uint8_t attribut
     Prepare();
     auto d = Resolve(dir, true);
     if (!d) return doserr::kPathNotFound;
-    const Name83 upper = UpperName(name);
-    if (!ValidFileName(upper)) return doserr::kPathNotFound;
+    const Name83 upper = dosname::Upper(name);
+    if (!dosname::IsValidName(upper)) return doserr::kPathNotFound;
     const uint8_t flags =
-        (caseFlags | LowerCaseFlags(name)) & (caseflag::kLowerBase | caseflag::kLowerExt);
+        (caseFlags | dosname::LowerCaseFlags(name)) & (caseflag::kLowerBase | caseflag::kLowerExt);
     const uint8_t attributesToStore =
         attributes & (attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive);
 
@@ -657,7 +661,7 @@ uint16_t Volume::Open(const DirPath& dir, const Name83& name, bool write, FileHa
   const uint8_t a = d->Entry(*i)[dirent::kAttributes];
   if (a & attr::kDirectory) return doserr::kAccessDenied;
   if (write && (a & attr::kReadOnly)) return doserr::kAccessDenied;
-  out = FileHandle{NodeFor(*d, *i, UpperName(name)), write};
+  out = FileHandle{NodeFor(*d, *i, dosname::Upper(name)), write};
   return doserr::kOk;
 }
 
@@ -674,7 +678,8 @@ uint16_t Volume::Delete(const DirPath& dir, const Name83& name) {
     if (OpenNode(sector, static_cast<uint16_t>(*i % dirent::kPerSector))) {
       return doserr::kAccessDenied;
     }
-    const auto chain = Chain(load_u16le(e + dirent::kCluster), FormatName83(UpperName(name)), true);
+    const auto chain =
+        Chain(load_u16le(e + dirent::kCluster), dosname::ToText(dosname::Upper(name)), true);
     std::array<uint8_t, dirent::kSize> raw{};
     std::memcpy(raw.data(), e, dirent::kSize);
     raw[dirent::kName] = dirent::kDeleted;
@@ -724,7 +729,7 @@ uint16_t Volume::GetLabel(std::optional<Name83>& label) {
 uint16_t Volume::CreateLabel(const Name83& label) {
   return Changing([&]() -> uint16_t {
     Prepare();
-    const Name83 upper = UpperName(label);
+    const Name83 upper = dosname::Upper(label);
     if (!ValidLabel(upper)) return doserr::kAccessDenied;
     Dir root = ReadDir(0, true, true);
     if (FindLabel(root)) return doserr::kAccessDenied;
@@ -743,7 +748,7 @@ uint16_t Volume::CreateLabel(const Name83& label) {
 uint16_t Volume::RenameLabel(const Name83& label) {
   return Changing([&]() -> uint16_t {
     Prepare();
-    const Name83 upper = UpperName(label);
+    const Name83 upper = dosname::Upper(label);
     Dir root = ReadDir(0, true, true);
     const auto i = FindLabel(root);
     if (!i) return doserr::kFileNotFound;
@@ -920,7 +925,7 @@ void Volume::CheckDir(const Dir& dir, const std::string& path, int depth, std::v
     const uint8_t* e = dir.Entry(i);
     if (IsEnd(e)) break;
     if (IsDeleted(e) || IsLongName(e) || IsLabel(e) || e[0] == '.') continue;
-    const std::string name = path + FormatName83(EntryName(e));
+    const std::string name = path + dosname::ToText(EntryName(e));
     const uint32_t first = load_u16le(e + dirent::kCluster);
     const uint32_t size = load_u32le(e + dirent::kFileSize);
     const bool isDir = (e[dirent::kAttributes] & attr::kDirectory) != 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/dos_names.h"
 #include "platform/fat/names.h"
 #include "platform/fat/system_area.h"
 #include "support/fat_tools.h"
@@ -351,7 +352,7 @@ TEST_F(VolumeTest, AFileCloseOnADriveWritesBackOnceAFewSecondsOfWorkIsHeld) {
       std::vector<DirEntry> list;
       ASSERT_EQ(seen.List({}, list), 0);
       std::vector<std::string> names;
-      for (const DirEntry& e : list) names.push_back(FormatName83(e.name));
+      for (const DirEntry& e : list) names.push_back(dosname::ToText(e.name));
       EXPECT_EQ(names, onDisk) << "after the close of " << name;
       EXPECT_TRUE(seen.Check().empty()) << "after the close of " << name;
     }
@@ -621,6 +622,46 @@ TEST_F(VolumeTest, LowerCaseNamePartsSetTheCaseFlags) {
   FileHandle f;
   ASSERT_EQ(v().Create({}, N("DATA.BIN"), attr::kArchive, caseflag::kLowerBase, f), 0);
   EXPECT_EQ(RootEntryBytes(0)[0x0C], caseflag::kLowerBase);
+}
+
+// A lookup takes a name in either case of its letters: a to z and the code
+// page's pairs, whether the difference lies in the first eight characters
+// or the extension.
+TEST_F(VolumeTest, LookupsFoldLetterCaseByTheCodePage) {
+  struct Row {
+    const char* name;
+    const char* stored;  // written into the entry as another system would
+    const char* wanted;
+    bool found;
+  } rows[] = {
+      {"ASCII", "a       dat", "A       DAT", true},
+      {"the code page's pair", "\x82       DAT", "\x90       DAT", true},
+      {"the same bytes", "\x82       DAT", "\x82       DAT", true},
+      {"pairs among ASCII letters",
+       "\x84"
+       "bcdefg\x82\x87\x94x",
+       "\x8E"
+       "BCDEFG\x90\x80\x99X",
+       true},
+      {"a letter without a pair", "\x83       DAT", "A       DAT", false},
+      {"another letter of the code page", "\x82       DAT", "\x81       DAT", false},
+      {"bit 5 of no letter", "@       DAT", "`       DAT", false},
+  };
+  for (const Row& row : rows) {
+    Reformat(DiskFormat::k720K, "");
+    CreateFile("A.DAT", {'a'});
+    v().WriteBack();
+    const size_t at = size_t{v().bpb().rootStart} * kSectorSize;
+    std::memcpy(dev_->bytes().data() + at, row.stored, 11);
+    volume_ = std::make_unique<Volume>(*dev_);
+    Name83 wanted;
+    std::memcpy(wanted.data(), row.wanted, 11);
+    FileHandle f;
+    EXPECT_EQ(v().Open({}, wanted, false, f), row.found ? 0 : doserr::kFileNotFound) << row.name;
+    std::vector<DirEntry> found;
+    ASSERT_EQ(v().Lookup({}, wanted, found), 0) << row.name;
+    EXPECT_EQ(found.size(), row.found ? 1u : 0u) << row.name;
+  }
 }
 
 TEST_F(VolumeTest, AnE5FirstCharacterIsStoredAs05) {

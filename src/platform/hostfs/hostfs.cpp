@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "platform/cp437.h"
-#include "platform/hostfs/name83.h"
+#include "platform/dos_names.h"
 #include "platform/unique_fd.h"
 
 namespace pc {
@@ -27,24 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
-
-// The case flag of one part of a DOS name: set when it has a lower-case
-// letter and no upper-case one.
-bool AllLower(std::string_view part) {
-  bool lower = false;
-  for (char ch : part) {
-    const auto c = static_cast<uint8_t>(ch);
-    if (cp437::IsUpper(c)) return false;
-    lower = lower || cp437::IsLower(c);
-  }
-  return lower;
-}
-
-bool IsNamePart(std::string_view part, size_t maxLength) {
-  if (part.size() > maxLength) return false;
-  return std::all_of(part.begin(), part.end(),
-                     [](char c) { return name83::IsNameChar(static_cast<uint8_t>(c)); });
-}
 
 // DOS date and time of a host modification time, clamped to 1980..2107.
 void LocalDosStamp(time_t t, uint16_t& date, uint16_t& time) {
@@ -258,40 +240,15 @@ UniqueFd OpenRegular(const std::string& path, int flags, uint64_t& length) {
 }  // namespace
 
 std::optional<HostName83> HostNameTo83(std::string_view host) {
-  if (host.empty() || host.front() == '.') return std::nullopt;
   const std::optional<std::string> text = cp437::FromUtf8(host);
   if (!text) return std::nullopt;
-  const std::string_view dos = *text;
-  const size_t point = dos.find('.');
-  const std::string_view base = dos.substr(0, point);
-  const std::string_view ext =
-      point == std::string_view::npos ? std::string_view() : dos.substr(point + 1);
-  if (point != std::string_view::npos && ext.empty()) return std::nullopt;
-  if (base.empty() || !IsNamePart(base, 8) || !IsNamePart(ext, 3)) return std::nullopt;
-  HostName83 out;
-  out.name.fill(' ');
-  auto upper = [](char c) { return static_cast<char>(cp437::Upper(static_cast<uint8_t>(c))); };
-  std::transform(base.begin(), base.end(), out.name.begin(), upper);
-  std::transform(ext.begin(), ext.end(), out.name.begin() + 8, upper);
-  if (AllLower(base)) out.caseFlags |= caseflag::kLowerBase;
-  if (AllLower(ext)) out.caseFlags |= caseflag::kLowerExt;
-  return out;
+  const std::optional<dosname::ParsedName> parsed = dosname::ParseName(*text);
+  if (!parsed) return std::nullopt;
+  return HostName83{parsed->name, parsed->caseFlags};
 }
 
 std::string HostNameFrom83(const Name83& name, uint8_t caseFlags) {
-  auto part = [&](size_t from, size_t length, bool lower) {
-    std::string s(name.begin() + static_cast<long>(from),
-                  name.begin() + static_cast<long>(from + length));
-    s.erase(s.find_last_not_of(' ') + 1);
-    for (char& ch : s) {
-      const uint8_t c = cp437::Upper(static_cast<uint8_t>(ch));
-      ch = static_cast<char>(lower ? cp437::Lower(c) : c);
-    }
-    return s;
-  };
-  std::string base = part(0, 8, (caseFlags & caseflag::kLowerBase) != 0);
-  std::string ext = part(8, 3, (caseFlags & caseflag::kLowerExt) != 0);
-  return cp437::ToUtf8(ext.empty() ? base : base + "." + ext);
+  return cp437::ToUtf8(dosname::ToText(dosname::Upper(name), caseFlags));
 }
 
 struct HostDrive::Entry {
@@ -331,7 +288,7 @@ struct HostDrive::NameIndex {
   // at an overflow of the events and when watching stops.
   std::unordered_map<std::string, std::vector<Spelling>> names;
 
-  static std::string Key(std::string_view name) { return cp437::FoldedUtf8(name); }
+  static std::string Key(std::string_view name) { return dosname::FoldedUtf8(name); }
 
   void Add(const std::string& name) {
     std::vector<Spelling>& spellings = names[Key(name)];
@@ -547,7 +504,7 @@ std::optional<HostDrive::Entry> HostDrive::LookupOne(const fs::path& dir, const 
   const std::string key = NameIndex::Key(HostNameFrom83(name, 0));
   auto visible = [&](const std::string& hostName, Spelling* spelling) {
     std::optional<Entry> e = Look(dir, hostName, spelling);
-    if (e && !name83::Equal(e->dos.name, name)) e.reset();
+    if (e && !dosname::SameName(e->dos.name, name)) e.reset();
     return e;
   };
   if (NameIndex* index = Index(dir, fresh)) {
@@ -594,7 +551,7 @@ uint16_t HostDrive::ResolveDir(const DirPath& dir, HostDir& out, bool* fresh) co
     out.path = &out.built;
   }
   for (const Name83& part : dir) {
-    if (!name83::IsValidFileName(part)) return doserr::kPathNotFound;
+    if (!dosname::IsValidName(part)) return doserr::kPathNotFound;
     const std::optional<Entry> e = LookupOne(out.built, part, false);
     if (!e || !e->directory) return doserr::kPathNotFound;
     out.built /= e->hostName;
@@ -609,7 +566,7 @@ uint16_t HostDrive::Find(const DirPath& dir, const Name83& name, HostDir& dirPat
   found.reset();
   bool fresh = false;
   if (uint16_t e = ResolveDir(dir, dirPath, &fresh)) return e;
-  if (!name83::IsValidFileName(name)) return doserr::kFileNotFound;
+  if (!dosname::IsValidName(name)) return doserr::kFileNotFound;
   found = LookupOne(*dirPath, name, fresh);
   return found ? doserr::kOk : doserr::kFileNotFound;
 }
@@ -666,7 +623,7 @@ std::vector<std::string> HostDrive::InvisibleNames(const DirPath& dir) {
 uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attributes,
                            uint8_t caseFlags, std::unique_ptr<DriveFile>& out) {
   out.reset();
-  if (!name83::IsValidFileName(name)) return doserr::kAccessDenied;
+  if (!dosname::IsValidName(name)) return doserr::kAccessDenied;
   HostDir dirPath;
   std::optional<Entry> existing;
   uint16_t found = Find(dir, name, dirPath, existing);

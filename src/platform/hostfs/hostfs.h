@@ -18,7 +18,7 @@
 namespace pc {
 
 // What DOS sees of one host name (UTF-8): the upper-cased 8.3 name in code
-// page 437 (cp437::Upper) and its lower-case flags. nullopt when the name
+// page 437 (dosname::Upper) and its lower-case flags. nullopt when the name
 // is no valid 8.3 name (too long, two points, a character no DOS name has,
 // a character the code page lacks, no UTF-8).
 struct HostName83 {
@@ -82,7 +82,7 @@ class HostDrive : public Drive {
 
  private:
   // The host names of the working directory that spell hostName in any
-  // letter case (cp437::FoldedUtf8), sorted; nullopt when they are not
+  // letter case (dosname::FoldedUtf8), sorted; nullopt when they are not
   // known without reading the directory.
   std::optional<std::vector<std::string>> RootSpellings(const std::string& hostName) const;
   struct Entry;

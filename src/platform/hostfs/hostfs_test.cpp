@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "platform/cp437.h"
-#include "platform/hostfs/name83.h"
+#include "platform/dos_names.h"
 #include "support/dos_memory_drive.h"
 #include "support/temp_dir.h"
 
@@ -29,7 +29,7 @@ std::vector<std::string> VisibleNames(HostDrive& drive, const DirPath& dir = {})
   std::vector<DirEntry> entries;
   EXPECT_EQ(drive.List(dir, entries), pc::doserr::kOk);
   std::vector<std::string> names;
-  for (const DirEntry& e : entries) names.push_back(pc::name83::ToText(e.name));
+  for (const DirEntry& e : entries) names.push_back(pc::dosname::ToText(e.name));
   return names;
 }
 
@@ -81,7 +81,7 @@ TEST(HostNameTo83, MapsValidNamesAndTheirCase) {
       continue;
     }
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(pc::name83::ToText(got->name), row.dos);
+    EXPECT_EQ(pc::dosname::ToText(got->name), row.dos);
     EXPECT_EQ(got->caseFlags, row.flags);
   }
 }
@@ -255,11 +255,11 @@ TEST_F(HostDriveTest, EntriesCarryAttributesSizeAndCaseFlags) {
   std::vector<DirEntry> entries;
   ASSERT_EQ(drive.List({}, entries), pc::doserr::kOk);
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(pc::name83::ToText(entries[0].name), "LOCKED.DAT");
+  EXPECT_EQ(pc::dosname::ToText(entries[0].name), "LOCKED.DAT");
   EXPECT_EQ(entries[0].attributes, pc::attr::kArchive | pc::attr::kReadOnly);
-  EXPECT_EQ(pc::name83::ToText(entries[1].name), "SUB");
+  EXPECT_EQ(pc::dosname::ToText(entries[1].name), "SUB");
   EXPECT_EQ(entries[1].attributes, pc::attr::kDirectory);
-  EXPECT_EQ(pc::name83::ToText(entries[2].name), "DATA.DAT");
+  EXPECT_EQ(pc::dosname::ToText(entries[2].name), "DATA.DAT");
   EXPECT_EQ(entries[2].attributes, pc::attr::kArchive);
   EXPECT_EQ(entries[2].size, 5u);
   EXPECT_EQ(entries[2].caseFlags, pc::caseflag::kLowerBase | pc::caseflag::kLowerExt);
