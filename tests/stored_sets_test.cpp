@@ -15,7 +15,9 @@
 #include <sstream>
 
 #include "platform/cp437.h"
+#include "platform/dos_names.h"
 #include "screen/count_format.h"
+#include "support/background_run.h"
 #include "support/backup_set.h"
 #include "support/e2e_run.h"
 #include "support/fat_tools.h"
@@ -292,15 +294,18 @@ TEST_P(WrittenNowTest, IsReadByMtoolsCleanForFsckAndSplitAsStored) {
   const fs::path tray = u.dir / "now";
   fs::copy(u.sources, u.work);
 
+  // The run's own files (its output, HOME) stand beside the working
+  // directory, so that *.* takes the sources alone.
   const e2e::RunResult r =
-      e2e::RunFloppyset({"--headless", "--disk-size=" + set.size, "--drive=A:" + tray.string(),
-                         "--keys=" + set.keys, "A", "B", "*.*"},
-                        u.work);
+      e2e::BackgroundRun({"--headless", "--disk-size=" + set.size, "--drive=A:" + tray.string(),
+                          "--keys=" + set.keys, "A", "B", "*.*"},
+                         u.work, u.dir / "run")
+          .Wait();
 
   EXPECT_EQ(r.status, set.stopped.empty() ? 0 : 4) << set.name << ": " << r.err;
   std::vector<e2e::SourceFile> sources;
   for (const auto& [name, bytes] : Files(u.sources))
-    sources.push_back({pc::cp437::FoldedUtf8(name), bytes});
+    sources.push_back({pc::dosname::FoldedUtf8(name), bytes});
   // In the set's order: that of the names' code page bytes.
   auto bytes = [](const std::string& n) { return pc::cp437::FromUtf8(n).value_or(n); };
   std::sort(sources.begin(), sources.end(),

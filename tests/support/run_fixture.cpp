@@ -13,6 +13,7 @@
 #include "disk/guard.h"
 #include "disk/queries.h"
 #include "platform/cp437.h"
+#include "platform/dos_names.h"
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
 #include "platform/hostfs/hostfs.h"
@@ -267,7 +268,7 @@ std::vector<std::string> Mnames(const fs::path& img) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("::/", 0) != 0) continue;
-    names.push_back(pc::cp437::FoldedUtf8(line.substr(3)));
+    names.push_back(pc::dosname::FoldedUtf8(line.substr(3)));
   }
   // The order of the code page bytes, which is a set's order of files.
   auto bytes = [](const std::string& n) { return pc::cp437::FromUtf8(n).value_or(n); };
