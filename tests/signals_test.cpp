@@ -1,6 +1,9 @@
-// Termination signals in the middle of a copy: the run ends with a report
-// and a failure status, after closing what it had open, and the images of
-// the set stay clean and true to their sources as far as they go.
+// Termination signals in the middle of a copy: the run stops as Ctrl-C
+// stops it, with the line that says what is incomplete and status 4, after
+// closing what it had open, and the images of the set stay clean and true
+// to their sources as far as they go.
+#include "frontend/shared/signals.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,6 +31,7 @@ TEST(Signals, ASignalDuringACopyEndsTheBackupWithTheSetClean) {
   const SignalRow rows[] = {{"SIGTERM", SIGTERM, false},
                             {"SIGHUP", SIGHUP, false},
                             {"SIGINT", SIGINT, false},
+                            {"SIGQUIT", SIGQUIT, false},
                             {"SIGTERM twice", SIGTERM, true}};
   e2e::TempDir t;
   const fs::path work = t.path() / "work";
@@ -54,14 +58,17 @@ TEST(Signals, ASignalDuringACopyEndsTheBackupWithTheSetClean) {
     if (row.twice) run.Signal(row.sig);
     const e2e::RunResult r = run.Wait();
     if (row.twice) {
-      EXPECT_TRUE(r.status == 1 || r.status == 128 + row.sig) << r.status << r.err;
+      EXPECT_TRUE(r.status == 4 || r.status == 128 + row.sig) << r.status << r.err;
     } else {
-      EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_NE(r.err.find(std::string("floppyset: terminated by signal ") +
-                           (row.sig == SIGTERM  ? "SIGTERM"
-                            : row.sig == SIGHUP ? "SIGHUP"
-                                                : "SIGINT")),
-                std::string::npos)
+      EXPECT_EQ(r.status, 4) << r.err;
+      // The first line, as Ctrl-C's, and what stopped the run.
+      const std::string first = r.err.substr(0, r.err.find('\n'));
+      EXPECT_EQ(first.rfind("floppyset: backup stopped: the set has no LAST disk (disks 1 to ", 0),
+                0u)
+          << r.err;
+      EXPECT_NE(
+          first.find(" written) (" + std::string(pc::SignalName(row.sig)) + " stopped the run)"),
+          std::string::npos)
           << r.err;
       EXPECT_EQ(e2e::ReadAll(own / "screen.txt").find("SUCCESSFUL"), std::string::npos);
     }

@@ -23,8 +23,13 @@ std::string TryHelp() {
   return "Try 'floppyset --help' for more information.\n";
 }
 
+void Tell(const std::string& message) {
+  std::cerr << cp437::ShownHost("floppyset: " + message) << "\n";
+}
+
 int UsageFailure(const std::string& message) {
-  std::cerr << "floppyset: " << message << "\n" << TryHelp();
+  Tell(message);
+  std::cerr << TryHelp();
   return kExitUsage;
 }
 
@@ -46,17 +51,6 @@ std::string FinalScreen(const Machine& m) {
   return out;
 }
 
-std::string Said(std::string_view report) {
-  std::string out;
-  for (size_t at = 0; at < report.size();) {
-    const size_t end = std::min(report.find('\n', at), report.size());
-    out += cp437::ShownHost(report.substr(at, end - at));
-    if (end < report.size()) out += '\n';
-    at = end + 1;
-  }
-  return out;
-}
-
 std::string ImageLabel(const fs::path& image) {
   try {
     fat::FileDevice device(image);
@@ -74,7 +68,7 @@ std::string DisksReport(char letter, const FloppyDrive& drive,
                         const std::map<char, fs::path>& trays) {
   std::string out = "Drive " + std::string(1, letter) + ":";
   auto tray = trays.find(letter);
-  if (tray != trays.end()) out += " tray " + tray->second.string() + ":";
+  if (tray != trays.end()) out += " tray " + cp437::ShownHost(tray->second.string()) + ":";
   std::vector<fs::path> images = drive.UsedImages();
   if (images.empty()) out += " no disk used";
   for (size_t i = 0; i < images.size(); ++i) {
@@ -83,7 +77,8 @@ std::string DisksReport(char letter, const FloppyDrive& drive,
                         fs::equivalent(images[i].parent_path(), tray->second, ec) &&
                         IsDiskImageName(images[i]);
     out += i == 0 ? " " : ", ";
-    out += (inTray ? images[i].filename() : images[i]).string() + " " + ImageLabel(images[i]);
+    out += cp437::ShownHost((inTray ? images[i].filename() : images[i]).string()) + " " +
+           ImageLabel(images[i]);
   }
   return out + "\n";
 }
@@ -106,12 +101,12 @@ std::string LeftOutReport(const std::vector<std::string>& words, char run, HostD
   int n = 0;
   for (const std::string& name : host.InvisibleNames({})) {
     if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
-    list += "  " + name + " (" + LeftOutReason(host.root(), name) + ")\n";
+    list += "  " + cp437::ShownHost(name) + " (" + LeftOutReason(host.root(), name) + ")\n";
     ++n;
   }
   if (n == 0) return "";
   return "floppyset: " + std::to_string(n) + (n == 1 ? " file matches " : " files match ") +
-         pattern +
+         cp437::ShownHost(pattern) +
          (n == 1 ? " but DOS cannot see it, so the backup left it out:\n"
                  : " but DOS cannot see them, so the backup left them out:\n") +
          list;
