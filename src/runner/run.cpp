@@ -1,5 +1,6 @@
 #include "runner/run.h"
 
+#include <cstdio>
 #include <iostream>
 #include <memory>
 
@@ -60,10 +61,10 @@ void CloseFiles(RunEnd& end) {
   }
 }
 
-int Main(const std::vector<std::string>& args) {
-  // From the first word on: a signal stops the run as Ctrl-C does, and a
-  // report into a closed pipe neither ends the process nor its status.
-  SignalGuard signals;
+namespace {
+
+// The run of Main, under its signal guard.
+int Run(const std::vector<std::string>& args) {
   RunOptions options;
   if (std::optional<int> status = ReadOptions(args, options)) return *status;
   const CommandLine& cl = options.cl;
@@ -168,6 +169,19 @@ int Main(const std::vector<std::string>& args) {
   std::cerr << cp437::ShownLines(drives.notes + disks);
   std::cerr << cp437::ShownLines(warning);
   return end.status;
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& args) {
+  // From the first word to the last report: a signal stops the run as
+  // Ctrl-C does, and a report into a closed pipe neither ends the process
+  // nor changes its status (what waits in the buffers is written here).
+  SignalGuard signals;
+  const int status = Run(args);
+  std::cout.flush();
+  std::fflush(nullptr);
+  return status;
 }
 
 }  // namespace pc::runner
