@@ -1,6 +1,9 @@
-// Termination signals in the middle of a backup: the run ends with a report
-// and a failure status, after closing what it had open, and the images of
-// the set stay clean and true to their sources as far as they go.
+// Termination signals in the middle of a backup: the run stops as Ctrl-C
+// stops it, with the line that says what is incomplete and status 4, after
+// closing what it had open, and the images of the set stay clean and true
+// to their sources as far as they go.
+#include "frontend/shared/signals.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -27,6 +30,7 @@ TEST(Signals, ASignalDuringACopyEndsTheBackupWithTheSetClean) {
   const SignalRow rows[] = {{"SIGTERM", SIGTERM, false},
                             {"SIGHUP", SIGHUP, false},
                             {"SIGINT", SIGINT, false},
+                            {"SIGQUIT", SIGQUIT, false},
                             {"SIGTERM twice", SIGTERM, true}};
   e2e::TempDir t;
   const fs::path work = t.path() / "work";
@@ -68,13 +72,19 @@ TEST(Signals, ASignalDuringACopyEndsTheBackupWithTheSetClean) {
     const std::string status = e2e::ReadAll(own / "status.txt");
     const std::string err = e2e::ReadAll(own / "err.txt");
     if (row.twice) {
-      EXPECT_TRUE(status == "status=1\n" ||
+      EXPECT_TRUE(status == "status=4\n" ||
                   status == "status=" + std::to_string(128 + row.sig) + "\n")
           << status << err;
     } else {
-      EXPECT_EQ(status, "status=1\n") << err;
-      EXPECT_NE(err.find(std::string("floppyset: terminated by signal ") + row.name),
-                std::string::npos)
+      EXPECT_EQ(status, "status=4\n") << err;
+      // The first line, as Ctrl-C's, and what stopped the run.
+      const std::string first = err.substr(0, err.find('\n'));
+      EXPECT_EQ(first.rfind("floppyset: backup stopped: the set has no LAST disk (disks 1 to ", 0),
+                0u)
+          << err;
+      EXPECT_NE(
+          first.find(" written) (" + std::string(pc::SignalName(row.sig)) + " stopped the run)"),
+          std::string::npos)
           << err;
       EXPECT_EQ(e2e::ReadAll(own / "screen.txt").find("SUCCESSFUL"), std::string::npos);
     }

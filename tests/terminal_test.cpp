@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/shared/signals.h"
 #include "support/e2e_run.h"
 #include "support/e2e_tmux.h"
 #include "support/run_fixture.h"
@@ -233,7 +234,7 @@ TEST_F(TerminalTest, KeysTypedWhileTheTerminalIsTooSmallDoNotReachTheProgram) {
 }
 
 TEST_F(TerminalTest, ATerminationSignalRestoresTheTerminal) {
-  for (int sig : {SIGTERM, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     std::filesystem::remove(dir_.path() / "after.txt");
     std::filesystem::remove(dir_.path() / "pid.txt");
@@ -243,8 +244,11 @@ TEST_F(TerminalTest, ATerminationSignalRestoresTheTerminal) {
     int pid = std::stoi(e2e::ReadAll(dir_.path() / "pid.txt"));
     ASSERT_GT(pid, 1);
     kill(pid, sig);
-    EXPECT_EQ(Finish(), 1);
-    EXPECT_TRUE(tmux_->WaitForText("floppyset: terminated by signal SIG")) << tmux_->Capture();
+    // Stopped as Ctrl-C stops it at the notice page.
+    EXPECT_EQ(Finish(), 4);
+    EXPECT_TRUE(tmux_->WaitForText("floppyset: backup stopped: no disk of the set was written (" +
+                                   std::string(pc::SignalName(sig)) + " stopped the run)"))
+        << tmux_->Capture();
     ExpectTerminalRestored();
     tmux_->Type("clear");
   }

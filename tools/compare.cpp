@@ -245,7 +245,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
       throw Usage("the pattern " + pc::cp437::ShownHost(pattern) +
                   " is no DOS name pattern (such as '*.DAT')");
   } catch (const Usage& e) {
-    err << "floppyset-disk: " << e.what() << "\n"
+    err << "floppyset-disk: " << pc::cp437::ShownHost(e.what()) << "\n"
         << kUsage << "Try 'floppyset-disk --help' for more information.\n";
     return 2;
   }
@@ -342,7 +342,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
       ++equal;
     } else {
       ++different;
-      out << what << "\n";
+      out << pc::cp437::ShownHost(what) << "\n";
     }
   }
   if (havePattern) {
@@ -364,7 +364,7 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
       out << pc::cp437::ShownHost(file) << " is missing in the set" << why << "\n";
     }
   }
-  for (const std::string& p : c.problems) out << "Problem: " << p << "\n";
+  for (const std::string& p : c.problems) out << "Problem: " << pc::cp437::ShownHost(p) << "\n";
   const bool same = different == 0 && c.problems.empty();
   out << (same ? "Set equal: " : "Set NOT equal: ") << equal << (equal == 1 ? " file" : " files")
       << " equal";

@@ -303,7 +303,7 @@ int Check(const Options& o) {
   const std::vector<fs::path> images = setcheck::SetImages(o.args, problems);
   setcheck::SetReport report = setcheck::CheckSet(images);
   report.problems.insert(report.problems.begin(), problems.begin(), problems.end());
-  std::cout << setcheck::ReportText(report);
+  std::cout << pc::cp437::ShownLines(setcheck::ReportText(report));
   return report.complete() ? 0 : 1;
 }
 

@@ -34,7 +34,8 @@ void RefuseBadWords(const Text& drive, const Text& pattern) {
   }
   pc::Drive* target = pc::GetDrive(drive[0]);
   if (target == nullptr) {
-    pc::Fatal("drive " + drive.substr(0, 1) + ": names no drive; the floppy drives are A: and B:");
+    pc::Fatal("drive " + pc::cp437::Shown(drive.substr(0, 1)) +
+              ": names no drive; the floppy drives are A: and B:");
   }
   if (target->IsHost()) {
     pc::Fatal("drive " + drive.substr(0, 1) +
@@ -92,7 +93,7 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
     m.ClearScreen();
     m.Print("File(s) not found matching " + pattern, true);
     m.TimedWait(2000);
-    pc::EndProgram(kExitIncomplete, "no file matches " + pattern);
+    pc::EndProgram(kExitIncomplete, "no file matches " + pc::cp437::Shown(pattern));
   }
   // 4. The files, ascending by name.
   int16_t count = 0;

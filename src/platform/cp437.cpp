@@ -125,4 +125,15 @@ std::string ShownHost(std::string_view text) {
   return out;
 }
 
+std::string ShownLines(std::string_view report) {
+  std::string out;
+  for (size_t at = 0; at < report.size();) {
+    const size_t end = std::min(report.find('\n', at), report.size());
+    out += ShownHost(report.substr(at, end - at));
+    if (end < report.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
+}
+
 }  // namespace pc::cp437

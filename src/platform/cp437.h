@@ -32,7 +32,14 @@ std::string ToUtf8(std::string_view text);
 std::string Shown(std::string_view text);
 // Host text (a path, a message that holds one) as a report shows it: its
 // UTF-8 characters as they are; control characters (C0, DEL, C1) and bytes
-// that form no UTF-8 character as \xNN.
+// that form no UTF-8 character as \xNN. A line end is a control character:
+// one line of a report, shown, is one line on the terminal.
 std::string ShownHost(std::string_view text);
+// A report of whole lines, each ending in a line end, as the terminal is to
+// show it: each line through ShownHost, its line end kept. Every part of a
+// line taken from a name, a path or a word of the user is shown already
+// (Shown or ShownHost): a line end in it would start a line of its own here.
+// Text that is shown already stays as it is.
+std::string ShownLines(std::string_view report);
 
 }  // namespace pc::cp437

@@ -50,4 +50,47 @@ TEST(Cp437, AReportShowsLettersAndEscapesControlBytes) {
             "A\\x00\\x01\\x0a\\x7fB");
 }
 
+TEST(Cp437, AReportOfLinesHoldsNoControlCharacterButItsLineEnds) {
+  struct Case {
+    const char* name;
+    std::string report, said;
+  };
+  const Case cases[] = {
+      {"plain lines", "one\ntwo\n", "one\ntwo\n"},
+      {"an escape in a host name", "  \x1b]0;owned\x07.dat (x)\n",
+       "  \\x1b]0;owned\\x07.dat (x)\n"},
+      {"UTF-8 kept", "\xC3\x84RGER.DAT\n", "\xC3\x84RGER.DAT\n"},
+      {"a byte of no character",
+       "a\xFF"
+       "b",
+       "a\\xffb"},
+      {"no line end", "end", "end"},
+      {"a carriage return", "real\rforged\n", "real\\x0dforged\n"},
+      {"a C1 control",
+       "a\xC2\x9B"
+       "31m\n",
+       "a\\xc2\\x9b31m\n"},
+      {"shown already", "a\\x0ab \xC3\xA9\n", "a\\x0ab \xC3\xA9\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cp437::ShownLines(c.report), c.said) << c.name;
+    EXPECT_EQ(cp437::ShownLines(cp437::ShownLines(c.report)), c.said)
+        << c.name << ": shown twice, the same";
+  }
+}
+
+TEST(Cp437, ALineOfHostTextShownIsOneLine) {
+  struct Case {
+    const char* name;
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"a line end", "a.img\nDrive A: forged", "a.img\\x0aDrive A: forged"},
+      {"an escape", "--\x1b]0;x\x07", "--\\x1b]0;x\\x07"},
+      {"a code page letter as UTF-8", "\xC3\xA9*.DAT", "\xC3\xA9*.DAT"},
+      {"a lone byte", "\x82*.DAT", "\\x82*.DAT"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cp437::ShownHost(c.text), c.shown) << c.name;
+}
+
 }  // namespace

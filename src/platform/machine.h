@@ -73,15 +73,16 @@ struct Key {
 
 // The program ends with this exit code (thrown; caught by the runner).
 // incomplete: for an end before the run did all that was asked, what is
-// left undone, in one line for the user ("no file matches *.DAT"); empty
-// otherwise.
+// left undone, in one line for the user ("no file matches *.DAT"), as host
+// text: code page names in it through cp437::Shown; empty otherwise.
 struct ProgramEnd {
   int code = 0;
   std::string incomplete;
 };
 
 // A failure that no part of the system handles; the runner reports it on
-// stderr after the screen is closed and exits with status 1.
+// stderr after the screen is closed and exits with status 1. Its text is
+// host text, code page names in it through cp437::Shown.
 struct FatalError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

@@ -165,7 +165,8 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
   }
   pc::Drive* source = pc::GetDrive(drive[0]);
   if (source == nullptr) {
-    pc::Fatal("drive " + drive.substr(0, 1) + ": names no drive; the floppy drives are A: and B:");
+    pc::Fatal("drive " + pc::cp437::Shown(drive.substr(0, 1)) +
+              ": names no drive; the floppy drives are A: and B:");
   }
   if (source->IsHost()) {
     pc::Fatal("drive " + drive.substr(0, 1) +

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "frontend/picture/picture.h"
+#include "platform/cp437.h"
 #include "platform/drives/disk_lock.h"
 
 namespace pc::runner {
@@ -73,8 +74,8 @@ void MountDrives(const CommandLine& cl, const fs::path& workDir, MountedDrives& 
     }
     auto drive = std::make_unique<FloppyDrive>(letter, paths, *format, run);
     if (missing && fs::is_directory(folder, ec)) {
-      out.notes += "floppyset: made the tray folder " + folder.string() + " for drive " +
-                   std::string(1, letter) + ":\n";
+      out.notes += "floppyset: made the tray folder " + cp437::ShownHost(folder.string()) +
+                   " for drive " + std::string(1, letter) + ":\n";
     }
     if (!drive->TrayNote().empty()) out.notes += "floppyset: " + drive->TrayNote() + "\n";
     if (letter == runDrive) {
@@ -84,7 +85,7 @@ void MountDrives(const CommandLine& cl, const fs::path& workDir, MountedDrives& 
       }
     } else if (!drive->BusyAtMount().empty()) {
       out.notes += "floppyset: drive " + std::string(1, letter) +
-                   ": starts empty: " + drive->BusyAtMount() + "\n";
+                   ": starts empty: " + cp437::ShownHost(drive->BusyAtMount()) + "\n";
     }
     out.floppies[letter] = drive.get();
     MountDrive(letter, std::move(drive));

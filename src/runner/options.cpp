@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -16,6 +15,7 @@
 
 #include "frontend/picture/picture.h"
 #include "frontend/shared/keys.h"
+#include "platform/cp437.h"
 #include "runner/report.h"
 
 namespace pc {
@@ -207,10 +207,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       // optopt holds the character of a short option (a char, so maybe
       // negative), 0 or the value of a long one.
       if (optopt != 0 && optopt < static_cast<int>(Opt::kDrive)) {
-        const auto byte = static_cast<unsigned char>(optopt);
-        char shown[8];
-        std::snprintf(shown, sizeof shown, std::isprint(byte) ? "%c" : "\\x%02x", byte);
-        throw UsageError("unknown option '-" + std::string(shown) +
+        throw UsageError("unknown option '-" + std::string(1, static_cast<char>(optopt)) +
                          "' (the machine options are long options, --name)");
       }
       // A refused long option has been stepped over: it stands just before optind.
@@ -371,14 +368,16 @@ std::string ExpansionWarning(const std::vector<std::string>& words,
   } else {
     shown.insert(shown.end(), quotedOptions.begin(), quotedOptions.end());
   }
+  // Two lines, each word and name shown within its line.
   std::string command = "floppyset";
-  for (const std::string& w : shown) command += " " + w;
+  for (const std::string& w : shown) command += " " + cp437::ShownHost(w);
   std::string list;
-  for (size_t k = 0; k < names.size() && k < 3; ++k) list += (k ? ", " : "") + names[k];
+  for (size_t k = 0; k < names.size() && k < 3; ++k)
+    list += (k ? ", " : "") + cp437::ShownHost(names[k]);
   if (names.size() > 3) list += ", ...";
-  return "floppyset: warning: the words after '" + words[1] + "' look like " +
+  return "floppyset: warning: the words after '" + cp437::ShownHost(words[1]) + "' look like " +
          std::to_string(names.size()) + " file names (" + list +
-         ") that the shell made from an unquoted pattern; only '" + names[0] +
+         ") that the shell made from an unquoted pattern; only '" + cp437::ShownHost(names[0]) +
          "' is taken as the pattern. Quote the pattern, for example:\n  " + command + "\n";
 }
 
@@ -470,8 +469,8 @@ std::string HelpText() {
          "  2  bad machine options, or words the program refuses (a missing or\n"
          "     incorrect parameter, an operation other than B or R)\n"
          "  3  a key script ran out while the program waited for a key\n"
-         "  4  the run ended without doing all that was asked: stopped with Ctrl-C,\n"
-         "     no file matched, or matching files were left out\n"
+         "  4  the run ended without doing all that was asked: stopped with Ctrl-C\n"
+         "     or a termination signal, no file matched, or matching files were left out\n"
          "Every end but a success says in one line on standard error what is incomplete.\n"
          "\n"
          "See man floppyset for more, and floppyset-disk to check a set of images.\n";
@@ -496,7 +495,7 @@ std::optional<int> ReadOptions(const std::vector<std::string>& args, RunOptions&
   try {
     cl = ParseCommandLine(args);
     if (cl.help) {
-      std::cout << HelpText();
+      std::cout << cp437::ShownLines(HelpText());
       return 0;
     }
     if (cl.version) {
@@ -537,7 +536,7 @@ std::optional<int> ReadOptions(const std::vector<std::string>& args, RunOptions&
   if (!cl.screenshot.empty() || !cl.screenshots.empty()) {
     std::string error;
     if (picture::ScreenFont(error) == nullptr) {
-      std::cerr << "floppyset: the screen pictures need a console font: " << error << "\n";
+      runner::Tell("the screen pictures need a console font: " + error);
       return runner::kExitFatal;
     }
   }

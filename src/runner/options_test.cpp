@@ -151,7 +151,7 @@ TEST(CommandLine, BadOptionsAreClearErrors) {
       {{"-hx"}, "unknown option '-x'"},
       {{"A", "-hx"}, "unknown option '-x'"},
       {{"--headless", "-hx"}, "unknown option '-x'"},
-      {{"--drive=A:/t", "-h\xff", ""}, "unknown option '-\\xff'"},
+      {{"--drive=A:/t", "-h\xff", ""}, "unknown option '-\xff'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -23,8 +23,13 @@ std::string TryHelp() {
   return "Try 'floppyset --help' for more information.\n";
 }
 
+void Tell(const std::string& message) {
+  std::cerr << cp437::ShownHost("floppyset: " + message) << "\n";
+}
+
 int UsageFailure(const std::string& message) {
-  std::cerr << "floppyset: " << message << "\n" << TryHelp();
+  Tell(message);
+  std::cerr << TryHelp();
   return kExitUsage;
 }
 
@@ -46,17 +51,6 @@ std::string FinalScreen(const Machine& m) {
   return out;
 }
 
-std::string Said(std::string_view report) {
-  std::string out;
-  for (size_t at = 0; at < report.size();) {
-    const size_t end = std::min(report.find('\n', at), report.size());
-    out += cp437::ShownHost(report.substr(at, end - at));
-    if (end < report.size()) out += '\n';
-    at = end + 1;
-  }
-  return out;
-}
-
 std::string ImageLabel(const fs::path& image) {
   try {
     fat::FileDevice device(image);
@@ -74,7 +68,7 @@ std::string DisksReport(char letter, const FloppyDrive& drive,
                         const std::map<char, fs::path>& trays) {
   std::string out = "Drive " + std::string(1, letter) + ":";
   auto tray = trays.find(letter);
-  if (tray != trays.end()) out += " tray " + tray->second.string() + ":";
+  if (tray != trays.end()) out += " tray " + cp437::ShownHost(tray->second.string()) + ":";
   std::vector<fs::path> images = drive.UsedImages();
   if (images.empty()) out += " no disk used";
   for (size_t i = 0; i < images.size(); ++i) {
@@ -83,7 +77,8 @@ std::string DisksReport(char letter, const FloppyDrive& drive,
                         fs::equivalent(images[i].parent_path(), tray->second, ec) &&
                         IsDiskImageName(images[i]);
     out += i == 0 ? " " : ", ";
-    out += (inTray ? images[i].filename() : images[i]).string() + " " + ImageLabel(images[i]);
+    out += cp437::ShownHost((inTray ? images[i].filename() : images[i]).string()) + " " +
+           ImageLabel(images[i]);
   }
   return out + "\n";
 }
@@ -138,24 +133,24 @@ LeftOut LeftOutReport(const std::vector<std::string>& words, char run, HostDrive
     const bool folder =
         (seen ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 && S_ISDIR(st.st_mode);
     if (folder) {
-      folders += "  " + name + "\n";
+      folders += "  " + cp437::ShownHost(name) + "\n";
       ++folderCount;
     } else if (!seen) {
-      files += "  " + name + " (" + LeftOutReason(host.root(), name) + ")\n";
+      files += "  " + cp437::ShownHost(name) + " (" + LeftOutReason(host.root(), name) + ")\n";
       ++fileCount;
     }
   }
   LeftOut out;
   out.files = fileCount > 0;
   if (fileCount > 0) {
-    out.text = "floppyset: " + Matching(fileCount, "file", "files") + pattern +
+    out.text = "floppyset: " + Matching(fileCount, "file", "files") + cp437::ShownHost(pattern) +
                (fileCount == 1 ? " but DOS cannot see it, so the backup left it out:\n"
                                : " but DOS cannot see them, so the backup left them out:\n") +
                files;
   }
   if (folderCount > 0) {
     out.text +=
-        "floppyset: " + Matching(folderCount, "folder", "folders") + pattern +
+        "floppyset: " + Matching(folderCount, "folder", "folders") + cp437::ShownHost(pattern) +
         (folderCount == 1 ? "; the backup takes files only, so it was not backed up:\n"
                           : "; the backup takes files only, so they were not backed up:\n") +
         folders;

@@ -23,7 +23,11 @@ constexpr int kExitKeysRanOut = 3;
 
 // Answers the line that points to --help.
 std::string TryHelp();
-// Writes "floppyset: message" and the line that points to --help on stderr;
+// Writes "floppyset: message" on stderr as one line, shown (a line end or
+// an escape in message shown as \xNN, code page letters as UTF-8); a write
+// that fails (a closed pipe) is let go.
+void Tell(const std::string& message);
+// Tells message and writes the line that points to --help on stderr;
 // answers kExitUsage.
 int UsageFailure(const std::string& message);
 // Answers the usage line of --help and the line that points to --help, for
@@ -33,11 +37,6 @@ std::string UsageLines();
 // Answers the screen's text with trailing blanks and blank lines dropped,
 // for the terminal after the program ends; empty for a blank screen.
 std::string FinalScreen(const Machine& m);
-// A report for stderr as the terminal is to show it: each line's control
-// characters and bytes that form no UTF-8 character as \xNN (names from a
-// crafted disk or folder never reach the terminal as escape sequences),
-// the line ends kept.
-std::string Said(std::string_view report);
 // Answers the volume label of an image as the user reads it: "DISK1",
 // "(no label)", or why it cannot be read.
 std::string ImageLabel(const std::filesystem::path& image);

@@ -23,24 +23,6 @@ TEST(Report, TheFinalScreenDropsTrailingBlanksAndBlankLines) {
   EXPECT_EQ(pc::runner::FinalScreen(m), "Hi  there\n\n    x\xE2\x96\x91\n");
 }
 
-TEST(Report, WhatIsSaidOnStderrHoldsNoControlCharacter) {
-  struct Case {
-    const char* name;
-    std::string report, said;
-  };
-  const Case cases[] = {
-      {"plain lines", "one\ntwo\n", "one\ntwo\n"},
-      {"an escape in a host name", "  \x1b]0;owned\x07.dat (x)\n", "  \\x1b]0;owned\\x07.dat (x)\n"},
-      {"UTF-8 kept", "\xC3\x84RGER.DAT\n", "\xC3\x84RGER.DAT\n"},
-      {"a byte of no character", "a\xFF" "b", "a\\xffb"},
-      {"no line end", "end", "end"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(pc::runner::Said(c.report), c.said);
-  }
-}
-
 class ImageReport : public ::testing::Test {
  protected:
   fs::path Image(const std::string& name, const std::string& label, const fs::path& in) {

@@ -1,5 +1,6 @@
 #include "runner/run.h"
 
+#include <cstdio>
 #include <iostream>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "frontend/shared/screen_dump.h"
 #include "frontend/shared/signals.h"
 #include "frontend/terminal/terminal.h"
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/drives/disk_lock.h"
 #include "runner/machine_setup.h"
@@ -59,7 +61,10 @@ void CloseFiles(RunEnd& end) {
   }
 }
 
-int Main(const std::vector<std::string>& args) {
+namespace {
+
+// The run of Main, under its signal guard.
+int Run(const std::vector<std::string>& args) {
   RunOptions options;
   if (std::optional<int> status = ReadOptions(args, options)) return *status;
   const CommandLine& cl = options.cl;
@@ -67,14 +72,13 @@ int Main(const std::vector<std::string>& args) {
   std::error_code ec;
   fs::path workDir = fs::current_path(ec);
   if (ec) {
-    std::cerr << "floppyset: cannot read the working directory: " << ec.message() << "\n";
+    Tell("cannot read the working directory: " + ec.message());
     return kExitFatal;
   }
   std::string warning = ExpansionWarning(cl.words, workDir, cl.options);
-  std::cerr << Said(warning);
+  std::cerr << cp437::ShownLines(warning);
 
   // The machine: its front end, its settings and its drives.
-  SignalGuard signals;
   std::unique_ptr<TerminalFrontEnd> terminal;
   int adapter = cl.adapter;
   if (!options.headless) {
@@ -82,7 +86,7 @@ int Main(const std::vector<std::string>& args) {
       terminal = std::make_unique<TerminalFrontEnd>(
           TerminalOptions{RunDrive(cl.words), std::move(options.screens)});
     } catch (const FatalError& e) {
-      std::cerr << "floppyset: " << e.what() << "\n";
+      Tell(e.what());
       return kExitFatal;
     }
     if (adapter == 0) adapter = terminal->colours() ? 7 : 1;
@@ -100,7 +104,8 @@ int Main(const std::vector<std::string>& args) {
       MountDrives(cl, workDir, drives);
     } catch (const DiskBusy& e) {
       if (terminal) terminal->Close();
-      std::cerr << Said(drives.notes + "floppyset: " + e.what() + "\n");
+      std::cerr << cp437::ShownLines(drives.notes);
+      Tell(e.what());
       return kExitFatal;
     } catch (const UsageError& e) {
       if (terminal) terminal->Close();
@@ -125,6 +130,8 @@ int Main(const std::vector<std::string>& args) {
     end = RunProgram([] { ProgramEntry(); });
     machine.SetFrontEnd(nullptr);
     CloseFiles(end);
+    if (const int sig = SignalHandedOver(); sig != 0 && end.status == kExitIncomplete)
+      end.failure += std::string(" (") + SignalName(sig) + " stopped the run)";
 
     // What the run leaves, gathered while the machine stands.
     leftOut = LeftOutReport(cl.words, StartUp.run, *drives.host);
@@ -156,12 +163,25 @@ int Main(const std::vector<std::string>& args) {
     terminal->Close();
     std::cout << finalScreen << std::flush;
   }
-  if (!end.failure.empty()) std::cerr << Said("floppyset: " + end.failure + "\n");
+  if (!end.failure.empty()) Tell(end.failure);
   if (end.status == kExitUsage) std::cerr << UsageLines();
-  std::cerr << Said(leftOut.text);
-  std::cerr << Said(drives.notes + disks);
-  std::cerr << Said(warning);
+  std::cerr << cp437::ShownLines(leftOut.text);
+  std::cerr << cp437::ShownLines(drives.notes + disks);
+  std::cerr << cp437::ShownLines(warning);
   return end.status;
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& args) {
+  // From the first word to the last report: a signal stops the run as
+  // Ctrl-C does, and a report into a closed pipe neither ends the process
+  // nor changes its status (what waits in the buffers is written here).
+  SignalGuard signals;
+  const int status = Run(args);
+  std::cout.flush();
+  std::fflush(nullptr);
+  return status;
 }
 
 }  // namespace pc::runner

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,10 +25,15 @@ std::string ReadAll(const std::filesystem::path& file) {
   return s.str();
 }
 
-pid_t StartFloppyset(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                     const std::filesystem::path& home, const std::filesystem::path& out,
-                     const std::filesystem::path& err, const std::vector<std::string>& env,
-                     std::string& error) {
+namespace {
+
+// StartFloppyset, with the descriptor target (1 or 2) made the write end of
+// pipe instead of its file when pipe is not -1, and SIGPIPE at its default
+// action in the program whatever this process does with it.
+pid_t Start(const std::vector<std::string>& args, const std::filesystem::path& dir,
+            const std::filesystem::path& home, const std::filesystem::path& out,
+            const std::filesystem::path& err, const std::vector<std::string>& env,
+            std::string& error, int pipe, int target) {
   std::vector<std::string> argStrings{FLOPPYSET_BINARY};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
 
@@ -54,15 +61,50 @@ pid_t StartFloppyset(const std::vector<std::string>& args, const std::filesystem
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (pipe >= 0) posix_spawn_file_actions_adddup2(&actions, pipe, target);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     error = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
     return -1;
   }
   return pid;
+}
+
+// Waits for pid; answers its status, with the files out and err read (and
+// removed).
+RunResult Finished(pid_t pid, const std::filesystem::path& outFile,
+                   const std::filesystem::path& errFile) {
+  RunResult result;
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+  }
+  result.status = ExitStatus(wstatus);
+  result.out = ReadAll(outFile);
+  result.err = ReadAll(errFile);
+  std::error_code ec;
+  std::filesystem::remove(outFile, ec);
+  std::filesystem::remove(errFile, ec);
+  return result;
+}
+
+}  // namespace
+
+pid_t StartFloppyset(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                     const std::filesystem::path& home, const std::filesystem::path& out,
+                     const std::filesystem::path& err, const std::vector<std::string>& env,
+                     std::string& error) {
+  return Start(args, dir, home, out, err, env, error, -1, -1);
 }
 
 int ExitStatus(int wstatus) {
@@ -78,16 +120,24 @@ RunResult RunFloppyset(const std::vector<std::string>& args, const std::filesyst
   RunResult result;
   const pid_t pid = StartFloppyset(args, dir, dir, outFile, errFile, env, result.err);
   if (pid < 0) return result;
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
+  return Finished(pid, outFile, errFile);
+}
+
+RunResult RunFloppysetIntoClosedPipe(const std::vector<std::string>& args,
+                                     const std::filesystem::path& dir, int fd) {
+  const std::filesystem::path outFile = dir / ".floppyset.out";
+  const std::filesystem::path errFile = dir / ".floppyset.err";
+  RunResult result;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    result.err = std::string("no pipe: ") + std::strerror(errno);
+    return result;
   }
-  result.status = ExitStatus(wstatus);
-  result.out = ReadAll(outFile);
-  result.err = ReadAll(errFile);
-  std::error_code ec;
-  std::filesystem::remove(outFile, ec);
-  std::filesystem::remove(errFile, ec);
-  return result;
+  ::close(ends[0]);  // no reader, ever
+  const pid_t pid = Start(args, dir, dir, outFile, errFile, {}, result.err, ends[1], fd);
+  ::close(ends[1]);
+  if (pid < 0) return result;
+  return Finished(pid, outFile, errFile);
 }
 
 namespace {

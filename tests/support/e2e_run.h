@@ -36,6 +36,14 @@ int ExitStatus(int wstatus);
 RunResult RunFloppyset(const std::vector<std::string>& args, const std::filesystem::path& dir,
                        const std::vector<std::string>& env = {});
 
+// Runs the program as RunFloppyset does, but with its descriptor fd (1,
+// standard output, or 2, standard error) the write end of a pipe that no
+// one reads: every write there fails, and raises SIGPIPE, whose action the
+// program starts with at its default (death). out or err of the result,
+// for that descriptor, is empty.
+RunResult RunFloppysetIntoClosedPipe(const std::vector<std::string>& args,
+                                     const std::filesystem::path& dir, int fd);
+
 // A screen as --screen and --screen-attrs write it.
 struct Screen {
   std::vector<std::u32string> text;  // 25 lines of characters

@@ -21,7 +21,7 @@ bool HeadlessFrontEnd::DoNext(Machine& m) {
 }
 
 void HeadlessFrontEnd::Poll(Machine& m) {
-  ThrowIfSignalled();
+  if (SignalStopsRun(m)) return;
   if (next_ >= steps_.size()) return;
   const int polls = steps_.polls(next_);
   if (polls == 0) return;
@@ -30,7 +30,7 @@ void HeadlessFrontEnd::Poll(Machine& m) {
 }
 
 void HeadlessFrontEnd::WaitForKey(Machine& m) {
-  ThrowIfSignalled();
+  if (SignalStopsRun(m)) return;
   screens_.Write(m);
   while (next_ < steps_.size()) {
     if (DoNext(m)) return;

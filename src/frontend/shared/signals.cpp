@@ -5,7 +5,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <string>
 
+#include "frontend/shared/keys.h"
 #include "platform/machine.h"
 
 namespace pc {
@@ -16,9 +18,12 @@ constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 volatile std::sig_atomic_t g_pending = 0;
 volatile std::sig_atomic_t g_haveTermios = 0;
+// The signal noted has been handed to the program as Ctrl-C.
+bool g_handedOver = false;
 termios g_termios{};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 struct sigaction g_previousFileSize;
+struct sigaction g_previousPipe;
 
 extern "C" void OnTerminationSignal(int sig) {
   if (g_pending == 0) {
@@ -29,6 +34,8 @@ extern "C" void OnTerminationSignal(int sig) {
   if (g_haveTermios) tcsetattr(STDIN_FILENO, TCSANOW, &g_termios);
   _exit(128 + sig);
 }
+
+}  // namespace
 
 const char* SignalName(int sig) {
   switch (sig) {
@@ -45,10 +52,9 @@ const char* SignalName(int sig) {
   }
 }
 
-}  // namespace
-
 SignalGuard::SignalGuard() {
   g_pending = 0;
+  g_handedOver = false;
   g_haveTermios = (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_termios) == 0) ? 1 : 0;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -63,12 +69,17 @@ SignalGuard::SignalGuard() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGXFSZ, &ignore, &g_previousFileSize);
+  // A report into a closed pipe fails (EPIPE) and is lost; the run goes on
+  // to its end and its own status.
+  sigaction(SIGPIPE, &ignore, &g_previousPipe);
 }
 
 SignalGuard::~SignalGuard() {
   for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
   sigaction(SIGXFSZ, &g_previousFileSize, nullptr);
+  sigaction(SIGPIPE, &g_previousPipe, nullptr);
   g_pending = 0;
+  g_handedOver = false;
   g_haveTermios = 0;
 }
 
@@ -76,8 +87,20 @@ int PendingSignal() {
   return g_pending;
 }
 
-void ThrowIfSignalled() {
-  if (int sig = g_pending) throw FatalError(std::string("terminated by signal ") + SignalName(sig));
+int SignalHandedOver() {
+  return g_handedOver ? g_pending : 0;
+}
+
+bool SignalStopsRun(Machine& m) {
+  const int sig = g_pending;
+  if (sig == 0) return false;
+  if (!g_handedOver) {
+    g_handedOver = true;
+    m.keyQueue().clear();
+    m.PushKey(*NamedKey("Ctrl-C"));
+  }
+  if (!m.KeyWaiting()) throw FatalError(std::string("terminated by signal ") + SignalName(sig));
+  return true;
 }
 
 }  // namespace pc

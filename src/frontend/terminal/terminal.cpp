@@ -404,7 +404,7 @@ void TerminalFrontEnd::Close() {
 }
 
 void TerminalFrontEnd::Poll(Machine& m) {
-  ThrowIfSignalled();
+  if (SignalStopsRun(m)) return;
   if (!impl_->open) return;
   if (Clock::now() - impl_->lastFrame < kFrame) return;
   {
@@ -416,27 +416,26 @@ void TerminalFrontEnd::Poll(Machine& m) {
 }
 
 void TerminalFrontEnd::WaitForKey(Machine& m) {
-  ThrowIfSignalled();
+  if (SignalStopsRun(m)) return;
   impl_->options.screens.Write(m);
   if (!impl_->open) throw FatalError("the terminal is closed");
   impl_->RefreshDriveStatus();
   impl_->Render(m);
   ScopedTimeout slice(kWaitSlice);
   while (!m.KeyWaiting()) {
-    ThrowIfSignalled();
+    if (SignalStopsRun(m)) break;
     impl_->ReadOne(m);
   }
   impl_->Render(m);
 }
 
 void TerminalFrontEnd::TimedWait(Machine& m, int ms) {
-  ThrowIfSignalled();
-  if (!impl_->open) return;
+  // A signal ends the wait; the program stops at its next key.
+  if (PendingSignal() != 0 || !impl_->open) return;
   impl_->RefreshDriveStatus();
   impl_->Render(m);
   auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
-  while (!m.KeyWaiting()) {
-    ThrowIfSignalled();
+  while (!m.KeyWaiting() && PendingSignal() == 0) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;

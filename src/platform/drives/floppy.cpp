@@ -621,10 +621,10 @@ FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat bl
     const auto images = s.Images(&notTaken);
     if (!notTaken.empty()) {
       std::sort(notTaken.begin(), notTaken.end(), NaturalLess);
-      s.trayNote = "tray " + s.trayDir.string() +
+      s.trayNote = "tray " + cp437::ShownHost(s.trayDir.string()) +
                    ": not taken (a tray takes *.img, *.ima, *.vfd and *.flp): ";
       for (size_t i = 0; i < notTaken.size() && i < kMaxNotTaken; ++i) {
-        s.trayNote += (i == 0 ? "" : ", ") + notTaken[i];
+        s.trayNote += (i == 0 ? "" : ", ") + cp437::ShownHost(notTaken[i]);
       }
       if (notTaken.size() > kMaxNotTaken) {
         s.trayNote += " and " + std::to_string(notTaken.size() - kMaxNotTaken) + " more";

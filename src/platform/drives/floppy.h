@@ -165,8 +165,9 @@ class FloppyDrive : public Drive {
   // empty otherwise.
   const std::string& BusyAtMount() const;
   // What the drive found in its tray when it was made that it does not
-  // take, in one line for stderr ("tray /x/A: not taken, ...: notes.txt");
-  // empty when nothing (and for a list).
+  // take, in one line for stderr ("tray /x/A: not taken, ...: notes.txt",
+  // the folder and the names shown by cp437::ShownHost); empty when nothing
+  // (and for a list).
   std::string TrayNote() const;
   // A backup's tray: locks the tray for this drive's life, as the drive
   // does before it makes a blank disk. Answers an empty text when locked
