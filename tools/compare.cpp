@@ -15,7 +15,7 @@
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "platform/drive.h"
-#include "platform/fat/block_device.h"
+#include "platform/fat/disk_open.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
 #include "platform/hostfs/hostfs.h"
@@ -146,13 +146,11 @@ struct Compare {
   void CompareDisk(const fs::path& image, int number, bool last) {
     const std::string where = "disk " + std::to_string(number) + " (" +
                               pc::cp437::ShownHost(image.filename().string()) + ")";
-    std::unique_ptr<pc::fat::FileDevice> device;
-    std::unique_ptr<pc::fat::Volume> volume;
+    pc::fat::MountedDisk disk;
     std::vector<pc::DirEntry> list;
     try {
-      device = std::make_unique<pc::fat::FileDevice>(image);
-      volume = std::make_unique<pc::fat::Volume>(*device);
-      const uint16_t code = volume->List({}, list);
+      disk = pc::fat::MountDisk(image, pc::fat::DiskUse::kTool);
+      const uint16_t code = disk.volume->List({}, list);
       if (code != 0)
         throw pc::CriticalError{pc::crit::kGeneralFailure, false, 0,
                                 "DOS error " + std::to_string(code)};
@@ -201,7 +199,7 @@ struct Compare {
         }
       }
       Tracked& t = this->files[index[key]];
-      ComparePart(*volume, e.name, t, e.size, where);
+      ComparePart(*disk.volume, e.name, t, e.size, where);
       t.lastDisk = number;
       t.endsDisk = i + 1 == files.size();
     }
@@ -273,10 +271,9 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
       bool last = false;
       int number = 0;
       try {
-        pc::fat::FileDevice device(set[0]);
-        pc::fat::Volume volume(device);
+        const pc::fat::MountedDisk disk = pc::fat::MountDisk(set[0], pc::fat::DiskUse::kTool);
         std::optional<pc::Name83> label;
-        volume.GetLabel(label);
+        disk.volume->GetLabel(label);
         if (label) number = setcheck::SetLabelNumber(pc::fat::NameText(*label), last);
       } catch (const pc::CriticalError& e) {
         err << "The disk in " << pc::cp437::ShownHost(set[0]) << " cannot be read ("

@@ -1,15 +1,18 @@
 // floppyset-disk: formats, lists, labels, checks and compares floppy disk
 // images.
 //
-//   floppyset-disk format IMAGE [--size SIZE] [--label TEXT] [--verify]
+//   floppyset-disk format IMAGE [--size SIZE] [--label TEXT] [--verify] [--force]
 //   floppyset-disk dir IMAGE
 //   floppyset-disk label IMAGE [TEXT]
 //   floppyset-disk check IMAGE|TRAY...
 //   floppyset-disk compare IMAGE|TRAY|DEVICE... [--dir DIR] [--pattern PATTERN]
 //
+// Every command that writes takes the disk's lock (disk_lock.h), as a
+// run's drive does: a disk that a run is using is refused.
+//
 // Exit status: 0 on success, 1 for a missing, unreadable or corrupt image (or
-// an incomplete backup set, or a set that differs from its sources), 2 for a
-// wrong command line.
+// an incomplete backup set, or a set that differs from its sources, or a
+// disk refused), 2 for a wrong command line.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -23,6 +26,7 @@
 #include "platform/drive.h"
 #include "platform/drives/disk_lock.h"
 #include "platform/fat/block_device.h"
+#include "platform/fat/disk_open.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
@@ -40,7 +44,7 @@ using pc::Name83;
 using pc::fat::Volume;
 
 constexpr const char* kUsage =
-    "Usage: floppyset-disk format IMAGE [--size SIZE] [--label TEXT] [--verify]\n"
+    "Usage: floppyset-disk format IMAGE [--size SIZE] [--label TEXT] [--verify] [--force]\n"
     "       floppyset-disk dir IMAGE\n"
     "       floppyset-disk label IMAGE [TEXT]\n"
     "       floppyset-disk check IMAGE|TRAY...\n"
@@ -49,7 +53,9 @@ constexpr const char* kUsage =
     "Formats, lists, labels and checks FAT floppy disk images (or block devices).\n"
     "\n"
     "  format  creates or overwrites IMAGE with an empty disk of a standard size:\n"
-    "          160K 180K 320K 360K 720K 1.2M 1.44M (default) 2.88M\n"
+    "          160K 180K 320K 360K 720K 1.2M 1.44M (default) 2.88M; a block device\n"
+    "          or an image that holds data is formatted only when it is of a\n"
+    "          floppy's size and holds nothing but a FAT floppy (else --force)\n"
     "  dir     shows the label, serial number, root directory entries and bytes free\n"
     "  label   shows the volume label, or sets it to TEXT (stored in capitals)\n"
     "  check   reads the images of a backup set (or a tray: its images in natural\n"
@@ -65,6 +71,8 @@ constexpr const char* kUsage =
     "  --label TEXT  label of the disk that format makes (up to 11 characters)\n"
     "  --verify      format writes and reads back every sector and marks the\n"
     "                clusters that fail as bad\n"
+    "  --force       format formats a device or image whatever it holds (never\n"
+    "                a mounted one)\n"
     "  -h, --help    shows this text\n"
     "  --version     shows the version\n"
     "\n"
@@ -72,7 +80,8 @@ constexpr const char* kUsage =
     "code page 437 characters in UTF-8.\n"
     "\n"
     "Exit status: 0 on success, 1 for a missing, unreadable or corrupt image or an\n"
-    "incomplete or inconsistent set, 2 for a wrong command line.\n"
+    "incomplete or inconsistent set, or a disk refused (one in use by a run or\n"
+    "mounted, or that format would destroy), 2 for a wrong command line.\n"
     "\n"
     "See man floppyset-disk for more.\n";
 
@@ -91,6 +100,7 @@ struct Options {
   std::optional<std::string> size;
   std::optional<std::string> label;
   bool verify = false;
+  bool force = false;
   bool help = false;
   bool version = false;
 };
@@ -119,6 +129,8 @@ Options ParseArgs(int argc, char** argv) {
       o.label = value("--label");
     } else if (!optionsEnd && a == "--verify") {
       o.verify = true;
+    } else if (!optionsEnd && a == "--force") {
+      o.force = true;
     } else if (!optionsEnd && a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option " + a);
     } else if (o.command.empty()) {
@@ -130,31 +142,34 @@ Options ParseArgs(int argc, char** argv) {
   return o;
 }
 
-// An image opened and mounted, with errors said in the user's terms.
-struct Mounted {
-  std::unique_ptr<pc::fat::FileDevice> device;
-  std::unique_ptr<Volume> volume;
-};
-
-Mounted Mount(const std::string& image) {
-  Mounted m;
-  std::error_code ec;
-  if (!fs::exists(image, ec)) throw Failure(image + ": no such file");
-  if (fs::is_directory(image, ec)) throw Failure(image + " is a directory, not a disk image");
+// The image or device opened and its volume mounted; a failure ends the
+// command with its reason in the user's words.
+pc::fat::MountedDisk Mount(const std::string& image) {
   try {
-    m.device = std::make_unique<pc::fat::FileDevice>(image);
+    return pc::fat::MountDisk(image, pc::fat::DiskUse::kTool);
   } catch (const CriticalError& e) {
     throw Failure(e.cause);
   }
-  try {
-    m.volume = std::make_unique<Volume>(*m.device);
-  } catch (const CriticalError& e) {
-    if (e.code == pc::crit::kUnknownMedia) {
-      throw Failure(image + " is not a FAT disk image (" + e.cause + ")");
-    }
-    throw Failure(image + ": cannot read the disk (" + e.cause + ")");
+}
+
+// The locks of a command that writes: the disk's, and, for an image file,
+// its folder's, shared (a backup holds its tray's alone, so that no one
+// writes the disks of the set it is making, in the drive or out of it).
+struct WriterLocks {
+  pc::DiskLock disk;
+  pc::DiskLock folder;
+};
+
+// Takes the locks for a command that writes; a disk or a tray that another
+// process holds (a run) ends the command.
+void LockFor(WriterLocks& locks, const std::string& image) {
+  if (std::string busy = locks.disk.Take(image); !busy.empty()) throw Failure(busy);
+  std::error_code ec;
+  if (fs::is_block_file(image, ec)) return;
+  const fs::path folder = fs::absolute(image, ec).parent_path();
+  if (std::string busy = locks.folder.Take(folder, false); !busy.empty()) {
+    throw Failure(image + ": its folder " + busy);
   }
-  return m;
 }
 
 std::string AttributeText(uint8_t a) {
@@ -188,12 +203,29 @@ int Format(const Options& o) {
     if (!problem.empty()) throw UsageError("bad label \"" + label + "\": " + problem);
   }
   uint32_t bad = 0;
-  pc::DiskLock lock;
-  if (std::string busy = lock.Take(o.args[0]); !busy.empty()) throw Failure(busy);
+  const std::string& image = o.args[0];
+  WriterLocks locks;
+  LockFor(locks, image);
   try {
     pc::fat::FormatOptions options{format, label, std::nullopt};
     options.verify = o.verify;
-    bad = pc::fat::FormatImage(o.args[0], options);
+    std::error_code ec;
+    std::unique_ptr<pc::fat::FileDevice> device;
+    if (fs::exists(image, ec)) device = pc::fat::OpenDisk(image, pc::fat::DiskUse::kTool);
+    if (device && !o.force) {
+      if (const std::string found = pc::fat::FormatRefusal(*device); !found.empty()) {
+        throw Failure(image + " " + found + ": formatting would destroy what it holds (--force " +
+                      "formats it all the same)");
+      }
+    }
+    // A device is formatted on the descriptor that holds it exclusively; an
+    // image file is written anew.
+    if (device && device->IsBlockDevice()) {
+      bad = pc::fat::Format(*device, options);
+    } else {
+      device.reset();
+      bad = pc::fat::FormatImage(image, options);
+    }
   } catch (const CriticalError& e) {
     throw Failure(e.cause);
   }
@@ -213,7 +245,7 @@ int Format(const Options& o) {
 int Dir(const Options& o) {
   if (o.args.size() != 1) throw UsageError("dir takes one IMAGE");
   const std::string& image = o.args[0];
-  Mounted m = Mount(image);
+  pc::fat::MountedDisk m = Mount(image);
   Volume& v = *m.volume;
   std::vector<DirEntry> list;
   std::optional<Name83> label;
@@ -269,7 +301,9 @@ int Label(const Options& o) {
     const std::string problem = pc::fat::LabelProblem(o.args[1]);
     if (!problem.empty()) throw UsageError("bad label \"" + o.args[1] + "\": " + problem);
   }
-  Mounted m = Mount(image);
+  WriterLocks locks;
+  if (o.args.size() == 2) LockFor(locks, image);
+  pc::fat::MountedDisk m = Mount(image);
   Volume& v = *m.volume;
   std::optional<Name83> label;
   try {
@@ -325,8 +359,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (o.command.empty()) throw UsageError("no command");
-    if ((o.size || o.label || o.verify) && o.command != "format") {
-      throw UsageError("--size, --label and --verify go with format");
+    if ((o.size || o.label || o.verify || o.force) && o.command != "format") {
+      throw UsageError("--size, --label, --verify and --force go with format");
     }
     if (o.command == "format") return Format(o);
     if (o.command == "dir") return Dir(o);

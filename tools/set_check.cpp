@@ -13,7 +13,7 @@
 #include "platform/dos_names.h"
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
-#include "platform/fat/block_device.h"
+#include "platform/fat/disk_open.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
@@ -112,24 +112,14 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
   const std::string name = ImageName(d);
   std::vector<std::string>& problems = out.problems;
   std::error_code ec;
-  if (!fs::exists(d.image, ec)) {
-    problems.push_back(pc::cp437::ShownHost(d.image.string()) + ": no such image");
-    return;
-  }
-  if (fs::is_directory(d.image, ec)) {
-    problems.push_back(pc::cp437::ShownHost(d.image.string()) + " is a folder, not a disk image");
-    return;
-  }
   std::unique_ptr<pc::fat::FileDevice> device;
   std::unique_ptr<pc::fat::Volume> volume;
   try {
-    device = std::make_unique<pc::fat::FileDevice>(d.image);
-    volume = std::make_unique<pc::fat::Volume>(*device);
+    pc::fat::MountedDisk disk = pc::fat::MountDisk(d.image, pc::fat::DiskUse::kTool);
+    device = std::move(disk.device);
+    volume = std::move(disk.volume);
   } catch (const pc::CriticalError& e) {
-    problems.push_back(
-        name +
-        (e.code == pc::crit::kUnknownMedia ? " is not a FAT disk image (" : " cannot be read (") +
-        pc::cp437::ShownHost(e.cause) + ")");
+    problems.push_back(pc::cp437::ShownHost(e.cause));
     return;
   }
   const pc::fat::Bpb& bpb = volume->bpb();

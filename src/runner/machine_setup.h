@@ -47,7 +47,8 @@ MachineConfig MachineSettings(const CommandLine& cl, int adapter,
 // on every floppy drive. The default trays are made on first use; a
 // --drive tray folder that does not exist is refused by a restore and made
 // by a backup. Throws DiskBusy when another process holds the run's disk
-// or a backup's tray, UsageError on a bad option, std::exception on a bad
+// or a backup's tray, or the run's drive is a block device that cannot be
+// one (mounted, a medium of no floppy size), UsageError on a bad option, std::exception on a bad
 // drive; out then holds what was mounted and noted so far.
 void MountDrives(const CommandLine& cl, const std::filesystem::path& workDir, MountedDrives& out);
 

@@ -10,7 +10,7 @@
 #include "frontend/shared/screen_dump.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
-#include "platform/fat/block_device.h"
+#include "platform/fat/disk_open.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
 #include "runner/options.h"
@@ -53,10 +53,10 @@ std::string FinalScreen(const Machine& m) {
 
 std::string ImageLabel(const fs::path& image) {
   try {
-    fat::FileDevice device(image);
-    fat::Volume volume(device);
+    // A real drive's device is still held by its drive.
+    const fat::MountedDisk disk = fat::MountDisk(image, fat::DiskUse::kLook);
     std::optional<Name83> label;
-    volume.GetLabel(label);
+    disk.volume->GetLabel(label);
     if (!label) return "(no label)";
     return cp437::Shown(fat::TrimmedLabel(*label));
   } catch (const CriticalError& e) {

@@ -17,6 +17,7 @@
 #include "platform/dos_names.h"
 #include "platform/drives/disk_lock.h"
 #include "platform/fat/block_device.h"
+#include "platform/fat/disk_open.h"
 #include "platform/fat/names.h"
 #include "platform/fat/verify_device.h"
 #include "platform/fat/volume.h"
@@ -289,9 +290,10 @@ struct FloppyDrive::State {
     }
   }
 
-  // Puts the image in; answers an error text when it cannot be opened or
-  // another process holds it (the drive is left as it was; busy, when
-  // given, says which of the two).
+  // Puts the image in; answers an error text when it cannot be opened, it
+  // is refused as a drive's disk (fat::DiskRefused: a block device mounted
+  // or whose medium is no floppy) or another process holds it (the drive is
+  // left as it was; busy, when given, says it was one of the last two).
   // A block device that cannot be opened (no medium) is put in all the same:
   // the drive reads as empty until a medium is found in it.
   std::string PutIn(const fs::path& image, bool* busy = nullptr) {
@@ -309,9 +311,19 @@ struct FloppyDrive::State {
     std::error_code ec;
     const bool blockDevice = fs::is_block_file(image, ec);
     const bool removable = imagesAsDrives || blockDevice;
+    // The same block device put in again: its exclusive descriptor goes
+    // first, or it could not be opened again.
+    if (same != nullptr && blockDevice && same->device) {
+      same->volume.reset();
+      same->io.reset();
+      same->device.reset();
+    }
     std::unique_ptr<fat::FileDevice> device;
     try {
-      device = std::make_unique<fat::FileDevice>(image);
+      device = fat::OpenDisk(image, fat::DiskUse::kDrive);
+    } catch (const fat::DiskRefused& e) {
+      if (busy) *busy = true;
+      return Name() + " " + e.cause;
     } catch (const CriticalError& e) {
       if (!removable) return Name() + " " + e.cause;
     }
@@ -413,7 +425,7 @@ struct FloppyDrive::State {
     d.id = nextId++;
     if (!reopen) return;
     try {
-      d.device = std::make_unique<fat::FileDevice>(d.image);
+      d.device = fat::OpenDisk(d.image, fat::DiskUse::kDrive);
     } catch (const CriticalError&) {
       d.device.reset();
     }
@@ -429,7 +441,7 @@ struct FloppyDrive::State {
     Disk& d = *disk;
     if (!d.device) {
       try {
-        d.device = std::make_unique<fat::FileDevice>(d.image);
+        d.device = fat::OpenDisk(d.image, fat::DiskUse::kDrive);
       } catch (const CriticalError& e) {
         throw NoMedium(writing, e.cause);
       }

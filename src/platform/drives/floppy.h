@@ -7,6 +7,9 @@
 // One run per disk: the image in the drive is locked (flock, see
 // disk_lock.h) from when it is put in until it is taken out; an image that
 // another process holds is not put in, and the action says who holds it.
+// A block device is opened exclusively (fat::OpenDisk): a mounted one is
+// not put in, nor one whose medium is of no floppy size; a medium put in
+// later is judged so again, and one refused reads as no disk.
 // A backup's drive locks its tray before it makes a blank disk in it, and
 // holds that lock until the drive goes.
 //
@@ -161,8 +164,10 @@ class FloppyDrive : public Drive {
   // in the order of their first use; images inserted from elsewhere too.
   std::vector<std::filesystem::path> UsedImages() const;
   // Why the first image was not put in when the drive was made: another
-  // process held it ("/x/disk-001.img is in use by process 1234 (...)");
-  // empty otherwise.
+  // process held it ("/x/disk-001.img is in use by process 1234 (...)"),
+  // or it is a block device that cannot be a drive's (mounted, held by
+  // another program, a medium of no floppy size: fat::DiskRefused); empty
+  // otherwise.
   const std::string& BusyAtMount() const;
   // What the drive found in its tray when it was made that it does not
   // take, in one line for stderr ("tray /x/A: not taken, ...: notes.txt",

@@ -76,31 +76,32 @@ void MemoryDevice::Write(uint32_t first, uint32_t count, const void* buf) {
   std::memcpy(bytes_.data() + size_t{first} * kSectorSize, buf, size_t{count} * kSectorSize);
 }
 
-FileDevice::FileDevice(const std::filesystem::path& path) : path_(path) {
+FileDevice::FileDevice(const std::filesystem::path& path, bool shared, int* openError)
+    : path_(path) {
   struct stat st {};
   bool wantWrite = true;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
-    wantWrite = false;
-  }
-  if (wantWrite) fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const bool known = ::stat(path.c_str(), &st) == 0;
+  if (known && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) wantWrite = false;
+  const int exclusive = known && S_ISBLK(st.st_mode) && !shared ? O_EXCL : 0;
+  auto cannot = [&](const char* verb, int err) {
+    if (openError) *openError = err;
+    return CriticalError{crit::kNotReady, false, 0,
+                         std::string(verb) + " " + path.string() + ": " + std::strerror(err)};
+  };
+  if (wantWrite) fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | exclusive);
   if (fd_ < 0) {
     if (wantWrite && errno != EACCES && errno != EROFS && errno != EPERM && errno != ETXTBSY) {
-      throw CriticalError{crit::kNotReady, false, 0,
-                          "cannot open " + path.string() + ": " + std::strerror(errno)};
+      throw cannot("cannot open", errno);
     }
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | exclusive);
     readOnly_ = true;
   }
-  if (fd_ < 0) {
-    throw CriticalError{crit::kNotReady, false, 0,
-                        "cannot open " + path.string() + ": " + std::strerror(errno)};
-  }
+  if (fd_ < 0) throw cannot("cannot open", errno);
   if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd_);
     fd_ = -1;
-    throw CriticalError{crit::kNotReady, false, 0,
-                        "cannot use " + path.string() + ": " + std::strerror(err)};
+    throw cannot("cannot use", err);
   }
   if (S_ISBLK(st.st_mode)) {
     blockDevice_ = true;

@@ -66,9 +66,13 @@ class MemoryDevice : public BlockDevice {
 class FileDevice : public BlockDevice {
  public:
   // Opens read-write, falling back to read-only (write-protected) when the
-  // file cannot be written or carries no write permission at all. Throws
-  // CriticalError (crit::kNotReady) when it cannot be opened.
-  explicit FileDevice(const std::filesystem::path& path);
+  // file cannot be written or carries no write permission at all. A block
+  // device is opened exclusively (O_EXCL) unless shared: while it is open no
+  // one mounts or claims it, and one mounted or claimed is not opened.
+  // Throws CriticalError (crit::kNotReady) when it cannot be opened;
+  // openError, when given, then gets the open's errno.
+  explicit FileDevice(const std::filesystem::path& path, bool shared = false,
+                      int* openError = nullptr);
   ~FileDevice() override;
   FileDevice(const FileDevice&) = delete;
   FileDevice& operator=(const FileDevice&) = delete;
@@ -84,6 +88,8 @@ class FileDevice : public BlockDevice {
 
   const std::filesystem::path& path() const { return path_; }
   bool IsBlockDevice() const { return blockDevice_; }
+  // The open descriptor, for a probe of what the device holds.
+  int fd() const { return fd_; }
 
  private:
   void Range(uint32_t first, uint32_t count, bool writing) const;

@@ -114,7 +114,7 @@ TEST(DiskTool, BadInputGetsAClearErrorAndANonZeroStatus) {
     std::string message;
   };
   const Row rows[] = {
-      {"dir " + Quote(dir / "missing.img"), 1, "no such file"},
+      {"dir " + Quote(dir / "missing.img"), 1, "no such image"},
       {"dir " + Quote(dir / "junk.img"), 1, "not a FAT disk image"},
       {"dir " + Quote(dir / "empty.img"), 1, "not a FAT disk image"},
       {"dir " + Quote(dir / "folder.img"), 1, "is a directory"},
@@ -195,7 +195,7 @@ TEST(DiskTool, WhatADiskHoldsIsNeverPrintedRaw) {
       {"check " + Quote(tray), 1, {"\\x1b]0;owned\\x07.img " + label + " "}},
       {"dir " + Quote(tray + "/\x1b[2J.img"),
        1,
-       {"floppyset-disk: " + tray + "/\\x1b[2J.img: no such file"}},
+       {"floppyset-disk: " + tray + "/\\x1b[2J.img: no such image"}},
       {"label " + Quote(img) + " \"$(printf '\\033')\"",
        2,
        {"bad label \"\\x1b\": a label cannot hold control characters"}},
