@@ -126,9 +126,9 @@ std::unique_ptr<FileDevice> OpenDisk(const fs::path& path, DiskUse use) {
       !FloppySize(uint64_t{device->SectorCount()} * kSectorSize)) {
     throw Refused(path.string() + " holds " +
                   SizeText(uint64_t{device->SectorCount()} * kSectorSize) +
-                  ", which is no floppy disk (160K to 2.88M): a drive is a floppy drive's "
-                  "device or image files; put a floppy in that drive, or give a folder of "
-                  "images (--drive=A:FOLDER)");
+                  ", no floppy disk's size (160K to 2.88M): a drive takes a floppy drive's "
+                  "device or image files; put a floppy in that drive, or give --drive a "
+                  "folder of images");
   }
   return device;
 }
@@ -149,8 +149,11 @@ MountedDisk MountDisk(const fs::path& path, DiskUse use) {
 }
 
 std::string FormatRefusal(FileDevice& device) {
-  const uint64_t bytes = uint64_t{device.SectorCount()} * kSectorSize;
-  if (!device.IsBlockDevice() && bytes == 0) return {};
+  // An image file's size is its bytes, a sector's part among them.
+  std::error_code ec;
+  const uint64_t bytes = device.IsBlockDevice() ? uint64_t{device.SectorCount()} * kSectorSize
+                                                : fs::file_size(device.path(), ec);
+  if (!device.IsBlockDevice() && !ec && bytes == 0) return {};
   std::string filesystem, version, table;
   bool unreadable = false, ambiguous = false;
   if (blkid_probe probe = blkid_new_probe(); probe != nullptr) {
@@ -179,11 +182,11 @@ std::string FormatRefusal(FileDevice& device) {
   const bool fatFloppy = filesystem == "vfat" && version != "FAT32";
   if (!filesystem.empty() && !fatFloppy) {
     found.push_back("holds a" + std::string(filesystem.find_first_of("aeiou") == 0 ? "n " : " ") +
-                    filesystem + " filesystem" + (version.empty() ? "" : " (" + version + ")"));
+                    filesystem + " filesystem");
   }
   if (ambiguous) found.push_back("holds the marks of more than one filesystem");
   const bool floppy = FloppySize(bytes);
-  if (!floppy) found.push_back(SizeText(bytes) + " is no floppy size (160K to 2.88M)");
+  if (!floppy) found.push_back("is " + SizeText(bytes) + ", no floppy size (160K to 2.88M)");
   if (found.empty() && floppy && filesystem.empty() && !ambiguous) {
     // Nothing that libblkid knows: a floppy never formatted (or one that
     // cannot be read) in a drive; an image file only when it is all zeros.

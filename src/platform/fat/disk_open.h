@@ -56,8 +56,8 @@ MountedDisk MountDisk(const std::filesystem::path& path, DiskUse use);
 bool FloppySize(uint64_t bytes);
 
 // Why formatting the open device or image would destroy something, in one
-// line after its path ("holds an ext4 filesystem; 64 MB (67108864 bytes) is
-// no floppy size"): a size of no floppy format, a partition table, a
+// line after its path ("holds an ext4 filesystem; is 64 MB (67108864
+// bytes), no floppy size (160K to 2.88M)"): a size of no floppy format, a partition table, a
 // filesystem other than a FAT floppy's, data of no kind that libblkid
 // knows in an image file that is not all zeros. An empty image file, and a
 // floppy-sized block device that holds nothing libblkid knows (a floppy
