@@ -7,7 +7,9 @@
 
 #include <fstream>
 
+#include "platform/drives/floppy.h"
 #include "platform/fat/block_device.h"
+#include "platform/fat/format.h"
 #include "platform/fat/verify_device.h"
 #include "support/backup_set.h"
 #include "support/e2e_run.h"
@@ -115,6 +117,83 @@ TEST_F(LoopDevice, AVerifiedBackupARestoreAndACompareOnARealDrive) {
             " </dev/null");
   EXPECT_EQ(c.status, 1) << c.output;
   EXPECT_NE(c.output.find("no LAST disk"), std::string::npos) << c.output;
+}
+
+// The name of a disk file as a run's drive takes it.
+pc::Name83 N(const char* name) {
+  pc::Name83 n;
+  n.fill(' ');
+  for (size_t i = 0; name[i] != 0 && i < 8; ++i) n[i] = name[i];
+  return n;
+}
+
+// A tab moved while the disk stays in the drive counts from the next
+// prompt or refused write on, both ways.
+TEST_F(LoopDevice, TheWriteProtectTabIsReadAsTheDiskHasItNow) {
+  pc::fat::FormatImage(image, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 0x5151});
+  ASSERT_EQ(Shell("blockdev --setro " + Quote(device)).status, 0);
+  pc::FloppyDrive d('A', {device}, pc::DiskFormat::k1440K);
+  std::unique_ptr<pc::DriveFile> f;
+  try {
+    d.Create({}, N("ONE"), pc::attr::kArchive, 0, f);
+    ADD_FAILURE() << "wrote on a protected disk";
+  } catch (const pc::CriticalError& e) {
+    EXPECT_EQ(e.code, pc::crit::kWriteProtected) << e.cause;
+  }
+  ASSERT_EQ(Shell("blockdev --setrw " + Quote(device)).status, 0);
+  d.AtKeyWait();
+  ASSERT_EQ(d.Create({}, N("ONE"), pc::attr::kArchive, 0, f), 0);
+  ASSERT_EQ(f->Commit(), 0);
+  ASSERT_EQ(d.Flush(), 0);
+  ASSERT_EQ(Shell("blockdev --setro " + Quote(device)).status, 0);
+  d.AtKeyWait();
+  EXPECT_THROW(d.Create({}, N("TWO"), pc::attr::kArchive, 0, f), pc::CriticalError);
+  // No prompt between: the refused write looks again.
+  ASSERT_EQ(Shell("blockdev --setrw " + Quote(device)).status, 0);
+  ASSERT_EQ(d.Create({}, N("TWO"), pc::attr::kArchive, 0, f), 0);
+  ASSERT_EQ(f->Commit(), 0);
+  ASSERT_EQ(d.Flush(), 0);
+  const auto dir = Shell("mdir -b -i " + Quote(device) + " ::");
+  EXPECT_NE(dir.output.find("ONE"), std::string::npos) << dir.output;
+  EXPECT_NE(dir.output.find("TWO"), std::string::npos) << dir.output;
+}
+
+// A blank formatted alike written onto the medium while a file's data is
+// only partly on it: the next write and the close fail as an invalid disk
+// change naming the file, and the blank gets nothing.
+TEST_F(LoopDevice, AMediumSwappedInMidFileIsSeenThoughItsBootSectorIsTheSame) {
+  pc::fat::FormatImage(image, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 0x5252});
+  const fs::path blank = t.path() / "blank.img";
+  pc::fat::FormatImage(blank, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 0x5252});
+  pc::FloppyDrive d('A', {device}, pc::DiskFormat::k1440K);
+  std::unique_ptr<pc::DriveFile> f;
+  ASSERT_EQ(d.Create({}, N("HALF"), pc::attr::kArchive, 0, f), 0);
+  const std::vector<uint8_t> data = fattest::Pattern(100000, 3);
+  uint32_t done = 0;
+  ASSERT_EQ(f->Write(0, data.data(), static_cast<uint32_t>(data.size()), done), 0);
+  {
+    std::ofstream out(device, std::ios::binary | std::ios::in | std::ios::out);
+    const auto bytes = fattest::ReadBytes(blank);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  try {
+    f->Write(100000, data.data(), 512, done);
+    ADD_FAILURE() << "wrote on after the medium was changed";
+  } catch (const pc::CriticalError& e) {
+    EXPECT_EQ(e.code, pc::crit::kInvalidDiskChange) << e.cause;
+  }
+  try {
+    f->Commit();
+    ADD_FAILURE() << "the close passed for success";
+  } catch (const pc::CriticalError& e) {
+    EXPECT_EQ(e.code, pc::crit::kInvalidDiskChange) << e.cause;
+    EXPECT_NE(e.cause.find("HALF"), std::string::npos) << e.cause;
+  }
+  f.reset();
+  ASSERT_EQ(d.Flush(), 0);
+  const auto dir = Shell("mdir -b -i " + Quote(device) + " ::");
+  EXPECT_EQ(dir.output.find("HALF"), std::string::npos) << dir.output;
 }
 
 }  // namespace

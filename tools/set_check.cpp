@@ -10,6 +10,7 @@
 
 #include "backup/labels.h"
 #include "platform/cp437.h"
+#include "platform/dos.h"
 #include "platform/dos_names.h"
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
@@ -225,11 +226,6 @@ std::string DiskRange(int first, int last) {
                        : "disks " + std::to_string(first) + "-" + std::to_string(last);
 }
 
-// The stamp as one number that orders stamps in time.
-uint32_t StampOrder(uint16_t date, uint16_t time) {
-  return (uint32_t{date} << 16) | time;
-}
-
 // A list in words: "1", "1 and 3", "1, 3 and 5".
 std::string InWords(const std::vector<std::string>& items) {
   std::string out;
@@ -410,8 +406,8 @@ SetReport CheckSet(const std::vector<fs::path>& images) {
     if (number > r.diskCount) break;
     const DiskInfo& d = r.disks[index];
     if (d.labelDate == 0) continue;
-    if (stamped &&
-        StampOrder(d.labelDate, d.labelTime) < StampOrder(stamped->labelDate, stamped->labelTime)) {
+    if (stamped && pc::dos::StampOrder(d.labelDate, d.labelTime) <
+                       pc::dos::StampOrder(stamped->labelDate, stamped->labelTime)) {
       r.notes.push_back("disk " + std::to_string(number) + "'s label is older than disk " +
                         std::to_string(stampedNumber) + "'s: are they one set? (" + ImageName(d) +
                         " labelled " + shown::StampText(d.labelDate, d.labelTime) + ", " +

@@ -6,6 +6,7 @@
 
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
+#include "platform/fat/format.h"
 #include "screen/count_format.h"
 #include "support/run_fixture.h"
 
@@ -579,6 +580,134 @@ TEST(BackupPiece, SequencesOfTheCopyLoop) {
       freeSpace -= piece;
     } while (left > 0 && freeSpace >= 512);
     EXPECT_EQ(got, r.pieces) << r.name;
+  }
+}
+
+pc::FloppyDrive& DriveA() {
+  return *dynamic_cast<pc::FloppyDrive*>(pc::GetDrive('A'));
+}
+
+// Disk 1 taken out and put back unasked is still disk 1: the run goes on
+// and its set restores whole; a copy of it (the same serial, label and
+// files) is another disk and gets nothing.
+TEST(BackupRun, TheSameDiskPutBackGoesOnAndACopyOfItIsRefused) {
+  struct Row {
+    const char* name;
+    int polls;     // the poll at which the disk goes out and comes back
+    bool copy;     // a copy of the image comes back instead
+    bool success;  // the run ends with its success line
+  } rows[] = {
+      {"between two files", 1, false, true},
+      {"in mid-file", 2, false, true},
+      {"a copy, between two files", 1, true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    RunFixture f(1);
+    f.WriteFile("A.DAT", "the bytes of A");
+    f.WriteFile("BIG.DAT", Bytes(100000, 7));
+    f.Key(kEnter);
+    f.Do(
+        [&] {
+          const std::filesystem::path image = DriveA().CurrentImage();
+          DriveA().Eject();
+          std::filesystem::path back = image;
+          if (r.copy) {
+            back = f.work() / "copy.img";
+            std::filesystem::copy_file(image, back);
+          }
+          DriveA().Insert(back);
+        },
+        r.polls);
+
+    Outcome out = f.Run("A B *.DAT");
+
+    const auto images = f.Images();
+    ASSERT_EQ(images.size(), 1u);
+    if (!r.success) {
+      ASSERT_EQ(out.kind, Outcome::Kind::Fatal) << out.message;
+      EXPECT_NE(out.message.find("was changed without being asked for"), std::string::npos)
+          << out.message;
+      EXPECT_EQ(Mnames(f.work() / "copy.img"), (std::vector<std::string>{"A.DAT"}));
+      continue;
+    }
+    ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+    EXPECT_EQ(out.code, 0) << out.message;
+    EXPECT_EQ(f.Row(12).substr(33, 18), "BACK UP SUCCESSFUL");
+    ExpectCleanSet(images);
+    EXPECT_EQ(Mget(images[0], "A.DAT"), "the bytes of A");
+    EXPECT_EQ(Mget(images[0], "BIG.DAT"), Bytes(100000, 7));
+  }
+}
+
+// The full disk left in the drive at message 4 is disk 1 of the set being
+// written: it is never erased for disk 2 (message 3, and the status line
+// says why), and the set stays whole.
+TEST(BackupRun, TheDiskJustFilledIsNeverTakenForTheNextOne) {
+  RunFixture f(1, "160K");
+  f.UseTestMessages();
+  f.WriteFile("BIG.DAT", Bytes(250000, 5));
+  f.Key(kEnter);
+  f.Key(kEnter);  // message 4, the full disk left in
+  f.Key('Y');     // message 3: not erased
+  f.Next();
+  f.Key(kEnter);  // message 3 again, with a blank disk put in now
+
+  Outcome out = f.Run("A B *.DAT");
+
+  ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+  EXPECT_EQ(out.code, 0) << out.message;
+  EXPECT_EQ(f.MessagesShown(), (std::vector<int>{11, 4, 3, 3}));
+  EXPECT_EQ(f.machine().TakeNote(), "this is disk 1 of the set being written");
+  const auto images = f.Images();
+  ASSERT_EQ(images.size(), 2u);
+  ExpectCleanSet(images);
+  EXPECT_EQ(Joined(images, "BIG.DAT"), Bytes(250000, 5));
+}
+
+// A real drive whose disk is changed in mid-file, before what was written
+// to it reached it, ends the run with a fatal error that names the disk and
+// what was lost, whatever the disk put in looks like: a blank formatted as
+// disk 1 was, or disk 1 as it was labelled (only the data written since
+// tells them apart).
+TEST(BackupRun, ADiskChangedUnderUnsavedWorkIsAFatalErrorNamingIt) {
+  struct Row {
+    const char* name;
+    bool twin;  // the disk put in is a copy of disk 1 made just after its label
+  } rows[] = {{"a blank formatted alike", false}, {"disk 1 as labelled", true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    RunFixture f;
+    const std::filesystem::path img = f.tray() / "real.img", other = f.work() / "other.img";
+    pc::fat::FormatImage(img, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 0x4242});
+    pc::fat::FormatImage(other, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 0x4242});
+    pc::MountDrive('A', pc::FloppyDrive::WithImagesAsDevices('A', {img}, pc::DiskFormat::k1440K));
+    f.WriteFile("BIG.DAT", Bytes(200000, 9));
+    f.Key(kEnter);
+    f.Do(
+        [&] {
+          if (r.twin)
+            std::filesystem::copy_file(img, other,
+                                       std::filesystem::copy_options::overwrite_existing);
+        },
+        1);
+    // Five pieces in: the first 64 KB of them are on the medium.
+    f.Do(
+        [&] {
+          std::filesystem::copy_file(other, img, std::filesystem::copy_options::overwrite_existing);
+        },
+        4);
+
+    Outcome out = f.Run("A B *.DAT");
+
+    ASSERT_EQ(out.kind, Outcome::Kind::Fatal) << "status " << out.code << " " << out.message;
+    EXPECT_NE(out.message.find("was changed before what was written to it was saved"),
+              std::string::npos)
+        << out.message;
+    EXPECT_NE(out.message.find("real.img"), std::string::npos) << out.message;
+    EXPECT_NE(out.message.find("BIG.DAT"), std::string::npos) << out.message;
+    EXPECT_EQ(f.ScreenText().find("SUCCESSFUL"), std::string::npos);
+    EXPECT_NE(Mlabel(img), "DISK2");
   }
 }
 

@@ -14,11 +14,13 @@
 int OutputFile = -1;
 bool DiskErrorTrapArmed = false;
 uint64_t PreparedDisk = 0;
+std::vector<uint64_t> SetDisks;
 
 void ResetBackup() {
   OutputFile = -1;
   DiskErrorTrapArmed = false;
   PreparedDisk = 0;
+  SetDisks.clear();
 }
 
 namespace {
@@ -47,6 +49,14 @@ void DiskErrorHandler(const Text& pattern, Text& hotKey) {
 }
 
 }  // namespace
+
+int16_t SetDiskNumber(const uint64_t& disk) {
+  if (disk == 0) return 0;
+  for (size_t i = 0; i < SetDisks.size(); ++i) {
+    if (SetDisks[i] == disk) return static_cast<int16_t>(i + 1);
+  }
+  return 0;
+}
 
 void CheckPreparedDisk(const Text& drive, const int16_t& diskNumber) {
   if (pc::files::DiskId(drive[0]) == PreparedDisk) return;
@@ -91,12 +101,21 @@ void PrepareTargetDisk(const Text& drive, Text& hotKey, const int16_t& diskNumbe
     if (CountFiles(root) == 0) {
       if (!asked || DriveReady(drive) != 0) {
         PreparedDisk = pc::files::DiskId(drive[0]);
+        SetDisks.push_back(PreparedDisk);
         return;
       }
       WaitForWritableDisk(drive, diskNumber, hotKey);
       continue;
     }
     asked = true;
+    // A disk this run has written is never erased for the next part of the
+    // set: it is not erased, and the status line says why.
+    if (const int16_t written = SetDiskNumber(pc::files::DiskId(drive[0])); written > 0) {
+      pc::M().SetNote("this is disk " + std::to_string(written) + " of the set being written");
+      ShowMessage(3, answer, drive, diskNumber, hotKey);
+      if (answer == kCtrlC) AbortRun();
+      continue;
+    }
     // 3. Ask before erasing.
     ShowMessage(2, answer, drive, diskNumber, hotKey);
     // 4. Ctrl-C ends the program.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "control/types.h"
 
@@ -24,6 +25,12 @@ extern bool DiskErrorTrapArmed;
 // The disk that PrepareTargetDisk last took (its pc::files::DiskId): the
 // only disk the run writes files onto until the next preparation.
 extern uint64_t PreparedDisk;
+// The disks of the set this run writes (their pc::files::DiskId), disk 1
+// first: PrepareTargetDisk takes each of them once.
+extern std::vector<uint64_t> SetDisks;
+// Answers n when disk (a pc::files::DiskId) is disk n of the set this run
+// writes; 0 for any other disk.
+int16_t SetDiskNumber(const uint64_t& disk);
 
 // Returns when the disk in the drive is the one last prepared, disk
 // diskNumber of the set; any other disk ends the program with a fatal

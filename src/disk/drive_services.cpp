@@ -97,6 +97,14 @@ Text GetVolumeLabel(const Text& drive) {
   return result;
 }
 
+uint32_t LastLabelStamp() {
+  if (LabelRecord[kLabelAttribute] != pc::attr::kVolume) return 0;
+  const auto word = [](int at) {
+    return static_cast<uint16_t>(LabelRecord[at] | (LabelRecord[at + 1] << 8));
+  };
+  return pc::dos::StampOrder(word(kLabelName + 24), word(kLabelName + 22));
+}
+
 void SetVolumeLabel(const Text& drive, const Text& label) {
   DosGuard([&] {
     PrepareLabelRecord(pc::attr::kVolume);

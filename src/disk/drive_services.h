@@ -22,6 +22,9 @@ int32_t DiskFree(const Text& drive);
 // Answers the 11-character label of the drive, an empty text when it has
 // none or on failure.
 Text GetVolumeLabel(const Text& drive);
+// Answers the date and time of the label that the last GetVolumeLabel
+// found, as pc::dos::StampOrder orders them; 0 when it found none.
+uint32_t LastLabelStamp();
 // Renames the drive's label to the first 11 characters of label
 // (blank-filled), or creates it when the drive has none. DOS stores it in
 // upper case.

@@ -59,6 +59,11 @@ uint8_t FcbFindFirst(uint8_t* fcb);  // 11h: the answer is written into the DTA
 uint8_t FcbCreate(uint8_t* fcb);     // 16h: with attribute 08h makes a volume label
 uint8_t FcbRename(uint8_t* fcb);     // 17h: new name at FCB offset 24 (17 of the standard FCB)
 uint8_t FcbClose(uint8_t* fcb);      // 10h
+// Answers a directory entry's date and time (as a find answers them) as one
+// number that orders stamps in time.
+constexpr uint32_t StampOrder(uint16_t date, uint16_t time) {
+  return (uint32_t{date} << 16) | time;
+}
 
 // 36h: free space. drive 0 = current, 1 = A:. sectorsPerCluster is FFFFh
 // for an invalid drive.

@@ -149,8 +149,9 @@ class Drive {
   virtual uint16_t Flush() = 0;
   // True for the working directory (drive C:).
   virtual bool IsHost() const { return false; }
-  // A number for the disk in the drive, new each time a disk is put in; 0
-  // when the drive is empty or takes no disks.
+  // A number for the disk in the drive, the same while it is the same disk
+  // (taken out and put back, too); 0 when the drive is empty or takes no
+  // disks.
   virtual uint64_t DiskId() const { return 0; }
   // True when a search may answer its find calls from the listing that its
   // first call made, until any other DOS call or another disk (DiskId).

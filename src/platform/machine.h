@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pc {
@@ -177,6 +178,12 @@ class Machine {
   // Ends the program (throws ProgramEnd).
   [[noreturn]] void End(int code);
 
+  // Why the program asks what it asks, for the front end's status line at
+  // the next key wait (a screen of the system has no room for it).
+  void SetNote(std::string note) { note_ = std::move(note); }
+  // The note set since the last call, then none; empty when none.
+  std::string TakeNote() { return std::exchange(note_, {}); }
+
   void SetFrontEnd(FrontEnd* f) { frontEnd_ = f; }
   FrontEnd* frontEnd() const { return frontEnd_; }
 
@@ -239,6 +246,7 @@ class Machine {
   uint8_t consoleAttr_ = 0x07;
   int cursorRow_ = 1, cursorCol_ = 1;
   FrontEnd* frontEnd_ = nullptr;
+  std::string note_;
   Machine* previous_ = nullptr;
   // Parts by the number of their type (NewPartIndex, one for each type).
   std::vector<std::unique_ptr<Component>> parts_;

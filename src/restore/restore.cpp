@@ -198,8 +198,20 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
   Text lastKey;
   std::vector<Text> names;
   std::vector<uint8_t> buffer;
+  // The set's disks are known by their labels alone, so a disk of another
+  // set with the right label is read; a backup labels its disks one after
+  // another, so a label older than the disk's before it is told.
+  uint32_t previousStamp = 0;
+  Text otherSets;
   for (;;) {
     CheckDisk(drive, setPattern, diskNumber, hotKey);
+    const uint32_t stamp = LastLabelStamp();
+    if (diskNumber > 1 && stamp != 0 && previousStamp != 0 && stamp < previousStamp) {
+      otherSets += (otherSets.empty() ? "" : "; ") + std::string("disk ") +
+                   std::to_string(diskNumber) + "'s label is older than disk " +
+                   std::to_string(diskNumber - 1) + "'s";
+    }
+    if (stamp != 0) previousStamp = stamp;
     // The run reads this disk only, and never writes on it.
     const uint64_t acceptedDisk = pc::files::DiskId(driveLetter[0]);
     // 1. The files of this disk.
@@ -313,7 +325,14 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     if (lastKey == kCtrlC) pc::EndProgram(kExitIncomplete, RunIncomplete);
     m.Locate(12, 34);
     m.Print("RESTORE SUCCESSFUL", true);
-    if (!leftOut.empty()) pc::EndProgram(kExitIncomplete, "restore left entries out: " + leftOut);
+    Text told;
+    if (!leftOut.empty()) told = "restore left entries out: " + leftOut;
+    if (!otherSets.empty()) {
+      told += (told.empty() ? "" : "; ") +
+              Text("the set's disks may come from more than one set (") + otherSets +
+              "): the files restored from them may mix backups";
+    }
+    if (!told.empty()) pc::EndProgram(kExitIncomplete, told);
     pc::EndProgram(kExitDone);
   }
 }

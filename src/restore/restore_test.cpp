@@ -445,4 +445,90 @@ TEST(RestoreRun, ADiskSwappedAfterTheLastPieceOfADiskEndsTheRun) {
   EXPECT_FALSE(fs::exists(f.work() / "C.DAT"));
 }
 
+// Disk 1 taken out and put back unasked is still disk 1: the restore goes
+// on, between two files and in mid-file.
+TEST(RestoreRun, TheSameDiskPutBackGoesOn) {
+  struct Row {
+    const char* name;
+    int polls;
+  } rows[] = {{"between two files", 3}, {"in mid-file", 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    RunFixture f;
+    f.UseTestMessages();
+    TwoDiskSet set(f);
+    f.Key(kEnter);
+    f.Do(
+        [&] {
+          auto* drive = dynamic_cast<pc::FloppyDrive*>(pc::GetDrive('A'));
+          drive->Eject();
+          drive->Insert(set.d1);
+        },
+        r.polls);
+    f.Next();
+    f.Key(kEnter);  // message 7
+
+    Outcome out = f.Run("A R *.DAT");
+
+    ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+    EXPECT_EQ(out.code, 0) << out.message;
+    EXPECT_EQ(f.Row(12).substr(33, 18), "RESTORE SUCCESSFUL");
+    EXPECT_TRUE(f.ReadFile("A.DAT") == set.a);
+    EXPECT_TRUE(f.ReadFile("B.DAT") == set.b);
+    EXPECT_EQ(f.ReadFile("C.DAT"), "c");
+  }
+}
+
+// Sets the date of the label entry in the root of a 1.44M image.
+void SetLabelDate(const fs::path& image, uint16_t date) {
+  std::fstream io(image, std::ios::in | std::ios::out | std::ios::binary);
+  for (int i = 0; i < 224; ++i) {
+    const std::streamoff at = 19 * 512 + i * 32;
+    char entry[32];
+    io.seekg(at);
+    io.read(entry, 32);
+    if (entry[0] == 0 || entry[11] != 0x08) continue;
+    const char bytes[2] = {static_cast<char>(date & 0xFF), static_cast<char>(date >> 8)};
+    io.seekp(at + 24);
+    io.write(bytes, 2);
+    return;
+  }
+  ADD_FAILURE() << "no label in " << image;
+}
+
+// A disk 2 whose label is older than disk 1's comes from another set: it
+// is read, as its label is right, and named after the run, with status 4.
+TEST(RestoreRun, ADiskOlderThanTheOneBeforeIsReadAndTold) {
+  RunFixture f;
+  f.UseTestMessages();
+  TwoDiskSet set(f);
+  SetLabelDate(set.d1, (30 << 9) | (6 << 5) | 1);  // 2010-06-01
+  SetLabelDate(set.d2, (20 << 9) | (6 << 5) | 1);  // 2000-06-01
+  f.Key(kEnter);
+  f.Next();
+  f.Key(kEnter);  // message 7
+
+  Outcome out = f.Run("A R *.DAT");
+
+  ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+  EXPECT_EQ(out.code, 4);
+  EXPECT_NE(out.message.find("disk 2's label is older than disk 1's"), std::string::npos)
+      << out.message;
+  EXPECT_EQ(f.Row(12).substr(33, 18), "RESTORE SUCCESSFUL");
+  EXPECT_TRUE(f.ReadFile("B.DAT") == set.b);
+
+  // In their order, the same disks are told nothing.
+  RunFixture g;
+  g.UseTestMessages();
+  TwoDiskSet same(g);
+  SetLabelDate(same.d1, (20 << 9) | (6 << 5) | 1);
+  SetLabelDate(same.d2, (30 << 9) | (6 << 5) | 1);
+  g.Key(kEnter);
+  g.Next();
+  g.Key(kEnter);
+  out = g.Run("A R *.DAT");
+  ASSERT_EQ(out.kind, Outcome::Kind::Ended) << out.message;
+  EXPECT_EQ(out.code, 0) << out.message;
+}
+
 }  // namespace

@@ -420,6 +420,7 @@ void TerminalFrontEnd::WaitForKey(Machine& m) {
   impl_->options.screens.Write(m);
   if (!impl_->open) throw FatalError("the terminal is closed");
   impl_->RefreshDriveStatus();
+  if (std::string note = m.TakeNote(); !note.empty()) impl_->note = std::move(note);
   impl_->Render(m);
   ScopedTimeout slice(kWaitSlice);
   while (!m.KeyWaiting()) {

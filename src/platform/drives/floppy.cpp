@@ -31,6 +31,8 @@ namespace {
 constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
 // The most names of files not taken that a tray's note lists.
 constexpr size_t kMaxNotTaken = 8;
+// The most disks taken out that a drive keeps for when they are put back.
+constexpr size_t kMaxShelved = 32;
 
 // Which image a disk is, for its write-protect mark: the file's device and
 // inode, and its path (so that another file that takes a deleted image's
@@ -69,6 +71,15 @@ struct Disk {
   DiskLock lock;
   // The boot sector of the medium as last seen, while no volume is mounted.
   std::optional<std::array<uint8_t, fat::kSectorSize>> seen;
+  // The files written on it since its last sync, for the report of a loss.
+  std::vector<std::string> writtenSince;
+};
+
+// What a disk changed under unsaved work lost: the disk's number and the
+// report, until a close of a file written on it or a flush tells it.
+struct Loss {
+  uint64_t disk = 0;
+  CriticalError error;
 };
 
 bool IsDigit(char c) {
@@ -130,20 +141,6 @@ long PartOwner(const std::string& name) {
     pid = pid * 10 + (inner[i] - '0');
   }
   return pid;
-}
-
-// True when the boot sector names the volume mounted: the same serial,
-// label and BPB.
-bool SameVolume(const fat::Bpb& mounted, const uint8_t* sector) {
-  fat::Bpb b;
-  if (!fat::CheckBpb(sector, b).empty()) return false;
-  return b.bytesPerSector == mounted.bytesPerSector &&
-         b.sectorsPerCluster == mounted.sectorsPerCluster &&
-         b.reservedSectors == mounted.reservedSectors && b.fatCount == mounted.fatCount &&
-         b.rootEntries == mounted.rootEntries && b.totalSectors == mounted.totalSectors &&
-         b.media == mounted.media && b.sectorsPerFat == mounted.sectorsPerFat &&
-         b.extended == mounted.extended && b.serial == mounted.serial &&
-         b.bootLabel == mounted.bootLabel;
 }
 
 bool SamePath(const fs::path& a, const fs::path& b) {
@@ -218,6 +215,12 @@ struct FloppyDrive::State {
   // The disk taken out by the action under way, with its lock, until the
   // action has put the next one in (the same image keeps its lock).
   std::unique_ptr<Disk> outgoing;
+  // Image disks taken out with their volumes, latest last: one put back
+  // that still holds what its volume holds is the same disk again (its
+  // number, its open files).
+  std::vector<std::unique_ptr<Disk>> shelf;
+  // A disk changed under unsaved work (DropMedium), until told.
+  std::optional<Loss> loss;
   std::set<DiskKey> protectedDisks;  // write-protected by Protect
   DiskLock trayLock;                 // a backup's tray, once locked
   std::vector<fs::path> used;        // UsedImages
@@ -297,16 +300,51 @@ struct FloppyDrive::State {
   // A block device that cannot be opened (no medium) is put in all the same:
   // the drive reads as empty until a medium is found in it.
   std::string PutIn(const fs::path& image, bool* busy = nullptr) {
+    // The disk in the drive, the one being taken out or one taken out
+    // before: the same disk when it is the same image file and still holds
+    // what its volume holds.
+    std::unique_ptr<Disk> back;
+    const bool inDrive = disk && SamePath(disk->image, image);
+    // A disk that cannot be put in leaves the drive as it was.
+    auto giveBack = [&](DiskLock& lock) {
+      if (!back) return;
+      back->lock = std::move(lock);
+      if (inDrive) {
+        disk = std::move(back);
+      } else {
+        Shelve(std::move(back));
+      }
+    };
+    if (inDrive) {
+      back = std::move(disk);
+    } else if (outgoing && SamePath(outgoing->image, image)) {
+      back = std::move(outgoing);
+    } else {
+      const DiskKey key = KeyOf(image);
+      for (auto it = shelf.begin(); it != shelf.end(); ++it) {
+        if ((*it)->key != key) continue;
+        back = std::move(*it);
+        shelf.erase(it);
+        break;
+      }
+    }
     DiskLock lock;
-    Disk* same = disk && SamePath(disk->image, image)           ? disk.get()
-                 : outgoing && SamePath(outgoing->image, image) ? outgoing.get()
-                                                                : nullptr;
-    if (same == nullptr) {
+    if (back && back->lock.held()) {
+      lock = std::move(back->lock);
+    } else {
       std::string held = lock.Take(image);
       if (!held.empty()) {
+        giveBack(lock);
         if (busy) *busy = true;
         return Name() + " " + held;
       }
+    }
+    if (back && StillSame(*back, image)) {
+      back->lock = std::move(lock);
+      Shelve(std::move(disk));
+      disk = std::move(back);
+      Placed(image);
+      return {};
     }
     std::error_code ec;
     const bool blockDevice = fs::is_block_file(image, ec);
@@ -325,9 +363,13 @@ struct FloppyDrive::State {
       if (busy) *busy = true;
       return Name() + " " + e.cause;
     } catch (const CriticalError& e) {
-      if (!removable) return Name() + " " + e.cause;
+      if (!removable) {
+        giveBack(lock);
+        return Name() + " " + e.cause;
+      }
     }
-    if (same != nullptr) lock = std::move(same->lock);
+    back.reset();
+    Shelve(std::move(disk));
     disk = std::make_unique<Disk>();
     disk->image = image;
     disk->device = std::move(device);
@@ -336,14 +378,49 @@ struct FloppyDrive::State {
     disk->id = nextId++;
     disk->key = KeyOf(image);
     disk->lock = std::move(lock);
+    Placed(image);
+    return {};
+  }
+
+  // Where the tray or list goes on from once image is in.
+  void Placed(const fs::path& image) {
     if (Member(image)) lastImage = image;
     if (!tray) {
       for (size_t i = 0; i < list.size(); ++i) {
         if (SamePath(list[i], image)) listPos = static_cast<long>(i);
       }
     }
-    return {};
   }
+
+  // True when the disk d, taken out or in the drive, is what image holds
+  // now: a real drive's disk is looked at before its next access; an image
+  // must be the same file (device and inode) and hold what its volume
+  // holds (another program may have written it while it was out).
+  bool StillSame(Disk& d, const fs::path& image) const {
+    if (d.removable) return true;
+    if (d.key != KeyOf(image) || !d.device) return false;
+    d.device->LookAtProtection();
+    if (!d.volume) return true;
+    try {
+      d.device->CheckPresent();
+      return d.volume->OnMedium(*d.device);
+    } catch (const CriticalError&) {
+      return false;
+    }
+  }
+
+  // Keeps a disk taken out for when it is put back (an image whose volume
+  // holds nothing unsaved); its lock goes, as the disk leaves the drive.
+  void Shelve(std::unique_ptr<Disk> d) {
+    if (!d) return;
+    d->lock.Release();
+    if (d->removable || !d->volume || d->unsynced || !d->device) return;
+    shelf.push_back(std::move(d));
+    if (shelf.size() > kMaxShelved) shelf.erase(shelf.begin());
+  }
+
+  // The disk taken out by the action under way is out for good.
+  void Outgone() { Shelve(std::move(outgoing)); }
 
   // True when the disk in the drive cannot be written: marked so, or an
   // image the user cannot write.
@@ -367,6 +444,7 @@ struct FloppyDrive::State {
     if (disk->volume) disk->volume->WriteBack();
     disk->device->Flush();
     disk->unsynced = false;
+    disk->writtenSince.clear();
   }
 
   // Syncs the disk and takes it out; answers an error text when the sync
@@ -383,7 +461,12 @@ struct FloppyDrive::State {
     return error;
   }
 
-  CriticalError Changed(bool writing) const {
+  CriticalError Changed(bool writing, uint64_t fileDisk = 0) const {
+    if (loss && loss->disk == fileDisk) {
+      CriticalError e = loss->error;
+      e.writing = writing;
+      return e;
+    }
     return CriticalError{
         crit::kInvalidDiskChange, writing, 0,
         "the disk in drive " + Name() + " was changed while a file on it was open"};
@@ -412,12 +495,15 @@ struct FloppyDrive::State {
   // synced may not have reached it: that is the fault of the next access.
   void DropMedium(bool reopen) {
     Disk& d = *disk;
-    if (d.unsynced && !fault) {
-      fault = CriticalError{
-          crit::kInvalidDiskChange, true, 0,
-          "the disk in drive " + Name() + " was changed before what was written to it was saved"};
+    if (d.unsynced) {
+      const CriticalError lost = LossOf(d);
+      if (!fault) fault = lost;
+      // Told by the close of a file written on it or a flush, whatever
+      // answers the fault above.
+      if (!loss) loss = Loss{d.id, lost};
     }
     d.unsynced = false;
+    d.writtenSince.clear();
     d.volume.reset();
     d.seen.reset();
     d.io.reset();
@@ -431,9 +517,45 @@ struct FloppyDrive::State {
     }
   }
 
+  // The fault of disk d changed before what was written to it reached it:
+  // which disk it was and what it lost.
+  CriticalError LossOf(Disk& d) const {
+    std::string which = d.image.string();
+    if (d.volume) {
+      try {
+        std::optional<Name83> label;
+        if (d.volume->GetLabel(label) == doserr::kOk && label) {
+          which += ", labelled " + cp437::Shown(fat::TrimmedLabel(*label));
+        }
+      } catch (const CriticalError&) {
+      }
+    }
+    std::string files;
+    for (const std::string& name : d.writtenSince) {
+      files += (files.empty() ? "" : ", ") + cp437::Shown(name);
+    }
+    return CriticalError{
+        crit::kInvalidDiskChange, true, 0,
+        "the disk in drive " + Name() + " (" + which +
+            ") was changed before what was written to it was saved: " +
+            (files.empty() ? std::string("the changes made since its last sync")
+                           : "what was written to " + files + " since its last sync") +
+            " did not reach it"};
+  }
+
+  // Throws the loss of a disk changed under unsaved work (and drops the
+  // fault that told it to the next access), if any.
+  void ThrowLoss() {
+    if (!loss) return;
+    const CriticalError e = loss->error;
+    loss.reset();
+    fault.reset();
+    throw e;
+  }
+
   // For a removable disk: looks at the medium before it is used (one read
-  // of its boot sector). Another medium is mounted afresh, as a disk put in
-  // is; no medium reads as an empty drive. Throws CriticalError:
+  // of its boot sector, and the volume's system area when it is mounted). Another medium is mounted
+  // afresh, as a disk put in is; no medium reads as an empty drive. Throws CriticalError:
   // crit::kNotReady without a medium, else the fault that kept the boot
   // sector from being read.
   void CheckMedium(bool writing) {
@@ -461,8 +583,14 @@ struct FloppyDrive::State {
       failed.writing = writing;
       throw failed;
     }
-    const bool same =
-        d.volume ? SameVolume(d.volume->bpb(), sector.data()) : (!d.seen || *d.seen == sector);
+    bool same = !d.seen || *d.seen == sector;
+    if (d.volume) {
+      try {
+        same = d.volume->OnMedium(*d.device);
+      } catch (const CriticalError&) {
+        same = false;
+      }
+    }
     if (!same) {
       DropMedium(true);
       if (!d.device) throw NoMedium(writing, "cannot open " + d.image.string());
@@ -497,7 +625,7 @@ struct FloppyDrive::State {
       CheckMedium(writing);
       ThrowFault();
     }
-    if (fileDisk != 0 && disk->id != fileDisk) throw Changed(writing);
+    if (fileDisk != 0 && disk->id != fileDisk) throw Changed(writing, fileDisk);
     try {
       if (device || !disk->volume) disk->device->CheckPresent();
       Mount();
@@ -516,6 +644,9 @@ struct FloppyDrive::State {
       throw CriticalError{crit::kWriteProtected, true, 0,
                           "the disk in drive " + Name() + " is write-protected"};
     }
+    // The tab as the disk has it now: it may have moved while the disk
+    // stayed in.
+    if (writing && disk->device->ReadOnly()) disk->device->LookAtProtection();
     if (writing && disk->device->ReadOnly()) {
       throw CriticalError{crit::kWriteProtected, true, 0,
                           disk->image.string() + " is read-only (write-protected)"};
@@ -532,12 +663,15 @@ class FloppyFile : public DriveFile {
  public:
   // created: the file was made by the call that opened it (its entry is
   // written at its close, as its writes are).
-  FloppyFile(std::shared_ptr<FloppyDrive::State> state, fat::FileHandle handle,
+  FloppyFile(std::shared_ptr<FloppyDrive::State> state, fat::FileHandle handle, std::string name,
              bool created = false)
       : state_(std::move(state)),
         diskId_(state_->disk->id),
         handle_(std::move(handle)),
-        written_(created) {}
+        name_(std::move(name)),
+        written_(created) {
+    if (created) Written();
+  }
 
   uint16_t Read(uint32_t pos, void* buf, uint32_t n, uint32_t& done) override {
     done = 0;
@@ -550,14 +684,14 @@ class FloppyFile : public DriveFile {
     if (!handle_.writable) return doserr::kAccessDenied;
     // The volume looks at the image when it writes the data it keeps.
     const uint16_t code = state_->Enter(true, diskId_, false).Write(handle_, pos, buf, n, done);
-    written_ = written_ || done > 0;
+    if (done > 0) Written();
     return code;
   }
   uint32_t Length() const override { return fat::Volume::Length(handle_); }
   uint16_t SetLength(uint32_t length) override {
     if (!handle_.writable) return doserr::kAccessDenied;
     const uint16_t code = Volume(true).SetLength(handle_, length);
-    written_ = written_ || code == doserr::kOk;
+    if (code == doserr::kOk) Written();
     return code;
   }
   uint16_t Commit() override {
@@ -565,9 +699,15 @@ class FloppyFile : public DriveFile {
     // once a few seconds' work is held: the volume's FileClosed). A real
     // drive's disk may be taken out at any prompt and is synced with each
     // write-back. A file of a disk taken out has nothing left to do.
-    if (!written_ || state_->detached || !state_->disk) return doserr::kOk;
-    if (state_->disk->removable) state_->MediumIn();
-    if (state_->disk->id != diskId_) return doserr::kOk;
+    // A disk changed before what was written to it was saved fails the
+    // close: the file is not on it.
+    if (!written_ || state_->detached) return doserr::kOk;
+    if (state_->disk && state_->disk->removable) state_->MediumIn();
+    if (state_->loss && state_->loss->disk == diskId_) {
+      written_ = false;
+      state_->ThrowLoss();
+    }
+    if (!state_->disk || state_->disk->id != diskId_) return doserr::kOk;
     if (state_->disk->removable && !state_->disk->drive) {
       state_->Sync();
     } else {
@@ -591,9 +731,20 @@ class FloppyFile : public DriveFile {
  private:
   fat::Volume& Volume(bool writing) { return state_->Enter(writing, diskId_); }
 
+  // The file holds changes not yet closed; its disk, those not yet synced.
+  void Written() {
+    written_ = true;
+    Disk* d = state_->disk.get();
+    if (d == nullptr || d->id != diskId_) return;
+    if (std::find(d->writtenSince.begin(), d->writtenSince.end(), name_) == d->writtenSince.end()) {
+      d->writtenSince.push_back(name_);
+    }
+  }
+
   std::shared_ptr<FloppyDrive::State> state_;
   uint64_t diskId_;
   fat::FileHandle handle_;
+  std::string name_;  // as DOS names it, for reports
   bool written_;
 };
 
@@ -685,7 +836,9 @@ uint16_t FloppyDrive::Create(const DirPath& dir, const Name83& name, uint8_t att
   fat::FileHandle h;
   // The image is looked for again when the file is closed.
   const uint16_t code = state_->Enter(true, 0, false).Create(dir, name, attributes, caseFlags, h);
-  if (code == doserr::kOk) out = std::make_unique<FloppyFile>(state_, std::move(h), true);
+  if (code == doserr::kOk) {
+    out = std::make_unique<FloppyFile>(state_, std::move(h), dosname::ToText(name), true);
+  }
   return code;
 }
 
@@ -697,7 +850,7 @@ uint16_t FloppyDrive::Open(const DirPath& dir, const Name83& name, bool write,
   const uint16_t code = state_->Enter(false, 0, false).Open(dir, name, write, h);
   if (code != doserr::kOk) return code;
   state_->Enter(false);
-  out = std::make_unique<FloppyFile>(state_, std::move(h));
+  out = std::make_unique<FloppyFile>(state_, std::move(h), dosname::ToText(name));
   return code;
 }
 
@@ -732,11 +885,13 @@ uint16_t FloppyDrive::RenameLabel(const Name83& label) {
 
 uint16_t FloppyDrive::Flush() {
   State& s = *state_;
+  s.ThrowLoss();
   s.ThrowFault();
   if (s.disk && s.disk->removable) {
     // A medium changed since the last write fails the flush; without a
     // medium there is nothing to flush.
     s.MediumIn();
+    s.ThrowLoss();
     s.ThrowFault();
   }
   if (s.disk && s.disk->device) s.Save();
@@ -756,7 +911,7 @@ std::string FloppyDrive::StepDisk(int step) {
   const std::string was = s.disk ? s.disk->image.filename().string() : "";
   const std::string failed = s.TakeOut();
   std::string text = failed + PutInStep(step, was);
-  s.outgoing.reset();
+  s.Outgone();
   return text;
 }
 
@@ -871,7 +1026,7 @@ std::string FloppyDrive::Eject() {
   if (!s.disk) return s.Name() + " already empty";
   const std::string was = s.disk->image.filename().string();
   const std::string failed = s.TakeOut();
-  s.outgoing.reset();
+  s.Outgone();
   return failed + s.Name() + " " + was + " taken out";
 }
 
@@ -987,6 +1142,8 @@ uint64_t FloppyDrive::DiskId() const {
 
 void FloppyDrive::AtKeyWait() {
   State& s = *state_;
+  // The user may move the tab of the disk in the drive at the prompt.
+  if (s.disk && s.disk->device) s.disk->device->LookAtProtection();
   try {
     s.Sync();
   } catch (const CriticalError& e) {

@@ -44,13 +44,21 @@
 //
 // A block device is a real drive, whose diskette the user swaps by hand:
 // before every access to it (every Drive call and every access of a file
-// open on it) its boot sector is read again and compared with the mounted
-// volume's (serial, label, BPB). Another one is a new disk, mounted afresh
-// as a disk put in by Insert is: files open on the old one fail with
-// crit::kInvalidDiskChange, and so does the next access when something
-// written to the old one was not yet synced. No medium reads as an empty
+// open on it) its boot sector, FAT and root are read again and compared
+// with what the mounted volume last read or wrote, and so is the last data
+// sector read and the last written (two blanks formatted alike share a
+// boot sector, FAT and root). Another one is a new disk, mounted afresh as
+// a disk put in by Insert is: files open on the old one fail with
+// crit::kInvalidDiskChange. When something written to the old one was not
+// yet synced, the next access fails so too, and the loss stays to be told
+// by the close of a file written on it or the next flush (a guarded query
+// that met the first fault does not spend it). No medium reads as an empty
 // drive (crit::kNotReady) until one is put in. Image files change only by
-// the machine actions and are not read again.
+// the machine actions and are not read again; an image taken out and put
+// back is the same disk while it still holds what its volume holds.
+//
+// Write protection is looked at again at every wait for a key and at every
+// refused write: a tab moved while the disk stays in counts from then on.
 #pragma once
 
 #include <filesystem>
@@ -180,8 +188,11 @@ class FloppyDrive : public Drive {
   std::string LockTray();
   // Tests: the next device access throws this fault (nullopt clears).
   void InjectFault(std::optional<CriticalError> fault);
-  // A number for the disk in the drive, new each time a disk is put in; 0
-  // when the drive is empty.
+  // A number for the disk in the drive; 0 when the drive is empty. It stays
+  // while the disk is the same: the same image file (device and inode) that
+  // still holds what its volume last read or wrote, taken out and put back
+  // too (files open on it go on); on a real drive, the medium holding what
+  // the mounted volume last read from it or wrote to it.
   uint64_t DiskId() const override;
   // A listing names its disk (DiskId).
   bool KeepsListing() const override { return true; }

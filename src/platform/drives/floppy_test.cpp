@@ -198,11 +198,41 @@ TEST(FloppyDrive, AFileOfADiskTakenOutFails) {
     EXPECT_EQ(e.code, crit::kInvalidDiskChange);
     EXPECT_TRUE(e.writing);
   }
-  EXPECT_EQ(f->Commit(), 0);
-  // The same image put in again is a new disk too: its state is read afresh.
+  // The same image put in again is the same disk: its file goes on, as on DOS.
   d.Insert(dir / "a.img");
-  EXPECT_EQ(codeOfRead(), crit::kInvalidDiskChange);
+  EXPECT_EQ(codeOfRead(), -1);
+  const uint8_t more[2] = {7, 8};
+  ASSERT_EQ(f->Write(3, more, 2, done), 0);
+  EXPECT_EQ(f->Commit(), 0);
+  ASSERT_EQ(d.Flush(), 0);
   EXPECT_EQ(Names(d), std::vector<std::string>{"A.DAT"});
+  ASSERT_EQ(Shell("mcopy -n -i " + Quote(dir / "a.img") + " ::A.DAT " + Quote(dir / "back")).status,
+            0);
+  EXPECT_EQ(fattest::ReadBytes(dir / "back"), (std::vector<uint8_t>{1, 2, 3, 7, 8}));
+}
+
+TEST(FloppyDrive, AnImageChangedWhileOutIsAnotherDiskWhenPutBack) {
+  e2e::TempDir dir;
+  const fs::path a = dir / "a.img";
+  MakeImage(a);
+  MakeImage(dir / "b.img");
+  FloppyDrive d('A', {a, dir / "b.img"}, DiskFormat::k1440K);
+  ASSERT_EQ(Put(d, "A.DAT", {1, 2, 3}), 0);
+  const uint64_t first = d.DiskId();
+  std::unique_ptr<DriveFile> f;
+  ASSERT_EQ(d.Open({}, N("A.DAT"), false, f), 0);
+  d.Next();
+  // Another program writes the image while it is out of the drive.
+  ASSERT_EQ(Shell("echo x > " + Quote(dir / "x.dat") + " && mcopy -i " + Quote(a) + " " +
+                  Quote(dir / "x.dat") + " ::X.DAT")
+                .status,
+            0);
+  d.Insert(a);
+  EXPECT_NE(d.DiskId(), first);
+  uint8_t buf[3];
+  uint32_t done = 0;
+  EXPECT_THROW(f->Read(0, buf, 3, done), CriticalError);
+  EXPECT_EQ(Names(d), (std::vector<std::string>{"A.DAT", "X.DAT"}));
 }
 
 TEST(FloppyDrive, TakingADiskOutDropsItsCachedState) {
@@ -297,7 +327,7 @@ TEST(FloppyDrive, UnderDriveWriteBackAnImageIsWrittenBackAsADrivesDisk) {
   }
 }
 
-TEST(FloppyDrive, EveryDiskPutInHasItsOwnNumberAndLeavesComplete) {
+TEST(FloppyDrive, EveryDiskHasItsOwnNumberKeptWhenPutBackAndLeavesComplete) {
   e2e::TempDir dir;
   const fs::path a = dir / "a.img", b = dir / "b.img";
   MakeImage(a);
@@ -315,9 +345,10 @@ TEST(FloppyDrive, EveryDiskPutInHasItsOwnNumberAndLeavesComplete) {
   d.Eject();
   EXPECT_EQ(d.DiskId(), 0u);
   d.Insert(a);
-  EXPECT_NE(d.DiskId(), first);
-  EXPECT_NE(d.DiskId(), second);
+  EXPECT_EQ(d.DiskId(), first);
   EXPECT_EQ(Names(d), std::vector<std::string>{"ONE.DAT"});
+  d.Next();
+  EXPECT_EQ(d.DiskId(), second);
 }
 
 TEST(FloppyDrive, ATrayGivesItsImagesInNameOrderThenNewBlankDisks) {
@@ -652,7 +683,19 @@ TEST_F(SwappedDisk, WritesNotYetSavedWhenTheDiskWasChangedAreReportedOnce) {
       EXPECT_NE(e.cause.find("before what was written"), std::string::npos) << e.cause;
     }
     EXPECT_EQ(Names(*drive_), std::vector<std::string>{"THEIRS.DAT"});
+    // The loss is no fault of the new disk, but a flush or the close of the
+    // file tells it, whatever answered the first access after the change.
+    if (std::string(call) != "Flush") {
+      try {
+        drive_->Flush();
+        ADD_FAILURE() << "the flush passed over the lost writes";
+      } catch (const CriticalError& e) {
+        EXPECT_EQ(e.code, crit::kInvalidDiskChange);
+        EXPECT_NE(e.cause.find("HALF.DAT"), std::string::npos) << e.cause;
+      }
+    }
     EXPECT_EQ(drive_->Flush(), 0);
+    EXPECT_EQ(f->Commit(), 0);
     EXPECT_EQ(CodeOfRead(*f), crit::kInvalidDiskChange);
   }
 }

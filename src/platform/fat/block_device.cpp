@@ -137,6 +137,35 @@ void FileDevice::Log(char op, uint32_t first, uint32_t count) const {
   static_cast<void>(written);
 }
 
+void FileDevice::LookAtProtection() {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return;
+  bool now = false;
+  if (blockDevice_) {
+    int ro = 0;
+    now = ::ioctl(fd_, BLKROGET, &ro) == 0 && ro != 0;
+  } else {
+    now = (st.st_mode & 0222) == 0;
+  }
+  if (now) {
+    readOnly_ = true;
+    return;
+  }
+  if (!readOnly_) return;
+  // Protected as opened, writable now: open for writing the file that is open.
+  const int rw = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  if (rw < 0) return;
+  struct stat again {};
+  if (::fstat(rw, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino ||
+      again.st_rdev != st.st_rdev) {
+    ::close(rw);
+    return;
+  }
+  ::close(fd_);
+  fd_ = rw;
+  readOnly_ = false;
+}
+
 void FileDevice::Range(uint32_t first, uint32_t count, bool writing) const {
   if (uint64_t{first} + count > sectors_) throw PastEnd(first, count, sectors_, writing);
 }
@@ -159,6 +188,8 @@ void FileDevice::Read(uint32_t first, uint32_t count, void* buf) {
 }
 
 void FileDevice::Write(uint32_t first, uint32_t count, const void* buf) {
+  // A refused write looks at the tab again: it may have moved since.
+  if (readOnly_) LookAtProtection();
   if (readOnly_) {
     throw CriticalError{crit::kWriteProtected, true, 0,
                         path_.string() + " is write-protected (read-only)"};
@@ -171,7 +202,11 @@ void FileDevice::Write(uint32_t first, uint32_t count, const void* buf) {
   while (left > 0) {
     const ssize_t n = ::pwrite(fd_, p, left, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw FromErrno(n < 0 ? errno : ENOSPC, true, path_);
+    if (n <= 0) {
+      const CriticalError e = FromErrno(n < 0 ? errno : ENOSPC, true, path_);
+      if (e.code == crit::kWriteProtected) LookAtProtection();
+      throw e;
+    }
     p += n;
     left -= static_cast<size_t>(n);
     at += n;

@@ -85,6 +85,11 @@ class FileDevice : public BlockDevice {
   // the host's file system already, as any file's).
   void Flush() override;
   void CheckPresent() override;
+  // Looks at the write protection again, as the medium has it now: a block
+  // device's read-only flag (a floppy's tab), an image file's write
+  // permission. A device now writable is opened for writing again (the same
+  // file only). Throws nothing: what cannot be looked at stays as it was.
+  void LookAtProtection();
 
   const std::filesystem::path& path() const { return path_; }
   bool IsBlockDevice() const { return blockDevice_; }

@@ -84,6 +84,7 @@ void SystemArea::Write(uint32_t first, uint32_t count, const uint8_t* data) {
   if (count > kRunSectors) {
     dataOnDevice_ = true;
     device_.Write(first, count, data);
+    KeepWritten(first + count - 1, data + size_t{count - 1} * kSectorSize);
     return;
   }
   if (run_.bytes.empty()) run_.bytes.resize(size_t{kRunSectors} * kSectorSize);
@@ -96,7 +97,37 @@ void SystemArea::WriteRun() {
   if (run_.count == 0) return;
   dataOnDevice_ = true;
   device_.Write(run_.first, run_.count, run_.bytes.data());
+  KeepWritten(run_.first + run_.count - 1,
+              run_.bytes.data() + size_t{run_.count - 1} * kSectorSize);
   run_.count = 0;
+}
+
+void SystemArea::KeepWritten(uint32_t sector, const uint8_t* bytes) {
+  lastWritten_.valid = true;
+  lastWritten_.sector = sector;
+  std::memcpy(lastWritten_.bytes.data(), bytes, kSectorSize);
+}
+
+bool SystemArea::OnMedium(BlockDevice& medium) const {
+  if (medium.SectorCount() < layout_.sectors) return false;
+  std::vector<uint8_t> read(bytes_.size());
+  if (layout_.sectors > 0) medium.Read(0, layout_.sectors, read.data());
+  for (uint32_t n = 0; n < layout_.sectors; ++n) {
+    if (dirty_[n]) continue;
+    if (std::memcmp(read.data() + size_t{n} * kSectorSize, Held(n), kSectorSize) != 0) return false;
+  }
+  std::array<uint8_t, kSectorSize> sector{};
+  for (const LastRead* kept : {&lastRead_, &lastWritten_}) {
+    if (!kept->valid) continue;
+    // Sectors of the run are not on the medium yet: the area holds them.
+    if (run_.count > 0 && kept->sector >= run_.first && kept->sector - run_.first < run_.count) {
+      continue;
+    }
+    if (kept->sector >= medium.SectorCount()) return false;
+    medium.Read(kept->sector, 1, sector.data());
+    if (sector != kept->bytes) return false;
+  }
+  return true;
 }
 
 void SystemArea::WriteBack() {

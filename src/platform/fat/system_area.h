@@ -96,6 +96,13 @@ class SystemArea {
   // Data-area sectors written (Write) since the last write-back.
   uint32_t DataSinceWriteBack() const { return dataSince_; }
 
+  // True when medium holds what this area last read from its device or
+  // wrote to it: every system-area sector not changed since, the last
+  // data-area sector read and the last one written. Two blank disks
+  // formatted alike differ there once a file was written. Throws
+  // CriticalError when medium cannot be read.
+  bool OnMedium(BlockDevice& medium) const;
+
   // A changing call begins (calls do not nest).
   void BeginCall();
   // The call ended well: what it changed stays held.
@@ -107,6 +114,8 @@ class SystemArea {
 
  private:
   void WriteRun();
+  // Keeps the sector as the last data-area sector written to the device.
+  void KeepWritten(uint32_t sector, const uint8_t* bytes);
   // Keeps sector n as it is for UndoCall.
   void Save(uint32_t n);
   void ForgetUndo();
@@ -145,6 +154,8 @@ class SystemArea {
     uint32_t sector = 0;
     std::array<uint8_t, kSectorSize> bytes{};
   } lastRead_;
+  // The last data-area sector written to the device, as written.
+  struct LastRead lastWritten_;
   // File data written ahead: count sectors from first, not yet on the
   // device. Right because every data-area write goes through Write, which
   // joins it or writes it first, and every data-area read through Read;

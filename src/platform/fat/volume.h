@@ -138,6 +138,10 @@ class Volume {
   bool FileClosed();
   // WriteBack, then everything written reaches the medium (the device's Flush).
   void Flush();
+  // True when medium (the volume's device, or the raw device under it)
+  // holds this volume as it last read or wrote it (SystemArea::OnMedium):
+  // the same disk. Throws CriticalError when medium cannot be read.
+  bool OnMedium(BlockDevice& medium) const { return area_.OnMedium(medium); }
   // Checks the volume as fsck would, without changing it: every chain sound
   // and as long as its file, no cluster in two chains, no lost cluster, FAT
   // copies equal. Answers the problems found, none for a clean volume.
