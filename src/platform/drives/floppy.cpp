@@ -349,13 +349,9 @@ struct FloppyDrive::State {
     std::error_code ec;
     const bool blockDevice = fs::is_block_file(image, ec);
     const bool removable = imagesAsDrives || blockDevice;
-    // The same block device put in again: its exclusive descriptor goes
-    // first, or it could not be opened again.
-    if (same != nullptr && blockDevice && same->device) {
-      same->volume.reset();
-      same->io.reset();
-      same->device.reset();
-    }
+    // The same block device put in again and not taken back: its
+    // exclusive descriptor goes first, or it could not be opened again.
+    if (back && blockDevice) back.reset();
     std::unique_ptr<fat::FileDevice> device;
     try {
       device = fat::OpenDisk(image, fat::DiskUse::kDrive);
