@@ -97,6 +97,7 @@ int Run(const std::vector<std::string>& args) {
   std::string finalScreen;
   LeftOut leftOut;
   std::string disks;
+  std::string settled;
   MountedDrives drives;
   {
     Machine machine(MachineSettings(cl, adapter, workDir));
@@ -130,6 +131,8 @@ int Run(const std::vector<std::string>& args) {
     end = RunProgram([] { ProgramEntry(); });
     machine.SetFrontEnd(nullptr);
     CloseFiles(end);
+    // The working files that a stopped restore left unfinished.
+    for (const std::string& line : drives.host->SettleReplacements()) settled += line + "\n";
     if (const int sig = SignalHandedOver(); sig != 0 && end.status == kExitIncomplete)
       end.failure += std::string(" (") + SignalName(sig) + " stopped the run)";
 
@@ -165,6 +168,11 @@ int Run(const std::vector<std::string>& args) {
   }
   if (!end.failure.empty()) Tell(end.failure);
   if (end.status == kExitUsage) std::cerr << UsageLines();
+  for (size_t at = 0; at < settled.size();) {
+    const size_t eol = settled.find('\n', at);
+    Tell(settled.substr(at, eol - at));
+    at = eol + 1;
+  }
   std::cerr << cp437::ShownLines(leftOut.text);
   std::cerr << cp437::ShownLines(drives.notes + disks);
   std::cerr << cp437::ShownLines(warning);
