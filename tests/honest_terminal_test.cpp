@@ -102,8 +102,7 @@ TEST(HonestTerminal, AFileChangedWhileAMessageWaitsEndsTheRunWithAFatalError) {
          int removed = 0;
          for (const auto& e : fs::directory_iterator(p.work)) {
            std::string final;
-           if (pc::temporary::Owner(e.path().filename().string(), &final) > 0 &&
-               final == "B.DAT") {
+           if (pc::temporary::Owner(e.path().filename().string(), &final) > 0 && final == "B.DAT") {
              removed += fs::remove(e.path()) ? 1 : 0;
            }
          }

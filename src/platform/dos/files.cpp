@@ -170,9 +170,8 @@ void Write(int handle, const void* buffer, uint32_t n) {
       if (drive == nullptr || !drive->IsHost()) Fatal("Cannot write " + cp437::Shown(path) + ": disk full");
       // The new copy of a file that stood there goes, and the old one stays.
       dos::detail::ParsedPath p;
-      const bool kept =
-          dos::detail::ParsePath(path.c_str(), dos::detail::NameUse::kFile, p) == 0 &&
-          p.drive->DropReplacement(p.name);
+      const bool kept = dos::detail::ParsePath(path.c_str(), dos::detail::NameUse::kFile, p) == 0 &&
+                        p.drive->DropReplacement(p.name);
       Fatal("Cannot write " + cp437::Shown(path) +
             ": no room (the disk is full, or a file size limit such as ulimit -f is reached); " +
             (kept ? "the file there was kept as it was" : "the file is incomplete"));

@@ -259,9 +259,9 @@ struct FloppyDrive::State {
   // Removes the blank disks that a run killed while it wrote them left in
   // the tray (their writer is gone).
   void RemoveLeftovers() {
-    temporary::RemoveLeftovers(trayDir, [](const std::string& name) { return IsDiskImageName(name); });
+    temporary::RemoveLeftovers(trayDir,
+                               [](const std::string& name) { return IsDiskImageName(name); });
   }
-
 
   // Puts the image in; answers an error text when it cannot be opened or
   // another process holds it (the drive is left as it was; busy, when

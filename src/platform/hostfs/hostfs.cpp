@@ -687,7 +687,7 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
   if (e->directory || (write && e->readOnly)) return doserr::kAccessDenied;
   uint64_t length = 0;
   const std::string path = Joined(*dirPath, e->hostName);
-  if (struct stat st {}; write && ::stat(path.c_str(), &st) == 0) {
+  if (struct stat st{}; write && ::stat(path.c_str(), &st) == 0) {
     RefuseDisk(st, cp437::ShownHost(e->hostName));
   }
   UniqueFd fd = OpenRegular(path, write ? O_RDWR : O_RDONLY, length);
@@ -753,8 +753,8 @@ uint16_t HostDrive::OpenReplacement(const Name83& name, std::unique_ptr<DriveFil
   UniqueFd fd = OpenRegular(it->second.temporary, O_RDWR | O_NOFOLLOW, length);
   if (!fd.valid()) return doserr::kFileNotFound;
   const auto made = HostNameTo83(fs::path(it->second.target).filename().string());
-  out = std::make_unique<HostFile>(std::move(fd), true, writes_, length,
-                                   made ? made->caseFlags : 0);
+  out =
+      std::make_unique<HostFile>(std::move(fd), true, writes_, length, made ? made->caseFlags : 0);
   return doserr::kOk;
 }
 
@@ -767,7 +767,7 @@ uint16_t HostDrive::FinishReplacement(const Name83& name) {
     throw CriticalError{crit::kWriteFault, true, 0, std::strerror(errno)};
   }
   // The name may have become a disk's since the replacement began.
-  if (struct stat st {}; ::lstat(r.target.c_str(), &st) == 0) {
+  if (struct stat st{}; ::lstat(r.target.c_str(), &st) == 0) {
     RefuseDisk(st, cp437::ShownHost(fs::path(r.target).filename().string()));
   }
   if (::rename(r.temporary.c_str(), r.target.c_str()) != 0) return doserr::kAccessDenied;
@@ -799,7 +799,8 @@ std::vector<std::string> HostDrive::SettleReplacements() {
     // came meanwhile); else, or then, a name beside it that says what they are.
     if (!r.existed && ::renameat2(AT_FDCWD, r.temporary.c_str(), AT_FDCWD, r.target.c_str(),
                                   RENAME_NOREPLACE) == 0) {
-      told.push_back(shown + " is incomplete: the bytes restored of it so far stand under its name");
+      told.push_back(shown +
+                     " is incomplete: the bytes restored of it so far stand under its name");
       continue;
     }
     std::string beside;
@@ -811,9 +812,9 @@ std::vector<std::string> HostDrive::SettleReplacements() {
         beside = candidate;
       }
     }
-    const std::string where =
-        beside.empty() ? cp437::ShownHost(fs::path(r.temporary).filename().string())
-                       : cp437::ShownHost(fs::path(beside).filename().string());
+    const std::string where = beside.empty()
+                                  ? cp437::ShownHost(fs::path(r.temporary).filename().string())
+                                  : cp437::ShownHost(fs::path(beside).filename().string());
     told.push_back(shown + " was not restored whole: " +
                    (r.existed ? "the file there is kept as it was, and " : "") +
                    "the bytes restored of it so far are in " + where);
@@ -823,9 +824,8 @@ std::vector<std::string> HostDrive::SettleReplacements() {
 }
 
 void HostDrive::RemoveLeftovers() {
-  temporary::RemoveLeftovers(root_, [](const std::string& name) {
-    return HostNameTo83(name).has_value();
-  });
+  temporary::RemoveLeftovers(
+      root_, [](const std::string& name) { return HostNameTo83(name).has_value(); });
 }
 
 uint16_t HostDrive::Delete(const DirPath& dir, const Name83& name) {
