@@ -772,6 +772,7 @@ uint16_t HostDrive::FinishReplacement(const Name83& name) {
   }
   if (::rename(r.temporary.c_str(), r.target.c_str()) != 0) return doserr::kAccessDenied;
   SyncPath(fs::path(r.target).parent_path().string(), O_DIRECTORY);
+  replaced_.insert(name);
   replacements_.erase(it);
   return doserr::kOk;
 }
@@ -795,6 +796,7 @@ std::vector<std::string> HostDrive::SettleReplacements() {
     const std::string shown = cp437::ShownHost(target.filename().string());
     struct stat st {};
     if (::lstat(r.temporary.c_str(), &st) != 0) continue;
+    replaced_.insert(name);
     // Where no file of the name stood, the bytes take its name (unless one
     // came meanwhile); else, or then, a name beside it that says what they are.
     if (!r.existed && ::renameat2(AT_FDCWD, r.temporary.c_str(), AT_FDCWD, r.target.c_str(),

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,8 @@ class HostDrive : public Drive {
   // stood, under that name; else beside the old file, kept as it was, under
   // IncompleteName. Answers one line for each, telling where its bytes are.
   std::vector<std::string> SettleReplacements();
+  // True when a replacement of name was put in place, or settled, in this run.
+  bool Replaced(const Name83& name) const { return replaced_.count(name) != 0; }
   // The name beside hostName that holds the bytes of a replacement left
   // unfinished ("DATA.TXT.incomplete"; no 8.3 name).
   static std::string IncompleteName(const std::string& hostName);
@@ -166,6 +169,7 @@ class HostDrive : public Drive {
     bool existed = false;   // a file stood at target when it was created
   };
   std::map<Name83, Replacement> replacements_;
+  std::set<Name83> replaced_;  // Replaced
 };
 
 }  // namespace pc
