@@ -115,11 +115,13 @@ TEST(Faults, TheHostTakesTheDiskOrTheWorkingDirectoryAwayDuringACopy) {
        [](RunFixture&, const fs::path& img) { fs::resize_file(img, 40 * 512); }, "past the end"},
       {"image deleted", 'R', [](RunFixture&, const fs::path& img) { fs::remove(img); },
        "the image file is gone"},
+      // A.DAT, whose copy the fault meets, cannot be put in place.
       {"working directory removed", 'R',
-       [](RunFixture& f, const fs::path&) { RemoveTree(f.work()); }, "C:\\B.DAT: path not found"},
+       [](RunFixture& f, const fs::path&) { RemoveTree(f.work()); },
+       "Cannot put C:\\A.DAT in place: its new copy is gone"},
       {"working directory made read-only", 'R',
        [](RunFixture& f, const fs::path&) { ASSERT_TRUE(MakeReadOnly(f.work())); },
-       "Cannot create C:\\B.DAT"},
+       "Cannot put C:\\A.DAT in place: access denied"},
   };
   e2e::TempDir probe;
   const bool readOnlyDirs = MakeReadOnly(probe.path());

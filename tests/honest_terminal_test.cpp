@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/temporary.h"
 #include "support/e2e_run.h"
 #include "support/e2e_tmux.h"
 #include "support/run_fixture.h"
@@ -96,7 +97,17 @@ TEST(HonestTerminal, AFileChangedWhileAMessageWaitsEndsTheRunWithAFatalError) {
        },
        "R",
        "Insert disk 2 of the backup set into drive A:",
-       [](const Place& p) { fs::remove(p.work / "B.DAT"); },
+       [](const Place& p) {
+         // The new copy of B.DAT that disk 2 would continue.
+         int removed = 0;
+         for (const auto& e : fs::directory_iterator(p.work)) {
+           std::string final;
+           if (pc::temporary::Owner(e.path().filename().string(), &final) > 0 && final == "B.DAT") {
+             removed += fs::remove(e.path()) ? 1 : 0;
+           }
+         }
+         ASSERT_EQ(removed, 1);
+       },
        "floppyset: the working file B.DAT is gone: its part from disk 1 cannot be continued from "
        "disk 2",
        true,

@@ -257,8 +257,9 @@ TEST(Reports, AClosedPipeNeitherKillsTheRunNorChangesItsStatus) {
 }
 
 // SIGTERM while a restore waits for disk 2 of the set, with a file continued
-// there: the run stops as Ctrl-C stops it, says that the file stands
-// incomplete, and leaves the terminal as it was.
+// there: the run stops as Ctrl-C stops it, says that the file is incomplete
+// and where its bytes are (the old file of its name kept), and leaves the
+// terminal as it was.
 TEST(Reports, SigtermInTheMiddleOfARestoreTellsWhatIsIncomplete) {
   e2e::TempDir t;
   const fs::path work = t.path() / "work";
@@ -291,12 +292,15 @@ TEST(Reports, SigtermInTheMiddleOfARestoreTellsWhatIsIncomplete) {
   EXPECT_EQ(ReadAll(t.path() / "err.txt"),
             "floppyset: restore stopped after disk 1: BIG.DAT continues on disk 2 and is "
             "incomplete (SIGTERM stopped the run)\n"
+            "floppyset: BIG.DAT was not restored whole: the file there is kept as it was, and "
+            "the bytes restored of it so far are in BIG.DAT.incomplete\n"
             "Drive A: " +
                 (t.path() / "1.img").string() + " DISK1\n");
   EXPECT_EQ(ReadAll(t.path() / "after.txt"), ReadAll(t.path() / "before.txt"))
       << "the terminal's modes changed";
   EXPECT_EQ(ReadAll(work / "A.DAT"), "aaa");
-  EXPECT_EQ(ReadAll(work / "BIG.DAT"), "first part ") << "disk 1's part, as the line says";
+  EXPECT_EQ(ReadAll(work / "BIG.DAT"), "the old BIG.DAT");
+  EXPECT_EQ(ReadAll(work / "BIG.DAT.incomplete"), "first part ") << "disk 1's part";
 }
 
 }  // namespace

@@ -118,6 +118,17 @@ int TryOpenByte(const std::string& path, uint16_t& error);
 // As OpenByte; a file created by it takes the letter case of caseModel's
 // name (its lower-case flags), else upper case.
 int OpenByteLike(const std::string& path, const std::string& caseModel);
+// Opens the replacement of path, a working file (Drive::CreateReplacement):
+// a new file that takes the place of the one of that name only once
+// FinishReplacement puts it there; its new name takes the letter case of
+// caseModel's name, else upper case. A failure ends the program.
+int CreateReplacement(const std::string& path, const std::string& caseModel);
+// The unfinished replacement of path, open again at position 0; -1 when
+// there is none (it was finished, or its file is gone).
+int OpenReplacement(const std::string& path);
+// Puts the replacement of path in place (every handle on it closed first);
+// a failure ends the program naming the file. Returns nothing.
+void FinishReplacement(const std::string& path);
 // Reads up to n bytes at the position; answers the count read (short at the end).
 uint32_t Read(int handle, void* buffer, uint32_t n);
 // Writes n bytes at the position; a short write (disk full) is fatal.

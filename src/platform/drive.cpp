@@ -28,6 +28,26 @@ std::optional<std::vector<std::string>> Drive::HostSpellings(const std::filesyst
   return std::nullopt;
 }
 
+uint16_t Drive::CreateReplacement(const Name83&, uint8_t, std::unique_ptr<DriveFile>&) {
+  return doserr::kAccessDenied;
+}
+
+uint16_t Drive::OpenReplacement(const Name83&, std::unique_ptr<DriveFile>&) {
+  return doserr::kFileNotFound;
+}
+
+uint16_t Drive::FinishReplacement(const Name83&) {
+  return doserr::kFileNotFound;
+}
+
+bool Drive::DropReplacement(const Name83&) {
+  return false;
+}
+
+std::filesystem::path Drive::DiskOfHostFile(uint64_t, uint64_t) const {
+  return {};
+}
+
 bool CreateMayEmpty(uint8_t existing, uint8_t attributes) {
   if (existing & (attr::kDirectory | attr::kReadOnly)) return false;
   const uint8_t special = existing & (attr::kHidden | attr::kSystem);
@@ -50,6 +70,19 @@ void DrivesAtKeyWait() {
   for (const std::unique_ptr<Drive>& drive : M().Part<DriveTable>().drives) {
     if (drive) drive->AtKeyWait();
   }
+}
+
+std::filesystem::path DiskOfHostFile(uint64_t device, uint64_t inode, char* letter) {
+  if (!Machine::HasCurrent()) return {};
+  const auto& drives = M().Part<DriveTable>().drives;
+  for (size_t i = 0; i < drives.size(); ++i) {
+    if (!drives[i]) continue;
+    std::filesystem::path disk = drives[i]->DiskOfHostFile(device, inode);
+    if (disk.empty()) continue;
+    if (letter) *letter = static_cast<char>('A' + i);
+    return disk;
+  }
+  return {};
 }
 
 }  // namespace pc

@@ -165,6 +165,28 @@ class Drive {
   // nullopt when it does not (dir is not its working directory).
   virtual std::optional<std::vector<std::string>> HostSpellings(const std::filesystem::path& dir,
                                                                 const std::string& name) const;
+
+  // Replacements: a file written whole under a temporary name that DOS
+  // cannot see, which takes the place of name (in the root) only when
+  // FinishReplacement puts it there; until then a file of that name stays
+  // as it was. Create answers 5 when the drive has none, or for a name that
+  // is read-only, a directory or a link; a second create of a name starts
+  // it again (the first one's bytes removed).
+  virtual uint16_t CreateReplacement(const Name83& name, uint8_t caseFlags,
+                                     std::unique_ptr<DriveFile>& out);
+  // The unfinished replacement of name, open again: 2 when there is none.
+  virtual uint16_t OpenReplacement(const Name83& name, std::unique_ptr<DriveFile>& out);
+  // Puts the replacement (every handle on it closed) in place of name: 0,
+  // 2 when there is none, 5 when the host refuses.
+  virtual uint16_t FinishReplacement(const Name83& name);
+  // Removes the unfinished replacement of name when a file of that name
+  // stood when it was created (that file kept as it was): true then; else
+  // leaves it.
+  virtual bool DropReplacement(const Name83& name);
+
+  // The disk of the drive (in it, or one it may take) that is the host file
+  // of this device and inode; empty when there is none.
+  virtual std::filesystem::path DiskOfHostFile(uint64_t device, uint64_t inode) const;
 };
 
 }  // namespace pc
@@ -184,5 +206,8 @@ Drive* GetDrive(char letter);
 void MountDrive(char letter, std::unique_ptr<Drive> drive);
 // AtKeyWait on every mounted drive, A to Z.
 void DrivesAtKeyWait();
+// The disk of a mounted drive that is the host file of this device and
+// inode, and its drive's letter in *letter; empty when there is none.
+std::filesystem::path DiskOfHostFile(uint64_t device, uint64_t inode, char* letter);
 
 }  // namespace pc

@@ -121,6 +121,8 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
+  // True while a machine stands (Current() answers it).
+  static bool HasCurrent() { return current_ != nullptr; }
   static Machine& Current() {
     if (!current_) [[unlikely]]
       NoMachine();

@@ -119,6 +119,14 @@ Text StoppedAfterDisk(const int16_t& diskNumber, Text lastName, const bool& last
          " and is incomplete";
 }
 
+// Puts the new copy of the working file name in place, when there is one
+// (name not empty), and forgets it.
+void FinishUnfinished(Text& name) {
+  if (name.empty()) return;
+  pc::files::FinishReplacement(name);
+  name.clear();
+}
+
 // The disk check: returns when the disk in the drive is disk diskNumber of
 // the set; shows what is wrong after every other look.
 void CheckDisk(const Text& drive, const Text& setPattern, const int16_t& diskNumber, Text& hotKey) {
@@ -194,6 +202,8 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
 
   Text hotKey;
   Text lastName;
+  // The working file whose new copy is not yet in place (empty: none).
+  Text unfinished;
   uint32_t lastPosition = 0;
   Text lastKey;
   std::vector<Text> names;
@@ -246,16 +256,19 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       int part = pc::files::OpenRead(partPath);
       int64_t fileLeft = pc::files::Length(part);
       // 3.1, 3.2 The working copy, named as the part is. A continued file
-      // goes on where its part on the previous disk ended, in the working
-      // file as that disk left it; any other file replaces the working file
-      // of that name wholly.
+      // goes on where its part on the previous disk ended, in the new copy
+      // as that disk left it; any other file is a new copy that replaces
+      // the working file of that name wholly once its last part is in.
       const bool continued = diskNumber > 1 && names[i] == lastName;
-      if (continued && FileExists(name) == 0) {
+      if (!continued) FinishUnfinished(unfinished);
+      int copy = continued ? pc::files::OpenReplacement(name)
+                           : pc::files::CreateReplacement(name, partPath);
+      if (copy < 0) {
         pc::Fatal("the working file " + pc::cp437::Shown(name) + " is gone: its part from disk " +
                   std::to_string(diskNumber - 1) + " cannot be continued from disk " +
                   std::to_string(diskNumber));
       }
-      int copy = pc::files::OpenByteLike(name, partPath);
+      unfinished = name;
       if (continued) {
         const uint32_t length = pc::files::Length(copy);
         if (length != lastPosition) {
@@ -265,8 +278,6 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
                     std::to_string(diskNumber));
         }
         pc::files::Seek(copy, lastPosition);
-      } else {
-        pc::files::SetLength(copy, 0);
       }
       // 3.4 Piece by piece.
       do {
@@ -289,6 +300,9 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       // 3.5 Ctrl-C.
       if (lastKey == kCtrlC) {
         pc::files::CloseAll();
+        // A file whose every byte is in is complete unless it may go on
+        // on the next disk.
+        if (fileLeft <= 0 && i < lastTaken) FinishUnfinished(unfinished);
         diskDone = fileLeft <= 0 && i == lastTaken;
         if (diskDone) {
           lastName = names[i];
@@ -302,11 +316,15 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       lastName = names[i];
       lastPosition = pc::files::Position(copy);
       pc::files::CloseAll();
+      // The last file of the disk may go on on the next one.
+      if (i < lastTaken) FinishUnfinished(unfinished);
     }
     // 4, 5. After a LAST disk the set is complete.
     if (lastKey != kCtrlC) CheckSameDisk(driveLetter, acceptedDisk, diskNumber);
     const Text label = GetVolumeLabel(drive);
     const bool lastDisk = label.substr(0, 4) == kLastWord;
+    // Nothing goes on past a LAST disk.
+    if (lastDisk && (lastKey != kCtrlC || diskDone)) FinishUnfinished(unfinished);
     if (diskDone) {
       stop = StoppedAfterDisk(diskNumber, lastName, lastDisk);
       tell();

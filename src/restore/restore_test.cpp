@@ -9,6 +9,7 @@
 
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
+#include "platform/temporary.h"
 #include "support/run_fixture.h"
 
 namespace {
@@ -359,18 +360,20 @@ TEST(RestoreRun, CtrlCAtEveryPromptStopsWithNothingMoreRestored) {
   }
 }
 
-// What the working directory must hold for disk 2 to continue B.DAT.
+// What the working directory must hold for disk 2 to continue B.DAT: its
+// new copy, under the temporary name, as disk 1 left it.
 TEST(RestoreRun, AContinuedFileMustBeAsThePreviousDiskLeftIt) {
+  auto copy = [](RunFixture& f) { return f.work() / pc::temporary::NameFor("B.DAT"); };
   struct Row {
     const char* name;
     std::function<void(RunFixture&)> change;  // at message 7
     const char* report;
   } rows[] = {
-      {"its first part deleted", [](RunFixture& f) { fs::remove(f.work() / "B.DAT"); },
+      {"its first part deleted", [&](RunFixture& f) { ASSERT_TRUE(fs::remove(copy(f))); },
        "the working file B.DAT is gone: its part from disk 1 cannot be continued from disk 2"},
-      {"its first part cut short", [](RunFixture& f) { fs::resize_file(f.work() / "B.DAT", 10); },
+      {"its first part cut short", [&](RunFixture& f) { fs::resize_file(copy(f), 10); },
        "the working file B.DAT is 10 bytes long, not the 10000 that disk 1 left"},
-      {"its first part grown", [](RunFixture& f) { fs::resize_file(f.work() / "B.DAT", 10001); },
+      {"its first part grown", [&](RunFixture& f) { fs::resize_file(copy(f), 10001); },
        "the working file B.DAT is 10001 bytes long, not the 10000 that disk 1 left"},
   };
   for (const Row& r : rows) {

@@ -53,6 +53,7 @@ MachineConfig MachineSettings(const CommandLine& cl, int adapter, const fs::path
 
 void MountDrives(const CommandLine& cl, const fs::path& workDir, MountedDrives& out) {
   auto host = std::make_unique<HostDrive>(workDir);
+  host->RemoveLeftovers();
   out.host = host.get();
   MountDrive('C', std::move(host));
 
@@ -68,6 +69,14 @@ void MountDrives(const CommandLine& cl, const fs::path& workDir, MountedDrives& 
     const fs::path folder = tray ? fs::absolute(paths.front(), ec).lexically_normal() : fs::path{};
     if (tray && !given) fs::create_directories(folder, ec);
     const bool missing = tray && !fs::exists(folder, ec);
+    // A run never writes on its own disks: a restore would write its files
+    // among the images it reads, and a backup would take its own images.
+    if (tray && fs::equivalent(folder, workDir, ec)) {
+      throw UsageError("drive " + std::string(1, letter) + ": the tray folder " +
+                       cp437::ShownHost(folder.string()) +
+                       " is the working directory: a run never writes its files among its own "
+                       "disks; give a tray folder of its own");
+    }
     if (missing && operation == 'R') {
       throw UsageError("drive " + std::string(1, letter) + ": the tray folder " + folder.string() +
                        " does not exist: there is nothing to restore");

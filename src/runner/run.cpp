@@ -13,10 +13,13 @@
 #include "frontend/terminal/terminal.h"
 #include "platform/cp437.h"
 #include "platform/dos.h"
+#include "platform/dos/records.h"
+#include "platform/dos_names.h"
 #include "platform/drives/disk_lock.h"
 #include "runner/machine_setup.h"
 #include "runner/options.h"
 #include "runner/report.h"
+#include "screen/mesfile.h"
 
 namespace pc::runner {
 
@@ -97,6 +100,7 @@ int Run(const std::vector<std::string>& args) {
   std::string finalScreen;
   LeftOut leftOut;
   std::string disks;
+  std::string settled;
   MountedDrives drives;
   {
     Machine machine(MachineSettings(cl, adapter, workDir));
@@ -130,9 +134,24 @@ int Run(const std::vector<std::string>& args) {
     end = RunProgram([] { ProgramEntry(); });
     machine.SetFrontEnd(nullptr);
     CloseFiles(end);
+    // The working files that a stopped restore left unfinished.
+    for (const std::string& line : drives.host->SettleReplacements()) settled += line + "\n";
     if (const int sig = SignalHandedOver(); sig != 0 && end.status == kExitIncomplete)
       end.failure += std::string(" (") + SignalName(sig) + " stopped the run)";
 
+    // A message file in the working directory: the one the run took its
+    // texts from, and one that a restore put there.
+    if (const fs::path copy = records::WorkingDirectoryCopy(); !copy.empty()) {
+      settled += "the run took its texts from " + cp437::ShownHost(copy.string()) +
+                 " in the working directory, not from the installed message file\n";
+    }
+    if (const auto mes = dosname::ParseName(kMessageFileName);
+        StartUp.run == 'R' && mes && drives.host->Replaced(mes->name)) {
+      settled += "the working directory now holds the message file " +
+                 cp437::ShownHost(dosname::ToText(mes->name)) +
+                 " from the set: later runs there take their texts from it; remove it to use "
+                 "the installed one\n";
+    }
     // What the run leaves, gathered while the machine stands.
     leftOut = LeftOutReport(cl.words, StartUp.run, *drives.host);
     if (leftOut.files && end.status == 0) end.status = kExitIncomplete;
@@ -165,6 +184,11 @@ int Run(const std::vector<std::string>& args) {
   }
   if (!end.failure.empty()) Tell(end.failure);
   if (end.status == kExitUsage) std::cerr << UsageLines();
+  for (size_t at = 0; at < settled.size();) {
+    const size_t eol = settled.find('\n', at);
+    Tell(settled.substr(at, eol - at));
+    at = eol + 1;
+  }
   std::cerr << cp437::ShownLines(leftOut.text);
   std::cerr << cp437::ShownLines(drives.notes + disks);
   std::cerr << cp437::ShownLines(warning);

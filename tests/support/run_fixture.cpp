@@ -13,6 +13,7 @@
 #include "disk/guard.h"
 #include "disk/queries.h"
 #include "platform/cp437.h"
+#include "platform/dos.h"
 #include "platform/dos_names.h"
 #include "platform/drive.h"
 #include "platform/drives/floppy.h"
@@ -186,6 +187,15 @@ Outcome RunFixture::Run(const std::string& tail) {
     out.message = e.what();
   } catch (const pc::KeysExhausted&) {
     out.kind = Outcome::Kind::KeysRanOut;
+  }
+  // As the runner does at the end of a run: the files closed, and the
+  // working files a stopped restore left unfinished put where they stay.
+  try {
+    pc::files::CloseAll();
+  } catch (const pc::FatalError&) {
+  }
+  if (auto* host = dynamic_cast<pc::HostDrive*>(pc::GetDrive('C'))) {
+    out.settled = host->SettleReplacements();
   }
   out.waits = frontEnd_->waits;
   return out;

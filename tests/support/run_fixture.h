@@ -30,6 +30,8 @@ struct Outcome {
   int code = 0;
   std::string message;  // the fatal error, or what an incomplete end left undone
   int waits = 0;        // blocking key waits seen
+  // The working files the run left unfinished, each told where its bytes are.
+  std::vector<std::string> settled;
 };
 
 class RunFixture {

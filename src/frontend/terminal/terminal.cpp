@@ -19,6 +19,7 @@
 #include "frontend/shared/signals.h"
 #include "frontend/terminal/key_decode.h"
 #include "frontend/terminal/status_line.h"
+#include "platform/dos/records.h"
 
 namespace pc {
 
@@ -184,6 +185,11 @@ struct TerminalFrontEnd::Impl {
     in.runDrive = options.defaultDrive;
     in.drives = driveStatus;
     in.note = note;
+    // Texts that are not the installed ones are told while nothing else is.
+    if (const std::filesystem::path copy = records::WorkingDirectoryCopy();
+        in.note.empty() && !copy.empty()) {
+      in.note = "texts from ./" + copy.filename().string();
+    }
     if (prompt.active()) {
       in.prompt = prompt.Prompt();
       in.typed = prompt.typed();

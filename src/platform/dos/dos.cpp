@@ -707,6 +707,47 @@ Result detail::CreateWithCase(const char* path, uint16_t attributes, const uint8
   return Answer(doserr::kOk);
 }
 
+namespace {
+
+// Answers a handle for a file a drive opened under path p (3Ch and 3Dh do the same).
+Result Opened(const detail::ParsedPath& p, int slot, std::unique_ptr<DriveFile> file,
+              uint16_t& handle) {
+  auto open = std::make_unique<OpenFile>();
+  open->file = std::move(file);
+  open->letter = p.letter;
+  open->path = p.text;
+  S().files[slot] = std::move(open);
+  handle = static_cast<uint16_t>(kFirstHandle + slot);
+  return Answer(doserr::kOk);
+}
+
+}  // namespace
+
+Result detail::CreateReplacement(const char* path, uint8_t caseFlags, uint16_t& handle) {
+  ParsedPath p;
+  if (uint16_t code = ParsePath(path, NameUse::kFile, p)) return Answer(code);
+  if (!p.dir.empty()) return Answer(doserr::kAccessDenied);
+  int slot = FreeSlot();
+  if (slot < 0) return Answer(doserr::kTooManyFiles);
+  std::unique_ptr<DriveFile> file;
+  uint16_t code = Guarded(p.letter, Doing("creating ", p.text),
+                          [&] { return p.drive->CreateReplacement(p.name, caseFlags, file); });
+  if (code) return Answer(code);
+  return Opened(p, slot, std::move(file), handle);
+}
+
+Result detail::OpenReplacement(const char* path, uint16_t& handle) {
+  ParsedPath p;
+  if (uint16_t code = ParsePath(path, NameUse::kFile, p)) return Answer(code);
+  int slot = FreeSlot();
+  if (slot < 0) return Answer(doserr::kTooManyFiles);
+  std::unique_ptr<DriveFile> file;
+  uint16_t code = Guarded(p.letter, Doing("opening ", p.text),
+                          [&] { return p.drive->OpenReplacement(p.name, file); });
+  if (code) return Answer(code);
+  return Opened(p, slot, std::move(file), handle);
+}
+
 Result Open(const char* path, uint8_t mode, uint16_t& handle) {
   ParsedPath p;
   if (uint16_t code = detail::ParsePath(path, detail::NameUse::kFile, p)) return Answer(code);

@@ -79,5 +79,11 @@ Result CreateWithCase(const char* path, uint16_t attributes, const uint8_t* case
                       uint16_t& handle);
 // The lower-case flags of the entry of path; 0 when it has none or cannot be found.
 uint8_t CaseFlagsOf(const std::string& path);
+// The drive's replacement of the file at path (Drive::CreateReplacement),
+// open for reading and writing; its new name takes the lower-case flags
+// *caseFlags. Answers as 3Ch does.
+Result CreateReplacement(const char* path, uint8_t caseFlags, uint16_t& handle);
+// The unfinished replacement of path, open again; 2 when there is none.
+Result OpenReplacement(const char* path, uint16_t& handle);
 
 }  // namespace pc::dos::detail

@@ -104,6 +104,40 @@ int OpenByteLike(const std::string& path, const std::string& caseModel) {
   return OpenOrFail(path, &caseModel);
 }
 
+int CreateReplacement(const std::string& path, const std::string& caseModel) {
+  uint16_t handle = 0;
+  dos::Result r =
+      dos::detail::CreateReplacement(path.c_str(), dos::detail::CaseFlagsOf(caseModel), handle);
+  if (r.ok) return handle;
+  if (r.error == doserr::kAccessDenied) {
+    Fatal("Cannot create " + Shown(path) +
+          ": access denied (a read-only file, a link or a folder of that name is not replaced, " +
+          "or the working directory does not take the file)");
+  }
+  Fail("create", Shown(path), r.error);
+}
+
+int OpenReplacement(const std::string& path) {
+  uint16_t handle = 0;
+  dos::Result r = dos::detail::OpenReplacement(path.c_str(), handle);
+  if (r.ok) return handle;
+  if (r.error == doserr::kFileNotFound) return -1;
+  Fail("open", Shown(path), r.error);
+}
+
+void FinishReplacement(const std::string& path) {
+  dos::detail::ParsedPath p;
+  if (uint16_t code = dos::detail::ParsePath(path.c_str(), dos::detail::NameUse::kFile, p)) {
+    Fatal("Cannot put " + Shown(path) + " in place: " + DescribeError(code));
+  }
+  uint16_t code = dos::detail::Guarded(p.letter, dos::detail::Doing("writing ", p.text),
+                                       [&] { return p.drive->FinishReplacement(p.name); });
+  if (code == doserr::kFileNotFound) {
+    Fatal("Cannot put " + Shown(path) + " in place: its new copy is gone");
+  }
+  if (code) Fatal("Cannot put " + Shown(path) + " in place: " + DescribeError(code));
+}
+
 uint32_t Read(int handle, void* buffer, uint32_t n) {
   std::string path = FileFor(handle).path;
   auto* out = static_cast<uint8_t*>(buffer);
@@ -134,9 +168,13 @@ void Write(int handle, const void* buffer, uint32_t n) {
       // breaks off leaves it cut short.
       Drive* drive = dos::detail::DriveOf(FileFor(handle).letter);
       if (drive == nullptr || !drive->IsHost()) Fatal("Cannot write " + cp437::Shown(path) + ": disk full");
+      // The new copy of a file that stood there goes, and the old one stays.
+      dos::detail::ParsedPath p;
+      const bool kept = dos::detail::ParsePath(path.c_str(), dos::detail::NameUse::kFile, p) == 0 &&
+                        p.drive->DropReplacement(p.name);
       Fatal("Cannot write " + cp437::Shown(path) +
-            ": no room (the disk is full, or a file size limit such as ulimit -f is reached); "
-            "the file is incomplete");
+            ": no room (the disk is full, or a file size limit such as ulimit -f is reached); " +
+            (kept ? "the file there was kept as it was" : "the file is incomplete"));
     }
   }
 }

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -32,6 +34,7 @@ struct RecordFile {
 // The record files of one machine, by file number - 1.
 struct RecordTable : Component {
   std::vector<std::unique_ptr<RecordFile>> slots;
+  fs::path workingCopy;  // WorkingDirectoryCopy
 };
 
 RecordTable& Table() {
@@ -117,6 +120,30 @@ std::vector<uint8_t> ReadStored(int fd, const fs::path& path, off_t position, in
   return record;
 }
 
+// The bytes of the file at path; nullopt when it cannot be read.
+std::optional<std::string> Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Notes the file found at path in the working directory (places[0]) when
+// the installed file of the name (the first in the data directories) is
+// missing or differs from it.
+void NoteWorkingCopy(const fs::path& path, const std::string& name,
+                     const std::vector<fs::path>& places) {
+  for (size_t i = 1; i < places.size(); ++i) {
+    const std::optional<fs::path> installed = FindInDirectory(places[i], name);
+    if (!installed) continue;
+    const std::optional<std::string> mine = Contents(path), theirs = Contents(*installed);
+    if (mine && theirs && *mine == *theirs) return;
+    break;
+  }
+  Table().workingCopy = path;
+}
+
 int OpenShaped(const std::string& name, int recordLength, const Shape* shape) {
   if (recordLength < 2) Fatal("Bad record length (" + std::to_string(recordLength) + ")");
   const MachineConfig& config = M().config();
@@ -146,6 +173,7 @@ int OpenShaped(const std::string& name, int recordLength, const Shape* shape) {
       Fatal("The file " + path->string() + " is not " + what +
             ": it is damaged or was replaced; install floppyset again");
     }
+    if (dir == places.front()) NoteWorkingCopy(*path, name, places);
     auto& slots = Table().slots;
     auto freeSlot = std::find(slots.begin(), slots.end(), nullptr);
     auto entry = std::make_unique<RecordFile>(RecordFile{std::move(fd), *path, recordLength});
@@ -188,6 +216,11 @@ void Close(int file) {
 
 void CloseAll() {
   Table().slots.clear();
+}
+
+std::filesystem::path WorkingDirectoryCopy() {
+  if (!Machine::HasCurrent()) return {};
+  return Table().workingCopy;
 }
 
 }  // namespace pc::records

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,9 @@ void Read(int file, int32_t k, std::vector<uint8_t>& out);
 void Close(int file);
 // Closes every record file.
 void CloseAll();
+// The host path of a file that an open of this run took from the working
+// directory while the installed file of its name is missing or holds other
+// bytes (a message file restored there, say); empty when there is none.
+std::filesystem::path WorkingDirectoryCopy();
 
 }  // namespace pc::records

@@ -21,6 +21,7 @@
 #include "platform/fat/names.h"
 #include "platform/fat/verify_device.h"
 #include "platform/fat/volume.h"
+#include "platform/temporary.h"
 
 namespace pc {
 
@@ -120,27 +121,6 @@ std::pair<size_t, size_t> LastNumber(const std::string& stem) {
   size_t start = end;
   while (start > 0 && IsDigit(stem[start - 1])) --start;
   return {start, end - start};
-}
-
-// The pid in the name of a blank disk that fat::FormatImage writes before
-// it renames it into place (".disk-002.img.1234.part"); 0 when the name is
-// none of those.
-long PartOwner(const std::string& name) {
-  constexpr std::string_view kPart = ".part";
-  if (name.size() < 2 + kPart.size() || name.front() != '.' ||
-      name.compare(name.size() - kPart.size(), kPart.size(), kPart) != 0) {
-    return 0;
-  }
-  const std::string inner = name.substr(1, name.size() - 1 - kPart.size());
-  const size_t dot = inner.rfind('.');
-  if (dot == std::string::npos || dot + 1 == inner.size()) return 0;
-  if (!IsDiskImageName(inner.substr(0, dot))) return 0;
-  long pid = 0;
-  for (size_t i = dot + 1; i < inner.size(); ++i) {
-    if (!IsDigit(inner[i]) || pid > 1'000'000'000) return 0;
-    pid = pid * 10 + (inner[i] - '0');
-  }
-  return pid;
 }
 
 bool SamePath(const fs::path& a, const fs::path& b) {
@@ -283,14 +263,8 @@ struct FloppyDrive::State {
   // Removes the blank disks that a run killed while it wrote them left in
   // the tray (their writer is gone).
   void RemoveLeftovers() {
-    std::error_code ec;
-    for (fs::directory_iterator it(trayDir, ec), end; !ec && it != end; it.increment(ec)) {
-      const long pid = PartOwner(it->path().filename().string());
-      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-        std::error_code rec;
-        fs::remove(it->path(), rec);
-      }
-    }
+    temporary::RemoveLeftovers(trayDir,
+                               [](const std::string& name) { return IsDiskImageName(name); });
   }
 
   // Puts the image in; answers an error text when it cannot be opened, it
@@ -1114,6 +1088,21 @@ std::string FloppyDrive::Wear(uint32_t first, uint32_t last) {
   s.WornOf(s.disk->image)->Add(first, last);
   return s.Name() + " " + s.disk->image.filename().string() + " worn: sectors " +
          std::to_string(first) + "-" + std::to_string(last) + " fail from now on";
+}
+
+fs::path FloppyDrive::DiskOfHostFile(uint64_t device, uint64_t inode) const {
+  const State& s = *state_;
+  std::vector<fs::path> disks = s.Images();
+  if (s.disk) disks.push_back(s.disk->image);
+  if (s.outgoing) disks.push_back(s.outgoing->image);
+  for (const fs::path& disk : disks) {
+    struct stat st {};
+    if (::stat(disk.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == device &&
+        static_cast<uint64_t>(st.st_ino) == inode) {
+      return disk;
+    }
+  }
+  return {};
 }
 
 std::vector<fs::path> FloppyDrive::UsedImages() const {

@@ -17,6 +17,7 @@
 #include "platform/fat/names.h"
 #include "platform/fat/verify_device.h"
 #include "platform/fat/volume.h"
+#include "platform/temporary.h"
 
 namespace pc {
 
@@ -331,9 +332,7 @@ uint32_t FormatImage(const std::filesystem::path& path, const FormatOptions& opt
   // A new image is written under a name of its own and renamed into place
   // when complete, so that a process killed meanwhile leaves no half image.
   const std::filesystem::path part =
-      exists ? path
-             : path.parent_path() /
-                   ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".part");
+      exists ? path : path.parent_path() / temporary::NameFor(path.filename().string());
   if (!exists) ::unlink(part.c_str());
   const int fd =
       ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exists ? O_TRUNC : O_EXCL), 0666);

@@ -18,6 +18,8 @@
 
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
+#include "platform/machine.h"
+#include "platform/temporary.h"
 #include "platform/unique_fd.h"
 
 namespace pc {
@@ -237,6 +239,24 @@ UniqueFd OpenRegular(const std::string& path, int flags, uint64_t& length) {
   return fd;
 }
 
+// Ends the run when the host file st is a disk in one of the drives: a run
+// never writes on its own disks. shown: the file as the message names it.
+void RefuseDisk(const struct stat& st, const std::string& shown) {
+  char letter = 0;
+  const fs::path disk =
+      DiskOfHostFile(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), &letter);
+  if (disk.empty()) return;
+  Fatal("the working file " + shown + " is the disk " + disk.string() + " of drive " +
+        std::string(1, letter) + ": (the same file), which the run never writes; nothing was " +
+        "written to it");
+}
+
+// Syncs the host file or directory at path; false (errno set) when it fails.
+bool SyncPath(const std::string& path, int flags) {
+  UniqueFd fd(::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  return fd.valid() && ::fsync(fd.get()) == 0;
+}
+
 }  // namespace
 
 std::optional<HostName83> HostNameTo83(std::string_view host) {
@@ -378,7 +398,9 @@ HostDrive::HostDrive(fs::path root) : root_(std::move(root)) {
   if (ec) canonical_ = root_.lexically_normal();
 }
 
-HostDrive::~HostDrive() = default;
+HostDrive::~HostDrive() {
+  SettleReplacements();
+}
 
 bool HostDrive::ReadNames(const fs::path& dir, std::vector<std::string>& out,
                           const std::string* key) {
@@ -634,6 +656,8 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
   if (existing) {
     if (!CreateMayEmpty(existing->dos.attributes, attributes)) return doserr::kAccessDenied;
     const std::string path = Joined(*dirPath, existing->hostName);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) RefuseDisk(st, cp437::ShownHost(existing->hostName));
     fd = OpenRegular(path, O_RDWR | O_TRUNC, length);
     if (!fd.valid()) NoteRefusal(path);
     madeCase = existing->dos.caseFlags;
@@ -663,6 +687,9 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
   if (e->directory || (write && e->readOnly)) return doserr::kAccessDenied;
   uint64_t length = 0;
   const std::string path = Joined(*dirPath, e->hostName);
+  if (struct stat st{}; write && ::stat(path.c_str(), &st) == 0) {
+    RefuseDisk(st, cp437::ShownHost(e->hostName));
+  }
   UniqueFd fd = OpenRegular(path, write ? O_RDWR : O_RDONLY, length);
   if (!fd.valid()) {
     if (errno == ENOENT) return doserr::kFileNotFound;
@@ -671,6 +698,136 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
   }
   out = std::make_unique<HostFile>(std::move(fd), write, writes_, length, e->dos.caseFlags);
   return doserr::kOk;
+}
+
+uint16_t HostDrive::CreateReplacement(const Name83& name, uint8_t caseFlags,
+                                      std::unique_ptr<DriveFile>& out) {
+  out.reset();
+  if (!dosname::IsValidName(name)) return doserr::kAccessDenied;
+  if (const auto before = replacements_.find(name); before != replacements_.end()) {
+    ::unlink(before->second.temporary.c_str());
+    replacements_.erase(before);
+  }
+  HostDir dirPath;
+  std::optional<Entry> existing;
+  if (Find({}, name, dirPath, existing) == doserr::kPathNotFound) return doserr::kPathNotFound;
+  Replacement r;
+  uint8_t madeCase = 0;
+  struct stat old {};
+  if (existing) {
+    if (!CreateMayEmpty(existing->dos.attributes, attr::kArchive)) return doserr::kAccessDenied;
+    r.target = Joined(*dirPath, existing->hostName);
+    // A link stays refused: the file it leads to is not the restore's own.
+    if (::lstat(r.target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+      return doserr::kAccessDenied;
+    }
+    RefuseDisk(old, cp437::ShownHost(existing->hostName));
+    if (::access(r.target.c_str(), W_OK) != 0) {
+      NoteRefusal(r.target);
+      return doserr::kAccessDenied;
+    }
+    r.existed = true;
+    madeCase = existing->dos.caseFlags;
+    r.temporary = Joined(*dirPath, temporary::NameFor(existing->hostName));
+  } else {
+    const std::string hostName = HostNameFrom83(name, caseFlags);
+    if (const auto made = HostNameTo83(hostName)) madeCase = made->caseFlags;
+    r.target = Joined(*dirPath, hostName);
+    r.temporary = Joined(*dirPath, temporary::NameFor(hostName));
+  }
+  ::unlink(r.temporary.c_str());
+  UniqueFd fd(::open(r.temporary.c_str(),
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!fd.valid()) return doserr::kAccessDenied;
+  if (r.existed) ::fchmod(fd.get(), old.st_mode & 07777);
+  replacements_[name] = r;
+  out = std::make_unique<HostFile>(std::move(fd), true, writes_, 0, madeCase);
+  return doserr::kOk;
+}
+
+uint16_t HostDrive::OpenReplacement(const Name83& name, std::unique_ptr<DriveFile>& out) {
+  out.reset();
+  const auto it = replacements_.find(name);
+  if (it == replacements_.end()) return doserr::kFileNotFound;
+  uint64_t length = 0;
+  UniqueFd fd = OpenRegular(it->second.temporary, O_RDWR | O_NOFOLLOW, length);
+  if (!fd.valid()) return doserr::kFileNotFound;
+  const auto made = HostNameTo83(fs::path(it->second.target).filename().string());
+  out =
+      std::make_unique<HostFile>(std::move(fd), true, writes_, length, made ? made->caseFlags : 0);
+  return doserr::kOk;
+}
+
+uint16_t HostDrive::FinishReplacement(const Name83& name) {
+  const auto it = replacements_.find(name);
+  if (it == replacements_.end()) return doserr::kFileNotFound;
+  const Replacement& r = it->second;
+  if (!SyncPath(r.temporary, O_NOFOLLOW)) {
+    if (errno == ENOENT) return doserr::kFileNotFound;
+    throw CriticalError{crit::kWriteFault, true, 0, std::strerror(errno)};
+  }
+  // The name may have become a disk's since the replacement began.
+  if (struct stat st{}; ::lstat(r.target.c_str(), &st) == 0) {
+    RefuseDisk(st, cp437::ShownHost(fs::path(r.target).filename().string()));
+  }
+  if (::rename(r.temporary.c_str(), r.target.c_str()) != 0) return doserr::kAccessDenied;
+  SyncPath(fs::path(r.target).parent_path().string(), O_DIRECTORY);
+  replaced_.insert(name);
+  replacements_.erase(it);
+  return doserr::kOk;
+}
+
+bool HostDrive::DropReplacement(const Name83& name) {
+  const auto it = replacements_.find(name);
+  if (it == replacements_.end() || !it->second.existed) return false;
+  ::unlink(it->second.temporary.c_str());
+  replacements_.erase(it);
+  return true;
+}
+
+std::string HostDrive::IncompleteName(const std::string& hostName) {
+  return hostName + ".incomplete";
+}
+
+std::vector<std::string> HostDrive::SettleReplacements() {
+  std::vector<std::string> told;
+  for (const auto& [name, r] : replacements_) {
+    const fs::path target(r.target);
+    const std::string shown = cp437::ShownHost(target.filename().string());
+    struct stat st {};
+    if (::lstat(r.temporary.c_str(), &st) != 0) continue;
+    replaced_.insert(name);
+    // Where no file of the name stood, the bytes take its name (unless one
+    // came meanwhile); else, or then, a name beside it that says what they are.
+    if (!r.existed && ::renameat2(AT_FDCWD, r.temporary.c_str(), AT_FDCWD, r.target.c_str(),
+                                  RENAME_NOREPLACE) == 0) {
+      told.push_back(shown +
+                     " is incomplete: the bytes restored of it so far stand under its name");
+      continue;
+    }
+    std::string beside;
+    for (int n = 1; n <= 100 && beside.empty(); ++n) {
+      const std::string candidate =
+          IncompleteName(r.target) + (n == 1 ? std::string() : "-" + std::to_string(n));
+      if (::renameat2(AT_FDCWD, r.temporary.c_str(), AT_FDCWD, candidate.c_str(),
+                      RENAME_NOREPLACE) == 0) {
+        beside = candidate;
+      }
+    }
+    const std::string where = beside.empty()
+                                  ? cp437::ShownHost(fs::path(r.temporary).filename().string())
+                                  : cp437::ShownHost(fs::path(beside).filename().string());
+    told.push_back(shown + " was not restored whole: " +
+                   (r.existed ? "the file there is kept as it was, and " : "") +
+                   "the bytes restored of it so far are in " + where);
+  }
+  replacements_.clear();
+  return told;
+}
+
+void HostDrive::RemoveLeftovers() {
+  temporary::RemoveLeftovers(
+      root_, [](const std::string& name) { return HostNameTo83(name).has_value(); });
 }
 
 uint16_t HostDrive::Delete(const DirPath& dir, const Name83& name) {

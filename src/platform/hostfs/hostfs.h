@@ -7,8 +7,10 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +77,30 @@ class HostDrive : public Drive {
   // leading outside the working directory. Empty when dir does not exist.
   std::vector<std::string> InvisibleNames(const DirPath& dir);
   const std::filesystem::path& root() const { return root_; }
+
+  // The working file's replacement, written under temporary::NameFor of its
+  // host name in the working directory and renamed over it once complete
+  // (after an fsync), so that a link is broken, never written through. It
+  // takes the old file's permission bits, else those of a new file. A name
+  // that is a disk in a drive is a fatal error.
+  uint16_t CreateReplacement(const Name83& name, uint8_t caseFlags,
+                             std::unique_ptr<DriveFile>& out) override;
+  uint16_t OpenReplacement(const Name83& name, std::unique_ptr<DriveFile>& out) override;
+  uint16_t FinishReplacement(const Name83& name) override;
+  bool DropReplacement(const Name83& name) override;
+  // Puts each unfinished replacement where its bytes stay, for the end of
+  // a run that stopped before finishing them: where no file of its name
+  // stood, under that name; else beside the old file, kept as it was, under
+  // IncompleteName. Answers one line for each, telling where its bytes are.
+  std::vector<std::string> SettleReplacements();
+  // True when a replacement of name was put in place, or settled, in this run.
+  bool Replaced(const Name83& name) const { return replaced_.count(name) != 0; }
+  // The name beside hostName that holds the bytes of a replacement left
+  // unfinished ("DATA.TXT.incomplete"; no 8.3 name).
+  static std::string IncompleteName(const std::string& hostName);
+  // Removes the temporaries of replacements in the working directory whose
+  // writer is dead (killed before it settled them).
+  void RemoveLeftovers();
   // Stops watching the working directory (lookups read it from then on),
   // so that the drive's end need not wait for the kernel's release of the
   // watch; for the end of a run.
@@ -136,6 +162,14 @@ class HostDrive : public Drive {
   // The writes of the files open on the drive, counted: a read ahead or a
   // length of an open file is good while this stands still.
   std::shared_ptr<uint64_t> writes_ = std::make_shared<uint64_t>(0);
+  // The replacements not yet put in place, by DOS name.
+  struct Replacement {
+    std::string target;     // the host path it replaces
+    std::string temporary;  // the host path it is written under
+    bool existed = false;   // a file stood at target when it was created
+  };
+  std::map<Name83, Replacement> replacements_;
+  std::set<Name83> replaced_;  // Replaced
 };
 
 }  // namespace pc
