@@ -623,13 +623,13 @@ int Report(const Findings& f, const WorkDir& work, std::ostream& out) {
     if (!g.problem.empty()) out << "  " << g.problem;
     out << "\n";
   }
-  for (const Given* g : f.strangers) out << Shown(g->image) << ": no disk of this set\n";
+  for (const Given* g : f.strangers)
+    out << Shown(g->image) << ": holds nothing of the set that the other disks given lack\n";
   const par2run::Verified& v = f.verified;
   const uint64_t lacking = v.dataBlocks - std::min(v.availableBlocks, v.dataBlocks);
-  const std::string blocks = BlockSizeText(static_cast<uint32_t>(blockSize)) + " blocks";
   if (!f.anyDamage) {
     out << "Every disk whole: " << f.disks.size() << " disks; " << GroupedDigits(v.recoveryBlocks)
-        << " recovery blocks of " << blocks << "\n";
+        << " recovery blocks of " << BlockSizeText(static_cast<uint32_t>(blockSize)) << "\n";
     return 0;
   }
   if (f.repaired) {
