@@ -68,6 +68,11 @@ class RecoveryTest : public ::testing::Test {
     fs::create_directories(Work());
     sources_ = new std::vector<e2e::SourceFile>(
         e2e::WriteSourceFiles(Work(), {3000000, 2500000, 2000000, 600000}, 7));
+    // A file of the set that is PAR2 data itself: its disk stays a disk of
+    // the set.
+    e2e::SourceFile& par = sources_->back();
+    par.bytes.replace(0, 8, std::string("PAR2\0PKT", 8));
+    std::ofstream(Work() / par.name, std::ios::binary) << par.bytes;
     std::string keys = "{Enter}";
     for (int k = 0; k < kDisks; ++k) keys += "{next A}{Enter}";
     backup_ = new e2e::RunResult(e2e::RunFloppyset(

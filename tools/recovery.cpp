@@ -444,8 +444,10 @@ struct Given {
   std::string problem;     // a recovery disk whose data cannot be read
 };
 
-// Looks at the disk: a recovery disk's PAR2 files are copied into dir as
-// rec-K-J.par2 (K: its place among the disks given) and listed in parFiles.
+// Looks at the disk: one labelled RECOVERYn, or one that bears no label of
+// a set and holds PAR2 files, is a recovery disk; its PAR2 files are copied
+// into dir as rec-K-J.par2 (K: its place among the disks given) and listed
+// in parFiles.
 Given Recognise(const fs::path& image, size_t k, const fs::path& dir,
                 std::vector<std::string>& parFiles) {
   Given g;
@@ -454,8 +456,13 @@ Given Recognise(const fs::path& image, size_t k, const fs::path& dir,
     pc::fat::FileDevice device(image);
     pc::fat::Volume volume(device);
     std::optional<pc::Name83> label;
-    if (volume.GetLabel(label) == 0 && label)
-      g.recoveryNumber = setcheck::WordLabelNumber(pc::fat::NameText(*label), kRecoveryWord);
+    if (volume.GetLabel(label) == 0 && label) {
+      const std::string text = pc::fat::NameText(*label);
+      g.recoveryNumber = setcheck::WordLabelNumber(text, kRecoveryWord);
+      // A disk of a set is data, whatever files the backup put on it.
+      bool last = false;
+      if (setcheck::SetLabelNumber(text, last) > 0) return g;
+    }
     g.recovery = g.recoveryNumber > 0;
     std::vector<pc::DirEntry> list;
     if (volume.List({}, list) != 0) return g;
