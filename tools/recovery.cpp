@@ -477,8 +477,8 @@ Given Recognise(const fs::path& image, size_t k, const fs::path& dir,
         volume.Read(file, 0, bytes.data(), static_cast<uint32_t>(bytes.size()), done);
       } catch (const pc::CriticalError& e) {
         g.problem =
-            "its recovery data cannot be read whole (" + pc::cp437::ShownHost(e.cause) + ")";
-        // PAR2 takes what was read: each packet checks itself.
+            "its recovery data cannot be read (" + pc::cp437::ShownHost(e.cause) + "): left out";
+        // The file is left out; the other recovery disks may still be enough.
         done = 0;
       }
       bytes.resize(done);
