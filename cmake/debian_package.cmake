@@ -48,9 +48,12 @@ or headless from a key script, with floppy disk images, folders of images
 or real floppy drives.
 
 floppyset-disk formats, lists and labels disk images, checks a backup set
-and compares it with the files it came from.")
+and compares it with the files it came from, and makes recovery disks
+(PAR2 data, with par2) that rebuild damaged or lost disks of a set.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# floppyset-disk recovery runs par2 for the recovery data of a set.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "par2")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mtools, dosfstools, kbd | console-setup-linux")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -6,6 +6,7 @@
 //   floppyset-disk label IMAGE [TEXT]
 //   floppyset-disk check IMAGE|TRAY...
 //   floppyset-disk compare IMAGE|TRAY|DEVICE... [--dir DIR] [--pattern PATTERN]
+//   floppyset-disk recovery make|check|repair ...
 //
 // Every command that writes takes the disk's lock (disk_lock.h), as a
 // run's drive does: a disk that a run is using is refused.
@@ -30,6 +31,7 @@
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
+#include "recovery.h"
 #include "runner/options.h"
 #include "screen/count_format.h"
 #include "set_check.h"
@@ -49,6 +51,10 @@ constexpr const char* kUsage =
     "       floppyset-disk label IMAGE [TEXT]\n"
     "       floppyset-disk check IMAGE|TRAY...\n"
     "       floppyset-disk compare IMAGE|TRAY|DEVICE... [--dir DIR] [--pattern PATTERN]\n"
+    "       floppyset-disk recovery make IMAGE|TRAY... [--redundancy PERCENT | --lost-disks K]\n"
+    "                                    [--out DIR]\n"
+    "       floppyset-disk recovery check IMAGE|TRAY...\n"
+    "       floppyset-disk recovery repair IMAGE|TRAY... --out DIR\n"
     "\n"
     "Formats, lists, labels and checks FAT floppy disk images (or block devices).\n"
     "\n"
@@ -66,6 +72,15 @@ constexpr const char* kUsage =
     "  compare reads the files of a set and compares each, byte for byte, with the\n"
     "          file of that name in DIR (default: here); a drive's disks are asked\n"
     "          for in turn; with --pattern, DIR's matching files not in the set too\n"
+    "  recovery make    writes PAR2 recovery data (par2) over the set's images onto\n"
+    "          new floppy images labelled RECOVERY1, RECOVERY2, ... in DIR (default:\n"
+    "          TRAY.recovery beside the tray); --redundancy PERCENT of the set\n"
+    "          (default 10), or --lost-disks K: enough to rebuild any K lost disks\n"
+    "  recovery check   tells of each disk of the set whether it is whole, damaged\n"
+    "          or missing, and whether the recovery disks can repair it; the disks\n"
+    "          and the recovery disks in any order, under any names\n"
+    "  recovery repair  rebuilds the damaged and missing disks into DIR, with the\n"
+    "          whole ones copied beside them; nothing is written when beyond repair\n"
     "\n"
     "  --size SIZE   size of the disk that format makes\n"
     "  --label TEXT  label of the disk that format makes (up to 11 characters)\n"
@@ -81,7 +96,9 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 on success, 1 for a missing, unreadable or corrupt image or an\n"
     "incomplete or inconsistent set, or a disk refused (one in use by a run or\n"
-    "mounted, or that format would destroy), 2 for a wrong command line.\n"
+    "mounted, or that format would destroy), 2 for a wrong command line; recovery\n"
+    "check and repair: 3 for damage that the recovery disks repair (check), 4 for\n"
+    "damage beyond them.\n"
     "\n"
     "See man floppyset-disk for more.\n";
 
@@ -344,6 +361,10 @@ int Check(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "recovery") {
+    return recovery::RecoveryMain(std::vector<std::string>(argv + 2, argv + argc), std::cout,
+                                  std::cerr);
+  }
   if (argc >= 2 && std::string(argv[1]) == "compare") {
     return setcompare::CompareMain(std::vector<std::string>(argv + 2, argv + argc), std::cin,
                                    std::cout, std::cerr);

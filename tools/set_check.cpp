@@ -37,16 +37,22 @@ std::string Plural(uint64_t n, const std::string& one, const std::string& many) 
 
 }  // namespace
 
+int WordLabelNumber(const std::string& text, const char* word) {
+  if (text.rfind(word, 0) != 0) return 0;
+  const size_t from = std::char_traits<char>::length(word);
+  const size_t end = std::min(text.find(' ', from), text.size());
+  int n = 0;
+  auto [ptr, ec] = std::from_chars(text.data() + from, text.data() + end, n);
+  if (ec != std::errc{} || ptr != text.data() + end || n < 1 || n > kMaxDiskNumber) return 0;
+  if (text != SetLabelText(word, static_cast<int16_t>(n))) return 0;
+  return n;
+}
+
 int SetLabelNumber(const std::string& text, bool& last) {
   last = false;
   for (const char* word : {kDiskWord, kLastWord}) {
-    if (text.rfind(word, 0) != 0) continue;
-    const size_t from = std::char_traits<char>::length(word);
-    const size_t end = std::min(text.find(' ', from), text.size());
-    int n = 0;
-    auto [ptr, ec] = std::from_chars(text.data() + from, text.data() + end, n);
-    if (ec != std::errc{} || ptr != text.data() + end || n < 1 || n > kMaxDiskNumber) return 0;
-    if (text != SetLabelText(word, static_cast<int16_t>(n))) return 0;
+    const int n = WordLabelNumber(text, word);
+    if (n == 0) continue;
     last = word == kLastWord;
     return n;
   }

@@ -49,6 +49,9 @@ struct SetReport {
 // Answers n when the 11 characters of a label are exactly the label the
 // backup gives disk n of a set (DISKn, or LASTn with last set); 0 otherwise.
 int SetLabelNumber(const std::string& text, bool& last);
+// Answers n when the 11 characters of a label are exactly word followed by
+// n (SetLabelText's form); 0 otherwise.
+int WordLabelNumber(const std::string& text, const char* word);
 
 // Entries of a directory whose names are one name to DOS (equal but for
 // letter case): every lookup of it takes the first of them in the

@@ -9,6 +9,9 @@
 
 constexpr const char* kDiskWord = "DISK";
 constexpr const char* kLastWord = "LAST";
+// The word of the recovery disks that floppyset-disk makes beside a set:
+// RECOVERY1, RECOVERY2, ...; a restore never asks for them.
+constexpr const char* kRecoveryWord = "RECOVERY";
 // The word the backup hands to SetVolumeLabel for every disk it takes into
 // the set; DOS stores labels in capitals, so it reads back as kDiskWord.
 constexpr const char* kBackupDiskWord = "Disk";
