@@ -1079,8 +1079,7 @@ TEST(FloppyDrive, KnowsEachHostFileThatIsOneOfItsDisks) {
     fs::create_hard_link(image, dir / "work" / "SET.DAT");
     struct stat st {};
     ASSERT_EQ(::stat((dir / "work" / "SET.DAT").c_str(), &st), 0);
-    EXPECT_EQ(d.DiskOfHostFile(st.st_dev, st.st_ino), *row.image ? image : fs::path())
-        << row.name;
+    EXPECT_EQ(d.DiskOfHostFile(st.st_dev, st.st_ino), *row.image ? image : fs::path()) << row.name;
   }
 }
 
