@@ -191,6 +191,21 @@ TEST(RestoreWhole, ExistingFilesLinksAndDisks) {
        [&](const Place&) {
          return std::map<std::string, std::string>{{"tray/disk-001.img", ""}, {"work/SET.DAT", ""}};
        }},
+      {"an image inserted from elsewhere and taken out again, hard-linked under a name of the "
+       "set",
+       [&](const Place& p) {
+         oneDisk(p, "SET.DAT", "set");
+         Mformat(p.outside / "other.img", 1440, "OTHER");
+         fs::create_hard_link(p.outside / "other.img", p.work / "SET.DAT");
+       },
+       "{drive} '--keys={insert A:../outside/other.img}{next A}{Enter}' A R '*.DAT'",
+       1,
+       {"floppyset: the working file SET.DAT is the disk ../outside/other.img of drive A: (the "
+        "same file), which the run never writes; nothing was written to it"},
+       [&](const Place&) {
+         return std::map<std::string, std::string>{
+             {"disk-1.img", ""}, {"outside/other.img", ""}, {"work/SET.DAT", ""}};
+       }},
       {"a killed restore's temporary, removed by the next run",
        [&](const Place& p) {
          oneDisk(p, "A.DAT", "aaa");
