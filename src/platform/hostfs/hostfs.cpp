@@ -785,10 +785,6 @@ bool HostDrive::DropReplacement(const Name83& name) {
   return true;
 }
 
-std::string HostDrive::IncompleteName(const std::string& hostName) {
-  return hostName + ".incomplete";
-}
-
 std::vector<std::string> HostDrive::SettleReplacements() {
   std::vector<std::string> told;
   for (const auto& [name, r] : replacements_) {
@@ -808,7 +804,7 @@ std::vector<std::string> HostDrive::SettleReplacements() {
     std::string beside;
     for (int n = 1; n <= 100 && beside.empty(); ++n) {
       const std::string candidate =
-          IncompleteName(r.target) + (n == 1 ? std::string() : "-" + std::to_string(n));
+          r.target + ".incomplete" + (n == 1 ? std::string() : "-" + std::to_string(n));
       if (::renameat2(AT_FDCWD, r.temporary.c_str(), AT_FDCWD, candidate.c_str(),
                       RENAME_NOREPLACE) == 0) {
         beside = candidate;
