@@ -739,7 +739,9 @@ uint16_t HostDrive::CreateReplacement(const Name83& name, uint8_t caseFlags,
   UniqueFd fd(::open(r.temporary.c_str(),
                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
   if (!fd.valid()) return doserr::kAccessDenied;
-  if (r.existed) ::fchmod(fd.get(), old.st_mode & 07777);
+  // The old file's permission bits; set-user-ID and set-group-ID stay off,
+  // as the bytes are the set's, not those the bits were given for.
+  if (r.existed) ::fchmod(fd.get(), old.st_mode & 0777);
   replacements_[name] = r;
   out = std::make_unique<HostFile>(std::move(fd), true, writes_, 0, madeCase);
   return doserr::kOk;
