@@ -6,15 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/temporary.h"
 #include "support/e2e_run.h"
+#include "support/e2e_tmux.h"
 #include "support/run_fixture.h"
 #include "support/shell.h"
 
@@ -120,6 +123,24 @@ TEST(RestoreWhole, ExistingFilesLinksAndDisks) {
                                                    {"work/A.DAT", "aaa"},
                                                    {"work/BIG.DAT", part1}};
        }},
+      // BIG.DAT fills the disk's data area from sector 33; sector 325 is
+      // in its eighth piece of 20000 bytes, so seven are in when it fails.
+      {"a worn sector in mid-file over an existing file",
+       [&](const Place& p) {
+         oneDisk(p, "BIG.DAT", big);
+         Write(p.work / "BIG.DAT", good);
+       },
+       "{drive} '--keys={bad A:325-325}{Enter}' A R '*.DAT'",
+       1,
+       {"data error",
+        "floppyset: BIG.DAT was not restored whole: the file there is kept as it was, and the "
+        "bytes restored of it so far are in BIG.DAT.incomplete"},
+       [&](const Place&) {
+         return std::map<std::string, std::string>{
+             {"disk-1.img", ""},
+             {"work/BIG.DAT", good},
+             {"work/BIG.DAT.incomplete", big.substr(0, 140000)}};
+       }},
       {"no room (a file size limit) over an existing file",
        [&](const Place& p) {
          oneDisk(p, "BIG.DAT", big);
@@ -169,6 +190,21 @@ TEST(RestoreWhole, ExistingFilesLinksAndDisks) {
         "same file), which the run never writes; nothing was written to it"},
        [&](const Place&) {
          return std::map<std::string, std::string>{{"tray/disk-001.img", ""}, {"work/SET.DAT", ""}};
+       }},
+      {"an image inserted from elsewhere and taken out again, hard-linked under a name of the "
+       "set",
+       [&](const Place& p) {
+         oneDisk(p, "SET.DAT", "set");
+         Mformat(p.outside / "other.img", 1440, "OTHER");
+         fs::create_hard_link(p.outside / "other.img", p.work / "SET.DAT");
+       },
+       "{drive} '--keys={insert A:../outside/other.img}{next A}{Enter}' A R '*.DAT'",
+       1,
+       {"floppyset: the working file SET.DAT is the disk ../outside/other.img of drive A: (the "
+        "same file), which the run never writes; nothing was written to it"},
+       [&](const Place&) {
+         return std::map<std::string, std::string>{
+             {"disk-1.img", ""}, {"outside/other.img", ""}, {"work/SET.DAT", ""}};
        }},
       {"a killed restore's temporary, removed by the next run",
        [&](const Place& p) {
@@ -224,6 +260,101 @@ TEST(RestoreWhole, ExistingFilesLinksAndDisks) {
       EXPECT_TRUE(expected.count(name)) << "left: " << name;
     }
   }
+}
+
+// A restore in a real terminal (tmux), over a good BIG.DAT, that goes away
+// while it waits at message 7 for disk 2: BIG.DAT's new copy holds disk 1's
+// part then.
+class InATerminal : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(work);
+    Mformat(Image(1), 1440, "DISK1");
+    Mput(Image(1), "A.DAT", "aaa");
+    Mput(Image(1), "BIG.DAT", part1);
+    Mformat(Image(2), 1440, "LAST2");
+    Mput(Image(2), "BIG.DAT", part2);
+    Write(work / "BIG.DAT", good);
+    disks = ReadAll(Image(1)) + ReadAll(Image(2));
+    tmux = std::make_unique<e2e::TmuxSession>(t.path(), 100, 30);
+    if (!tmux->ok()) GTEST_SKIP() << "tmux cannot start here";
+  }
+  fs::path Image(int n) const { return t.path() / ("disk-" + std::to_string(n) + ".img"); }
+  // Starts the restore in work through sh -c script, where {run} stands
+  // for the program and its words (its stderr into err.txt); the shell's
+  // status after it goes into status.txt. Returns at message 7.
+  void StartToMessage7(const std::string& script) {
+    std::string run = fattest::Quote(FLOPPYSET_BINARY) +
+                      " --drive=A:" + fattest::Quote(Image(1).string()) + "," +
+                      fattest::Quote(Image(2).string()) + " A R '*.DAT' 2>../err.txt";
+    std::string command = script;
+    command.replace(command.find("{run}"), 5, run);
+    tmux->Type("cd work && sh -c " + fattest::Quote(command) + "; echo $?" +
+               e2e::TmuxSession::Into("../status.txt"));
+    ASSERT_TRUE(tmux->WaitForText("Press any key to continue...")) << tmux->Capture();
+    tmux->Keys("Enter");
+    ASSERT_TRUE(tmux->WaitForText("Insert disk 2 of the backup set")) << tmux->Capture();
+  }
+  // The disks stay as they were.
+  void ExpectDisksUnchanged() {
+    EXPECT_TRUE(ReadAll(Image(1)) + ReadAll(Image(2)) == disks) << "a disk was written";
+  }
+
+  e2e::TempDir t;
+  const fs::path work = t.path() / "work";
+  const std::string part1 = Bytes(10000, 3), part2 = Bytes(5000, 4), good = Bytes(30000, 6);
+  std::string disks;
+  std::unique_ptr<e2e::TmuxSession> tmux;
+};
+
+// The terminal closed: SIGHUP stops the run as Ctrl-C does, and the old
+// file stays whole with the bytes restored of it beside it, named on stderr.
+TEST_F(InATerminal, AClosedTerminalAtMessage7KeepsTheOldFileWhole) {
+  // The shell that waits for the program outlives the hangup to tell its status.
+  StartToMessage7("trap : HUP; {run}; echo $? > ../run.part && mv ../run.part ../run.txt");
+  tmux->Close();
+  ASSERT_TRUE(tmux->WaitForFile(t.path() / "run.txt"));
+  EXPECT_EQ(ReadAll(t.path() / "run.txt"), "4\n");
+  const std::string err = ReadAll(t.path() / "err.txt");
+  for (const char* line :
+       {"floppyset: restore stopped after disk 1: BIG.DAT continues on disk 2 and is incomplete "
+        "(SIGHUP stopped the run)",
+        "floppyset: BIG.DAT was not restored whole: the file there is kept as it was, and the "
+        "bytes restored of it so far are in BIG.DAT.incomplete"}) {
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  }
+  EXPECT_TRUE(Files(work) ==
+              (std::map<std::string, std::string>{
+                  {"A.DAT", "aaa"}, {"BIG.DAT", good}, {"BIG.DAT.incomplete", part1}}))
+      << err;
+  ExpectDisksUnchanged();
+}
+
+// Killed outright, the run leaves BIG.DAT's new copy under its temporary
+// name and the old file whole; the next run in the folder finds its writer
+// dead and removes it.
+TEST_F(InATerminal, AKilledRestoresTemporaryIsRemovedByTheNextRun) {
+  StartToMessage7("echo $$ > ../pid.part && mv ../pid.part ../pid.txt && exec {run}");
+  ASSERT_TRUE(tmux->WaitForFile(t.path() / "pid.txt"));
+  const pid_t pid = std::stoi(ReadAll(t.path() / "pid.txt"));
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  // The status is told once the shell has reaped the program.
+  ASSERT_TRUE(tmux->WaitForFile(t.path() / "status.txt"));
+  EXPECT_EQ(ReadAll(t.path() / "status.txt"), std::to_string(128 + SIGKILL) + "\n");
+  const std::string leftover = "." + std::string("BIG.DAT.") + std::to_string(pid) + ".part";
+  EXPECT_TRUE(Files(work) == (std::map<std::string, std::string>{
+                                 {"A.DAT", "aaa"}, {"BIG.DAT", good}, {leftover, part1}}));
+  // The next run restores the whole set, and the leftover is gone.
+  const e2e::RunResult next =
+      e2e::RunFloppyset({"--headless", "--drive=A:" + Image(1).string() + "," + Image(2).string(),
+                         "--keys={Enter}{next A}{Enter}", "A", "R", "*.DAT"},
+                        work);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(Files(work) ==
+              (std::map<std::string, std::string>{{"A.DAT", "aaa"}, {"BIG.DAT", part1 + part2}}))
+      << next.err;
+  ExpectDisksUnchanged();
 }
 
 // A set that holds a message file: the restore puts it in the working

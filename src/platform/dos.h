@@ -121,10 +121,12 @@ int OpenByteLike(const std::string& path, const std::string& caseModel);
 // Opens the replacement of path, a working file (Drive::CreateReplacement):
 // a new file that takes the place of the one of that name only once
 // FinishReplacement puts it there; its new name takes the letter case of
-// caseModel's name, else upper case. A failure ends the program.
+// caseModel's name, else upper case. Answers its handle; a failure ends
+// the program.
 int CreateReplacement(const std::string& path, const std::string& caseModel);
-// The unfinished replacement of path, open again at position 0; -1 when
-// there is none (it was finished, or its file is gone).
+// Answers a handle on the unfinished replacement of path, open again at
+// position 0; -1 when there is none (it was finished, or its file is gone).
+// Any other failure ends the program.
 int OpenReplacement(const std::string& path);
 // Puts the replacement of path in place (every handle on it closed first);
 // a failure ends the program naming the file. Returns nothing.

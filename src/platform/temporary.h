@@ -20,9 +20,9 @@ std::string NameFor(std::string_view name);
 // given); 0 when the name is no temporary one.
 long Owner(std::string_view temporary, std::string* final = nullptr);
 
-// Removes the temporaries in dir whose writer is dead and whose final name
-// takes says is one of the files it writes there. Answers nothing; what
-// cannot be removed stays.
+// Removes the temporaries in dir (plain files, not links) whose writer is
+// dead and whose final name takes says is one of the files it writes there.
+// Answers nothing; what cannot be removed stays.
 void RemoveLeftovers(const std::filesystem::path& dir, FunctionRef<bool(const std::string&)> takes);
 
 }  // namespace pc::temporary

@@ -297,12 +297,17 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
         m.Print(FormatCount(bytesLeft, 12), false);
         lastKey = InKey();
       } while (fileLeft > 0 && lastKey != kCtrlC);
+      // 3.6 Where this file ended, unless Ctrl-C stops the run here. A
+      // file whose every byte is in is complete unless it may go on on the
+      // next disk.
+      if (lastKey != kCtrlC) {
+        lastName = names[i];
+        lastPosition = pc::files::Position(copy);
+      }
+      pc::files::CloseAll();
+      if (fileLeft <= 0 && i < lastTaken) FinishUnfinished(unfinished);
       // 3.5 Ctrl-C.
       if (lastKey == kCtrlC) {
-        pc::files::CloseAll();
-        // A file whose every byte is in is complete unless it may go on
-        // on the next disk.
-        if (fileLeft <= 0 && i < lastTaken) FinishUnfinished(unfinished);
         diskDone = fileLeft <= 0 && i == lastTaken;
         if (diskDone) {
           lastName = names[i];
@@ -312,12 +317,6 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
         }
         break;
       }
-      // 3.6 Where this file ended.
-      lastName = names[i];
-      lastPosition = pc::files::Position(copy);
-      pc::files::CloseAll();
-      // The last file of the disk may go on on the next one.
-      if (i < lastTaken) FinishUnfinished(unfinished);
     }
     // 4, 5. After a LAST disk the set is complete.
     if (lastKey != kCtrlC) CheckSameDisk(driveLetter, acceptedDisk, diskNumber);

@@ -29,6 +29,10 @@ TmuxSession::TmuxSession(const std::filesystem::path& dir, int width, int height
 }
 
 TmuxSession::~TmuxSession() {
+  Close();
+}
+
+void TmuxSession::Close() {
   Tmux("kill-server");
 }
 

@@ -18,6 +18,9 @@ class TmuxSession {
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
 
+  // Ends the server now, as the end of the object does: the pane's terminal
+  // goes away, and what runs in it gets SIGHUP as from a closed terminal.
+  void Close();
   // False when tmux could not be started.
   bool ok() const { return ok_; }
   // Types text literally, then Enter when enter is true.

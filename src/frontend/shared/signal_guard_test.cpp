@@ -109,14 +109,37 @@ TEST(Signals, AFileSizeLimitOrAClosedPipeFailsTheWriteInsteadOfKillingTheProcess
 }
 
 TEST(SignalsDeathTest, ASecondSignalEndsTheProcessAtOnce) {
-  EXPECT_EXIT(
-      {
-        pc::SignalGuard guard;
-        std::raise(SIGHUP);
-        std::raise(SIGHUP);
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(128 + SIGHUP), "");
+  struct Row {
+    const char* name;
+    int first, second;
+  } rows[] = {
+      {"SIGTERM twice", SIGTERM, SIGTERM},
+      {"SIGTERM after a hangup", SIGHUP, SIGTERM},
+      {"SIGINT after SIGQUIT", SIGQUIT, SIGINT},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EXIT(
+        {
+          pc::SignalGuard guard;
+          std::raise(row.first);
+          std::raise(row.second);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(128 + row.second), "")
+        << row.name;
+  }
+}
+
+// A closed terminal's SIGHUP comes from more than one sender: its repeats
+// leave the run to stop as the first one asked, and end what it must end.
+TEST(Signals, AHangupRepeatedStopsTheRunOnce) {
+  for (int first : {SIGHUP, SIGTERM}) {
+    pc::SignalGuard guard;
+    std::raise(first);
+    std::raise(SIGHUP);
+    std::raise(SIGHUP);
+    EXPECT_EQ(pc::PendingSignal(), first) << first;
+  }
 }
 
 }  // namespace

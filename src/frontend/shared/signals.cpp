@@ -30,6 +30,9 @@ extern "C" void OnTerminationSignal(int sig) {
     g_pending = sig;
     return;
   }
+  // A closed terminal sends SIGHUP more than once (the kernel, the shell,
+  // the terminal's program): the run stops as asked the first time.
+  if (sig == SIGHUP) return;
   // Asked twice: restore the terminal settings and leave at once.
   if (g_haveTermios) tcsetattr(STDIN_FILENO, TCSANOW, &g_termios);
   _exit(128 + sig);

@@ -204,6 +204,7 @@ struct FloppyDrive::State {
   std::set<DiskKey> protectedDisks;  // write-protected by Protect
   DiskLock trayLock;                 // a backup's tray, once locked
   std::vector<fs::path> used;        // UsedImages
+  std::vector<fs::path> held;        // every image put in during the run (DiskOf)
   std::string busyAtMount;
   std::string trayNote;
   bool detached = false;        // the drive is gone; its files fail as not ready
@@ -352,8 +353,13 @@ struct FloppyDrive::State {
     return {};
   }
 
-  // Where the tray or list goes on from once image is in.
+  // Where the tray or list goes on from once image is in; the image is
+  // one of those the drive has held.
   void Placed(const fs::path& image) {
+    if (std::none_of(held.begin(), held.end(),
+                     [&](const fs::path& p) { return SamePath(p, image); })) {
+      held.push_back(image);
+    }
     if (Member(image)) lastImage = image;
     if (!tray) {
       for (size_t i = 0; i < list.size(); ++i) {
@@ -377,6 +383,30 @@ struct FloppyDrive::State {
     } catch (const CriticalError&) {
       return false;
     }
+  }
+
+  // The disk of the drive that is the host file of this device and inode:
+  // the disk in it, the one going out, those shelved (each the file it was
+  // put in as, which its open device keeps), and whatever file now stands
+  // at the path of an image put in during the run or of one of the tray or
+  // list. Empty when there is none.
+  fs::path DiskOf(dev_t device, ino_t inode) const {
+    const auto same = [&](const DiskKey& k) {
+      return std::get<0>(k) == device && std::get<1>(k) == inode;
+    };
+    for (const Disk* d : {disk.get(), outgoing.get()}) {
+      if (d && d->device && same(d->key)) return d->image;
+    }
+    for (const auto& d : shelf) {
+      if (same(d->key)) return d->image;
+    }
+    std::vector<fs::path> paths = Images();
+    paths.insert(paths.end(), held.begin(), held.end());
+    for (const fs::path& p : paths) {
+      struct stat st {};
+      if (::stat(p.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) return p;
+    }
+    return {};
   }
 
   // Keeps a disk taken out for when it is put back (an image whose volume
@@ -1091,18 +1121,7 @@ std::string FloppyDrive::Wear(uint32_t first, uint32_t last) {
 }
 
 fs::path FloppyDrive::DiskOfHostFile(uint64_t device, uint64_t inode) const {
-  const State& s = *state_;
-  std::vector<fs::path> disks = s.Images();
-  if (s.disk) disks.push_back(s.disk->image);
-  if (s.outgoing) disks.push_back(s.outgoing->image);
-  for (const fs::path& disk : disks) {
-    struct stat st {};
-    if (::stat(disk.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == device &&
-        static_cast<uint64_t>(st.st_ino) == inode) {
-      return disk;
-    }
-  }
-  return {};
+  return state_->DiskOf(static_cast<dev_t>(device), static_cast<ino_t>(inode));
 }
 
 std::vector<fs::path> FloppyDrive::UsedImages() const {

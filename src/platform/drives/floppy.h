@@ -196,8 +196,9 @@ class FloppyDrive : public Drive {
   uint64_t DiskId() const override;
   // A listing names its disk (DiskId).
   bool KeepsListing() const override { return true; }
-  // The disk in the drive, the one taken out last, or any image of the tray
-  // or list that is that host file.
+  // The disk that is that host file among all the drive holds or has held
+  // in the run (in it, going out, shelved, put in from elsewhere and taken
+  // out) and the images of its tray or list; empty when none is.
   std::filesystem::path DiskOfHostFile(uint64_t device, uint64_t inode) const override;
   // Syncs the disk when something was written to it since its last sync; a
   // failure becomes the fault of the next access. Throws nothing.

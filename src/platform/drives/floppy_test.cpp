@@ -1039,6 +1039,50 @@ TEST(FloppyDrive, ABackupLocksItsTrayBeforeItMakesABlankDisk) {
   EXPECT_NE(d.LockTray().find("in use by process " + other.pid()), std::string::npos);
 }
 
+// Every disk the drive holds or has held in the run is known by its file,
+// whatever name leads to it, and a file that is none of them is not.
+TEST(FloppyDrive, KnowsEachHostFileThatIsOneOfItsDisks) {
+  struct Row {
+    const char* name;
+    const char* image;                        // the image the file is, or "" for none
+    std::function<void(FloppyDrive&)> steps;  // what the run did with the drive
+  } rows[] = {
+      {"the disk in the drive", "a.img", [](FloppyDrive&) {}},
+      {"an image of the list never put in", "b.img", [](FloppyDrive&) {}},
+      {"an image taken out, its volume read", "a.img",
+       [](FloppyDrive& d) {
+         Names(d);
+         d.Next();
+       }},
+      {"an image inserted from elsewhere and taken out again", "x.img",
+       [](FloppyDrive& d) {
+         d.Insert(d.Images().front().parent_path() / "x.img");
+         d.Eject();
+       }},
+      {"an image inserted from elsewhere, read, then another put in", "x.img",
+       [](FloppyDrive& d) {
+         d.Insert(d.Images().front().parent_path() / "x.img");
+         Names(d);
+         d.Insert(d.Images().front());
+       }},
+      {"an image never put in and not the drive's", "", [](FloppyDrive&) {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    e2e::TempDir dir;
+    for (const char* n : {"a.img", "b.img", "x.img", "y.img"}) MakeImage(dir / n);
+    FloppyDrive d('A', {dir / "a.img", dir / "b.img"}, DiskFormat::k1440K);
+    row.steps(d);
+    // The image under another name: a hard link in another folder.
+    const fs::path image = dir / (*row.image ? row.image : "y.img");
+    fs::create_directories(dir / "work");
+    fs::create_hard_link(image, dir / "work" / "SET.DAT");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "work" / "SET.DAT").c_str(), &st), 0);
+    EXPECT_EQ(d.DiskOfHostFile(st.st_dev, st.st_ino), *row.image ? image : fs::path()) << row.name;
+  }
+}
+
 TEST(FloppyDrive, TheImagesUsedAreToldInTheOrderOfTheirFirstUse) {
   e2e::TempDir dir;
   const fs::path a = dir / "a.img", b = dir / "b.img", c = dir / "c.img", x = dir / "x.img";

@@ -739,7 +739,9 @@ uint16_t HostDrive::CreateReplacement(const Name83& name, uint8_t caseFlags,
   UniqueFd fd(::open(r.temporary.c_str(),
                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
   if (!fd.valid()) return doserr::kAccessDenied;
-  if (r.existed) ::fchmod(fd.get(), old.st_mode & 07777);
+  // The old file's permission bits; set-user-ID and set-group-ID stay off,
+  // as the bytes are the set's, not those the bits were given for.
+  if (r.existed) ::fchmod(fd.get(), old.st_mode & 0777);
   replacements_[name] = r;
   out = std::make_unique<HostFile>(std::move(fd), true, writes_, 0, madeCase);
   return doserr::kOk;
@@ -785,10 +787,6 @@ bool HostDrive::DropReplacement(const Name83& name) {
   return true;
 }
 
-std::string HostDrive::IncompleteName(const std::string& hostName) {
-  return hostName + ".incomplete";
-}
-
 std::vector<std::string> HostDrive::SettleReplacements() {
   std::vector<std::string> told;
   for (const auto& [name, r] : replacements_) {
@@ -808,7 +806,7 @@ std::vector<std::string> HostDrive::SettleReplacements() {
     std::string beside;
     for (int n = 1; n <= 100 && beside.empty(); ++n) {
       const std::string candidate =
-          IncompleteName(r.target) + (n == 1 ? std::string() : "-" + std::to_string(n));
+          r.target + ".incomplete" + (n == 1 ? std::string() : "-" + std::to_string(n));
       if (::renameat2(AT_FDCWD, r.temporary.c_str(), AT_FDCWD, candidate.c_str(),
                       RENAME_NOREPLACE) == 0) {
         beside = candidate;

@@ -82,7 +82,7 @@ class HostDrive : public Drive {
   // host name in the working directory and renamed over it once complete
   // (after an fsync), so that a link is broken, never written through. It
   // takes the old file's permission bits, else those of a new file. A name
-  // that is a disk in a drive is a fatal error.
+  // that is a disk in a drive is a fatal error. Each answers as Drive's does.
   uint16_t CreateReplacement(const Name83& name, uint8_t caseFlags,
                              std::unique_ptr<DriveFile>& out) override;
   uint16_t OpenReplacement(const Name83& name, std::unique_ptr<DriveFile>& out) override;
@@ -91,15 +91,13 @@ class HostDrive : public Drive {
   // Puts each unfinished replacement where its bytes stay, for the end of
   // a run that stopped before finishing them: where no file of its name
   // stood, under that name; else beside the old file, kept as it was, under
-  // IncompleteName. Answers one line for each, telling where its bytes are.
+  // its name and ".incomplete" (no 8.3 name). Answers one line for each,
+  // telling where its bytes are.
   std::vector<std::string> SettleReplacements();
   // True when a replacement of name was put in place, or settled, in this run.
   bool Replaced(const Name83& name) const { return replaced_.count(name) != 0; }
-  // The name beside hostName that holds the bytes of a replacement left
-  // unfinished ("DATA.TXT.incomplete"; no 8.3 name).
-  static std::string IncompleteName(const std::string& hostName);
   // Removes the temporaries of replacements in the working directory whose
-  // writer is dead (killed before it settled them).
+  // writer is dead (killed before it settled them). Returns nothing.
   void RemoveLeftovers();
   // Stops watching the working directory (lookups read it from then on),
   // so that the drive's end need not wait for the kernel's release of the

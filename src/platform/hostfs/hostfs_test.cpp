@@ -464,6 +464,72 @@ TEST_F(HostDriveTest, FreeSpaceFitsSixteenBitFieldsAndLabelsAreRefused) {
   EXPECT_TRUE(drive.IsHost());
 }
 
+// A replacement is a new file put in place of the old one: it takes the old
+// file's permission bits (not its set-ID bits), breaks a hard link, and is
+// refused for a symbolic link.
+TEST_F(HostDriveTest, AReplacementTakesThePlaceOfTheOldFile) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct Row {
+    const char* name;
+    std::function<void(const TempDir&)> setup;  // x.dat, and outside.txt
+    uint16_t created;                           // what CreateReplacement answers
+    mode_t mode;                                // x.dat's after, when created
+  } rows[] = {
+      {"no file before: a new file's mode", [](const TempDir&) {}, 0, 0666 & ~mask},
+      {"the old file's permission bits",
+       [](const TempDir& d) {
+         d.Write("x.dat", "old");
+         fs::permissions(d / "x.dat", fs::perms(0640));
+       },
+       0, 0640},
+      {"set-user-ID and set-group-ID not taken",
+       [](const TempDir& d) {
+         d.Write("x.dat", "old");
+         ASSERT_EQ(::chmod((d / "x.dat").c_str(), 06755), 0);
+       },
+       0, 0755},
+      {"a hard link to a file outside broken",
+       [](const TempDir& d) {
+         d.Write("outside.txt", "outside");
+         fs::create_hard_link(d / "outside.txt", d / "x.dat");
+       },
+       0, 0666 & ~mask},
+      {"a symbolic link refused",
+       [](const TempDir& d) {
+         d.Write("outside.txt", "outside");
+         fs::create_symlink(d / "outside.txt", d / "x.dat");
+       },
+       pc::doserr::kAccessDenied, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir d;
+    row.setup(d);
+    const std::string outside = d.Read("outside.txt");
+    HostDrive host(d.path());
+    std::unique_ptr<pc::DriveFile> f;
+    // A new file is named in lower case, as an old one is.
+    const uint8_t lower = pc::caseflag::kLowerBase | pc::caseflag::kLowerExt;
+    ASSERT_EQ(host.CreateReplacement(ToName83("X.DAT"), lower, f), row.created);
+    if (row.created == 0) {
+      uint32_t done = 0;
+      ASSERT_EQ(f->Write(0, "new", 3, done), 0);
+      f.reset();
+      ASSERT_EQ(host.FinishReplacement(ToName83("X.DAT")), 0);
+      EXPECT_EQ(d.Read("x.dat"), "new");
+      struct stat st {};
+      ASSERT_EQ(::lstat((d / "x.dat").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, row.mode) << std::oct << (st.st_mode & 07777);
+      EXPECT_EQ(st.st_nlink, 1u);
+    }
+    EXPECT_EQ(d.Read("outside.txt"), outside) << "the file outside was written";
+    // Nothing is left under a temporary name.
+    EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()),
+              (d.Exists("x.dat") ? 1 : 0) + (outside.empty() ? 0 : 1));
+  }
+}
+
 TEST(HostDriveMissingRoot, AnswersPathNotFound) {
   HostDrive drive("/nonexistent/floppyset-root");
   std::vector<DirEntry> entries;
