@@ -288,6 +288,45 @@ TEST(OwnDisks, TheFullDiskLeftInIsNeverTakenForTheNext) {
   EXPECT_TRUE(RestoresEqual(tray, t / "restored", sources, why)) << why;
 }
 
+// At exactly 80 x 25 the terminal has no status row for the note: it is
+// told on stderr once the terminal is given back; with a 26th row it is on
+// the status line and not told again.
+TEST(OwnDisks, TheTerminalTellsTheNoteItHadNoRowFor) {
+  struct Row {
+    const char* name;
+    int height;
+    bool told;
+  };
+  for (const Row row : {Row{"80 x 25", 25, true}, Row{"80 x 30", 30, false}}) {
+    SCOPED_TRACE(row.name);
+    e2e::TempDir t;
+    const fs::path work = t / "work", tray = t / "tray";
+    fs::create_directories(work);
+    fs::create_directories(tray);
+    e2e::WriteSourceFiles(work, {250000}, 81);
+    Format(tray / "disk-001.img", "160K");
+    e2e::TmuxSession tmux(t.path(), 80, row.height);
+    if (!tmux.ok()) GTEST_SKIP() << "tmux cannot start here";
+    tmux.Type("cd " + Quote(work.string()) + " && " + std::string(FLOPPYSET_BINARY) +
+              " --drive=A:" + Quote(tray.string()) + " --disk-size=160K A B " + Quote("*.DAT") +
+              " 2> " + Quote((t / "err.txt").string()) + "; echo \"status=$?\"" +
+              e2e::TmuxSession::Into((t / "status.txt").string()));
+    ASSERT_TRUE(tmux.WaitForText("Press any key to continue...")) << tmux.Capture();
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitForText("This disk is full.")) << tmux.Capture();
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitForText("Nothing was erased")) << tmux.Capture();
+    EXPECT_EQ(tmux.Capture().find("this is disk 1 of the set being written") != std::string::npos,
+              !row.told)
+        << tmux.Capture();
+    tmux.Keys("C-c");
+    ASSERT_TRUE(tmux.WaitForFile(t / "status.txt")) << tmux.Capture();
+    EXPECT_EQ(e2e::ReadAll(t / "status.txt"), "status=4\n");
+    const std::string err = e2e::ReadAll(t / "err.txt");
+    EXPECT_EQ(err.find(kOwnDisk) != std::string::npos, row.told) << err;
+  }
+}
+
 // Disk 2 of an older set with the right label, put in at the restore's
 // prompt for disk 2: read, and named after the run with status 4.
 TEST(OwnDisks, AnotherSetsDisk2AtARestoreIsNamed) {
