@@ -196,4 +196,41 @@ TEST_F(LoopDevice, AMediumSwappedInMidFileIsSeenThoughItsBootSectorIsTheSame) {
   EXPECT_EQ(dir.output.find("HALF"), std::string::npos) << dir.output;
 }
 
+// A backup on a real drive whose medium is swapped in mid-file for a blank
+// formatted alike (written onto the device): the run ends with a fatal
+// error naming the disk and the file, never its success line, and the
+// blank gets no label of the set. The real program cannot be stopped in
+// mid-file without a clock (no prompt stands there), so the run is the
+// system's own, with the swap done at a keyboard poll.
+TEST_F(LoopDevice, ABackupWhoseMediumIsSwappedInMidFileEndsNamingIt) {
+  pc::fat::FormatImage(image, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 0x5353});
+  const fs::path blank = t.path() / "blank.img";
+  pc::fat::FormatImage(blank, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 0x5353});
+  testing_support::RunFixture f;
+  pc::MountDrive('A', std::make_unique<pc::FloppyDrive>('A', std::vector<fs::path>{device},
+                                                        pc::DiskFormat::k1440K));
+  f.WriteFile("BIG.DAT", std::string(200000, 'b'));
+  f.Key('\r');  // the notice page
+  // Five pieces in.
+  f.Do(
+      [&] {
+        std::ofstream out(device, std::ios::binary | std::ios::in | std::ios::out);
+        const auto bytes = fattest::ReadBytes(blank);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+      },
+      5);
+
+  testing_support::Outcome out = f.Run("A B *.DAT");
+
+  ASSERT_EQ(out.kind, testing_support::Outcome::Kind::Fatal)
+      << "status " << out.code << " " << out.message;
+  EXPECT_NE(out.message.find(device.string()), std::string::npos) << out.message;
+  EXPECT_NE(out.message.find("BIG.DAT"), std::string::npos) << out.message;
+  EXPECT_EQ(f.ScreenText().find("SUCCESSFUL"), std::string::npos);
+  const auto label = Shell("mlabel -s -i " + Quote(device) + " ::");
+  EXPECT_EQ(label.output.find("DISK"), std::string::npos) << label.output;
+  EXPECT_EQ(label.output.find("LAST"), std::string::npos) << label.output;
+}
+
 }  // namespace

@@ -470,7 +470,8 @@ std::string HelpText() {
          "     incorrect parameter, an operation other than B or R)\n"
          "  3  a key script ran out while the program waited for a key\n"
          "  4  the run ended without doing all that was asked: stopped with Ctrl-C\n"
-         "     or a termination signal, no file matched, or matching files were left out\n"
+         "     or a termination signal, no file matched, matching files were left out,\n"
+         "     or a restore read a disk that may come from another set\n"
          "Every end but a success says in one line on standard error what is incomplete.\n"
          "\n"
          "See man floppyset for more, and floppyset-disk to check a set of images.\n";

@@ -66,6 +66,11 @@ void CloseFiles(RunEnd& end) {
 
 namespace {
 
+// Tells a note of the program (why it asks what it asks) on stderr.
+void TellNote(const std::string& note) {
+  Tell("note: " + note);
+}
+
 // The run of Main, under its signal guard.
 int Run(const std::vector<std::string>& args) {
   RunOptions options;
@@ -98,6 +103,7 @@ int Run(const std::vector<std::string>& args) {
 
   RunEnd end;
   std::string finalScreen;
+  std::vector<std::string> unshownNotes;
   LeftOut leftOut;
   std::string disks;
   std::string settled;
@@ -124,7 +130,8 @@ int Run(const std::vector<std::string>& args) {
     }
     machine.SetCommandTail(options.tail);
     HeadlessFrontEnd headlessFront(std::move(options.script),
-                                   options.headless ? std::move(options.screens) : ScreenSeries{});
+                                   options.headless ? std::move(options.screens) : ScreenSeries{},
+                                   {}, TellNote);
     FrontEnd& front =
         terminal ? static_cast<FrontEnd&>(*terminal) : static_cast<FrontEnd&>(headlessFront);
     PictureSeries pictures(front, cl.screenshots);
@@ -133,6 +140,14 @@ int Run(const std::vector<std::string>& args) {
     // The run.
     end = RunProgram([] { ProgramEntry(); });
     machine.SetFrontEnd(nullptr);
+    // A note set after the last wait for a key has had no front end to show it.
+    if (std::string note = machine.TakeNote(); !note.empty()) {
+      if (terminal) {
+        unshownNotes.push_back(std::move(note));
+      } else {
+        TellNote(note);
+      }
+    }
     CloseFiles(end);
     // The working files that a stopped restore left unfinished.
     for (const std::string& line : drives.host->SettleReplacements()) settled += line + "\n";
@@ -181,6 +196,9 @@ int Run(const std::vector<std::string>& args) {
   if (terminal) {
     terminal->Close();
     std::cout << finalScreen << std::flush;
+    std::vector<std::string> notes = terminal->TakeUnshownNotes();
+    notes.insert(notes.end(), unshownNotes.begin(), unshownNotes.end());
+    for (const std::string& note : notes) TellNote(note);
   }
   if (!end.failure.empty()) Tell(end.failure);
   if (end.status == kExitUsage) std::cerr << UsageLines();

@@ -4,8 +4,12 @@
 
 namespace pc {
 
-HeadlessFrontEnd::HeadlessFrontEnd(KeyScript script, ScreenSeries screens, ActionDoer doAction)
-    : steps_(std::move(script)), screens_(std::move(screens)), doAction_(std::move(doAction)) {
+HeadlessFrontEnd::HeadlessFrontEnd(KeyScript script, ScreenSeries screens, ActionDoer doAction,
+                                   NoteTeller tellNote)
+    : steps_(std::move(script)),
+      screens_(std::move(screens)),
+      doAction_(std::move(doAction)),
+      tellNote_(std::move(tellNote)) {
   if (!doAction_) doAction_ = [](const DriveAction& a) { DoDriveAction(a); };
 }
 
@@ -31,6 +35,9 @@ void HeadlessFrontEnd::Poll(Machine& m) {
 
 void HeadlessFrontEnd::WaitForKey(Machine& m) {
   if (SignalStopsRun(m)) return;
+  // The note is why the program asks what it asks now: told before the key
+  // that answers it.
+  if (std::string note = m.TakeNote(); !note.empty() && tellNote_) tellNote_(note);
   screens_.Write(m);
   while (next_ < steps_.size()) {
     if (DoNext(m)) return;

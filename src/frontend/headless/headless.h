@@ -16,15 +16,21 @@ class HeadlessFrontEnd : public FrontEnd {
  public:
   // Does one machine action.
   using ActionDoer = std::function<void(const DriveAction&)>;
+  // Shows a note of the program (Machine::TakeNote) where the user sees it.
+  using NoteTeller = std::function<void(const std::string&)>;
 
   // screens: written at every wait for a key. doAction: how machine actions
-  // are done (the drives of the current machine when not given).
-  explicit HeadlessFrontEnd(KeyScript script, ScreenSeries screens = {}, ActionDoer doAction = {});
+  // are done (the drives of the current machine when not given). tellNote:
+  // given at once every note that the program sets before a wait for a key
+  // (without one, the notes are let go: a test's machine has no user).
+  explicit HeadlessFrontEnd(KeyScript script, ScreenSeries screens = {}, ActionDoer doAction = {},
+                            NoteTeller tellNote = {});
 
   // A poll hands over the step that waits for this poll, if any.
   void Poll(Machine& m) override;
-  // Writes the screen, then does the steps up to and including the next key;
-  // throws KeysExhausted when the script holds no further key.
+  // Tells the note the program set, if any; writes the screen, then does
+  // the steps up to and including the next key; throws KeysExhausted when
+  // the script holds no further key.
   void WaitForKey(Machine& m) override;
   // Returns at once: headless runs do not sleep.
   void TimedWait(Machine& m, int ms) override;
@@ -42,6 +48,7 @@ class HeadlessFrontEnd : public FrontEnd {
   int pollsSeen_ = 0;  // polls since the next step was reached
   ScreenSeries screens_;
   ActionDoer doAction_;
+  NoteTeller tellNote_;
 };
 
 }  // namespace pc

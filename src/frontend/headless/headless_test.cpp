@@ -14,14 +14,15 @@ namespace {
 using pc::DriveAction;
 using pc::Key;
 
-// A machine with a headless front end whose machine actions are logged
-// into the same list as the keys the program reads.
+// A machine with a headless front end whose machine actions and notes told
+// are logged into the same list as the keys the program reads.
 class HeadlessTest : public ::testing::Test {
  protected:
   void Start(const std::string& script, pc::ScreenSeries screens = {}) {
     front_ = std::make_unique<pc::HeadlessFrontEnd>(
         pc::ParseKeyScript(script), std::move(screens),
-        [this](const DriveAction& a) { log_ += pc::Describe(a); });
+        [this](const DriveAction& a) { log_ += pc::Describe(a); },
+        [this](const std::string& note) { log_ += "<" + note + ">"; });
     machine_.SetFrontEnd(front_.get());
   }
   // The program reads a key with a wait.
@@ -95,6 +96,21 @@ TEST_F(HeadlessTest, AnEarlierWaitTakesACountedStep) {
   EXPECT_EQ(log_, "\x03");
   Wait();
   EXPECT_EQ(log_, "\x03z");
+}
+
+// A note is told once, at the wait for the key that answers the question it
+// explains, before the steps of that wait; polls and timed waits keep it.
+TEST_F(HeadlessTest, ANoteIsToldAtTheNextWaitBeforeItsKey) {
+  Start("{next A}ab");
+  machine_.SetNote("this is disk 1");
+  Poll();
+  machine_.TimedWait(10);
+  EXPECT_EQ(log_, "");
+  Wait();
+  EXPECT_EQ(log_, "<this is disk 1>{next A}a");
+  Wait();
+  EXPECT_EQ(log_, "<this is disk 1>{next A}ab") << "a note is told once";
+  EXPECT_EQ(machine_.TakeNote(), "");
 }
 
 TEST_F(HeadlessTest, TimedWaitsReturnAtOnceAndTypeNothing) {

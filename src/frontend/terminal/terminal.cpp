@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontend/shared/drive_action.h"
@@ -88,6 +89,7 @@ struct TerminalFrontEnd::Impl {
 
   std::vector<std::string> driveStatus;
   std::string note;
+  std::vector<std::string> unshownNotes;  // the program's, with no status row to show them
   MachineKeyPrompt prompt;
   Clock::time_point lastFrame{};
 
@@ -301,6 +303,8 @@ struct TerminalFrontEnd::Impl {
 
   // True when the terminal cannot show the whole screen.
   bool TooSmall(const Machine& m) const { return LINES < Machine::kRows || COLS < m.Columns(); }
+  // True when the status line has a row of its own under the screen.
+  bool HasStatusRow(const Machine& m) const { return LINES > Machine::kRows && !TooSmall(m); }
 
   void DoAction(Machine& m, const DriveAction& action) {
     try {
@@ -409,6 +413,10 @@ void TerminalFrontEnd::Close() {
   impl_->Close();
 }
 
+std::vector<std::string> TerminalFrontEnd::TakeUnshownNotes() {
+  return std::exchange(impl_->unshownNotes, {});
+}
+
 void TerminalFrontEnd::Poll(Machine& m) {
   if (SignalStopsRun(m)) return;
   if (!impl_->open) return;
@@ -426,7 +434,11 @@ void TerminalFrontEnd::WaitForKey(Machine& m) {
   impl_->options.screens.Write(m);
   if (!impl_->open) throw FatalError("the terminal is closed");
   impl_->RefreshDriveStatus();
-  if (std::string note = m.TakeNote(); !note.empty()) impl_->note = std::move(note);
+  if (std::string note = m.TakeNote(); !note.empty()) {
+    // Without a status row the note would be lost with the next key.
+    if (!impl_->HasStatusRow(m)) impl_->unshownNotes.push_back(note);
+    impl_->note = std::move(note);
+  }
   impl_->Render(m);
   ScopedTimeout slice(kWaitSlice);
   while (!m.KeyWaiting()) {

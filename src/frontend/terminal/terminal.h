@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "frontend/shared/screen_dump.h"
 #include "platform/machine.h"
@@ -29,6 +31,10 @@ class TerminalFrontEnd : public FrontEnd {
   bool colours() const;
   // Gives the terminal back in its normal mode (again: nothing).
   void Close();
+  // Answers the notes of the program (Machine::TakeNote) that no status
+  // line showed, the terminal having no row for one, in their order; then
+  // none. The runner tells them once the terminal is given back.
+  std::vector<std::string> TakeUnshownNotes();
 
   // Reads typed keys and shows the screen, at most about 30 times a second.
   void Poll(Machine& m) override;
