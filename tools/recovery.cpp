@@ -545,8 +545,14 @@ void GivenWithoutUnread(const fs::path& image, const pc::unreadable::Ranges& unr
 
 Findings Examine(const std::vector<std::string>& args, const WorkDir& work) {
   std::vector<std::string> problems;
-  const std::vector<fs::path> images = setcheck::SetImages(args, problems);
+  std::vector<fs::path> images = setcheck::SetImages(args, problems);
   if (!problems.empty()) throw Failure(problems.front());
+  // The map of an image given beside it (rescued/*) is no disk.
+  std::vector<fs::path> maps;
+  for (const fs::path& image : images) maps.push_back(pc::unreadable::MapPath(image));
+  std::erase_if(images, [&](const fs::path& p) {
+    return std::find(maps.begin(), maps.end(), p) != maps.end();
+  });
   Findings f;
   f.given.reserve(images.size());
   std::vector<std::string> parFiles, dataFiles;
@@ -671,7 +677,10 @@ int Report(const Findings& f, const WorkDir& work, std::ostream& out) {
                 " blocks";
         if (!d.givens.front()->unreadable.empty())
           line += ", " + UnreadText(d.givens.front()->unreadable);
-        if (f.repaired) line += ", " + Differences(d.givens.front()->image, work.path() / d.target);
+        if (const std::string differs =
+                f.repaired ? Differences(d.givens.front()->image, work.path() / d.target) : "";
+            !differs.empty())
+          line += ", " + differs;
       }
     }
     out << line << "\n";
