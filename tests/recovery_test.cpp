@@ -299,6 +299,52 @@ TEST_F(RecoveryTest, DamagedSetsAreRepairedOrSaidToBeBeyondRepair) {
   }
 }
 
+// A disk read with unreadable sectors has a map beside its image: its
+// sectors count as damaged whatever the image holds there, and no recovery
+// data is made over it.
+TEST_F(RecoveryTest, TheSectorsThatAnImagesMapListsAreDamaged) {
+  struct Row {
+    const char* name;
+    const char* map;
+    int checkStatus;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"four sectors mapped", "# read from /dev/fd0\n500-503\n", 3,
+       "disk 3  %SET%/disk-003.img  damaged: 1 of 180 blocks, unreadable (its map): sectors "
+       "500-503\n"},
+      {"a wrong line", "500\nfive\n", 1, "disk-003.img.bad, line 2: \"five\" is no sector"},
+      {"a sector past the end", "9000\n", 1, "lists sector 9000, past the end of"},
+  };
+  for (const Row& row : rows) {
+    const fs::path set = dir_->path() / "mapped";
+    fs::remove_all(set);
+    fs::copy(Tray(), set);
+    std::ofstream(set / "disk-003.img.bad") << row.map;
+    std::vector<fs::path> given = Files(set);
+    for (const fs::path& p : Files(R10())) given.push_back(p);
+    const fattest::CommandResult check = Tool("check", given);
+    EXPECT_EQ(check.status, row.checkStatus) << row.name << ": " << check.output;
+    std::string says = row.says;
+    if (const size_t at = says.find("%SET%"); at != std::string::npos)
+      says.replace(at, 5, set.string());
+    EXPECT_NE(check.output.find(says), std::string::npos) << row.name << ": " << check.output;
+    const fattest::CommandResult make =
+        Tool("make --out " + Quote(dir_->path() / "r-mapped"), {set});
+    EXPECT_EQ(make.status, 1) << row.name << ": " << make.output;
+    EXPECT_NE(make.output.find("recovery data is made over whole disks only"), std::string::npos)
+        << row.name << ": " << make.output;
+    EXPECT_FALSE(fs::exists(dir_->path() / "r-mapped")) << row.name;
+    if (row.checkStatus != 3) continue;
+    const fs::path out = dir_->path() / "mapped.rebuilt";
+    fs::remove_all(out);
+    const fattest::CommandResult repair = Tool("repair --out " + Quote(out), given);
+    EXPECT_EQ(repair.status, 0) << row.name << ": " << repair.output;
+    EXPECT_TRUE(fattest::ReadBytes(DiskImage(out, 3)) == fattest::ReadBytes(DiskImage(Tray(), 3)))
+        << row.name;
+  }
+}
+
 TEST_F(RecoveryTest, RepairWritesOverNothingAndNeverIntoTheSetsFolder) {
   const fs::path out = dir_->path() / "taken";
   fs::create_directories(out);

@@ -7,6 +7,8 @@
 //   floppyset-disk check IMAGE|TRAY...
 //   floppyset-disk compare IMAGE|TRAY|DEVICE... [--dir DIR] [--pattern PATTERN]
 //   floppyset-disk recovery make|check|repair ...
+//   floppyset-disk image DEVICE IMAGE
+//   floppyset-disk write IMAGE DEVICE [--verify] [--force]
 //
 // Every command that writes takes the disk's lock (disk_lock.h), as a
 // run's drive does: a disk that a run is using is refused.
@@ -26,12 +28,15 @@
 #include "platform/cp437.h"
 #include "platform/drive.h"
 #include "platform/drives/disk_lock.h"
+#include "platform/drives/unreadable_map.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/disk_open.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
+#include "platform/fat/verify_device.h"
 #include "platform/fat/volume.h"
 #include "recovery.h"
+#include "rescue.h"
 #include "runner/options.h"
 #include "screen/count_format.h"
 #include "set_check.h"
@@ -55,6 +60,8 @@ constexpr const char* kUsage =
     "                                    [--out DIR]\n"
     "       floppyset-disk recovery check IMAGE|TRAY...\n"
     "       floppyset-disk recovery repair IMAGE|TRAY... --out DIR\n"
+    "       floppyset-disk image DEVICE IMAGE\n"
+    "       floppyset-disk write IMAGE DEVICE [--verify] [--force]\n"
     "\n"
     "Formats, lists, labels and checks FAT floppy disk images (or block devices).\n"
     "\n"
@@ -81,13 +88,21 @@ constexpr const char* kUsage =
     "          and the recovery disks in any order, under any names\n"
     "  recovery repair  rebuilds the damaged and missing disks into DIR, with the\n"
     "          whole ones copied beside them; nothing is written when beyond repair\n"
+    "  image   reads a disk (a floppy drive's device) into the new file IMAGE, a\n"
+    "          track at a time, a sector that fails up to 3 times; sectors that\n"
+    "          never read are marked in the image and listed in IMAGE.bad, which\n"
+    "          recovery check and repair count as damaged and a drive as worn\n"
+    "  write   writes IMAGE onto the disk DEVICE (of the image's size); refuses\n"
+    "          a device that holds another filesystem (else --force) and an\n"
+    "          image with unreadable sectors (IMAGE.bad); --verify reads every\n"
+    "          sector back from the medium and compares it\n"
     "\n"
     "  --size SIZE   size of the disk that format makes\n"
     "  --label TEXT  label of the disk that format makes (up to 11 characters)\n"
     "  --verify      format writes and reads back every sector and marks the\n"
-    "                clusters that fail as bad\n"
-    "  --force       format formats a device or image whatever it holds (never\n"
-    "                a mounted one)\n"
+    "                clusters that fail as bad; write reads back and compares\n"
+    "  --force       format and write write over a device or image whatever it\n"
+    "                holds (never a mounted one)\n"
     "  -h, --help    shows this text\n"
     "  --version     shows the version\n"
     "\n"
@@ -98,7 +113,7 @@ constexpr const char* kUsage =
     "incomplete or inconsistent set, or a disk refused (one in use by a run or\n"
     "mounted, or that format would destroy), 2 for a wrong command line; recovery\n"
     "check and repair: 3 for damage that the recovery disks repair (check), 4 for\n"
-    "damage beyond them.\n"
+    "damage beyond them; image: 3 for an image written with unreadable sectors.\n"
     "\n"
     "See man floppyset-disk for more.\n";
 
@@ -358,6 +373,148 @@ int Check(const Options& o) {
   return report.complete() ? 0 : 1;
 }
 
+// Status of image when sectors could not be read: the image and its map
+// are written, the image is no whole disk.
+constexpr int kUnreadable = 3;
+
+// The size of a disk, as people read it: "1.44M (1,474,560 bytes)".
+std::string DiskBytesText(uint64_t bytes) {
+  const std::optional<pc::DiskFormat> format = pc::fat::FloppyFormatOfSize(bytes);
+  return (format ? pc::DiskSizeName(*format) + " (" : "(") + GroupedDigits(bytes) + " bytes)";
+}
+
+int Image(const Options& o) {
+  if (o.args.size() != 2) throw UsageError("image takes DEVICE and IMAGE");
+  const std::string& source = o.args[0];
+  const fs::path image = o.args[1];
+  const fs::path map = pc::unreadable::MapPath(image);
+  std::error_code ec;
+  for (const fs::path& p : {image, map}) {
+    if (fs::exists(fs::symlink_status(p, ec))) {
+      throw Failure(p.string() + " already exists: image writes a new file, never over one");
+    }
+  }
+  // A disk that a run writes is not read half-written; the image's folder
+  // is not a tray that a backup is filling.
+  pc::DiskLock sourceLock;
+  if (std::string busy = sourceLock.Take(source, false); !busy.empty()) throw Failure(busy);
+  WriterLocks locks;
+  LockFor(locks, image);
+  std::unique_ptr<pc::fat::FileDevice> device;
+  rescue::DiskRead read;
+  try {
+    device = pc::fat::OpenDisk(source, pc::fat::DiskUse::kTool);
+  } catch (const CriticalError& e) {
+    throw Failure(e.cause);
+  }
+  try {
+    const uint64_t bytes = uint64_t{device->SectorCount()} * pc::fat::kSectorSize;
+    if (bytes == 0) throw Failure(source + " holds no disk: put the floppy in its drive");
+    const std::optional<pc::DiskFormat> format = pc::fat::FloppyFormatOfSize(bytes);
+    if (!format) {
+      throw Failure(source + " holds " + GroupedDigits(bytes) +
+                    " bytes, no floppy disk's size (160K to 2.88M): image reads floppies");
+    }
+    const std::unique_ptr<pc::fat::BlockDevice> medium = rescue::MediumOf(*device);
+    read =
+        rescue::ReadDisk(medium ? *medium : *device, pc::fat::GeometryOf(*format).sectorsPerTrack);
+  } catch (const CriticalError& e) {
+    throw Failure(e.cause + ": the disk went from its drive while it was read; nothing written");
+  }
+  const uint64_t sectors = read.bytes.size() / pc::fat::kSectorSize;
+  if (read.unreadable.size() == sectors) {
+    throw Failure("no sector of " + source + " can be read: nothing written");
+  }
+  try {
+    rescue::SaveImage(image, read, source);
+  } catch (const std::runtime_error& e) {
+    throw Failure(e.what());
+  }
+  std::cout << "Read " << pc::cp437::ShownHost(source) << " into "
+            << pc::cp437::ShownHost(image.string()) << ": " << GroupedDigits(sectors)
+            << " sectors, " << DiskBytesText(read.bytes.size());
+  if (read.readOnRetry > 0) {
+    std::cout << "; " << GroupedDigits(read.readOnRetry)
+              << (read.readOnRetry == 1 ? " sector" : " sectors") << " read at a retry";
+  }
+  if (read.unreadable.empty()) {
+    std::cout << "; every sector read\n";
+    return 0;
+  }
+  std::cout << "\n"
+            << GroupedDigits(read.unreadable.size())
+            << (read.unreadable.size() == 1 ? " sector" : " sectors") << " could not be read ("
+            << recovery::SectorRanges(read.unreadable) << "): marked in the image and listed in "
+            << pc::cp437::ShownHost(map.string())
+            << "; recovery check and repair count them as damaged\n";
+  return kUnreadable;
+}
+
+int Write(const Options& o) {
+  if (o.args.size() != 2) throw UsageError("write takes IMAGE and DEVICE");
+  const fs::path image = o.args[0];
+  const std::string& target = o.args[1];
+  std::error_code ec;
+  if (!fs::is_regular_file(image, ec)) {
+    throw Failure(image.string() +
+                  (fs::exists(image, ec) ? " is no image file" : ": no such image"));
+  }
+  if (fs::exists(fs::symlink_status(pc::unreadable::MapPath(image), ec))) {
+    throw Failure(image.string() + " has unreadable sectors, listed in " +
+                  pc::unreadable::MapPath(image).string() +
+                  ": they hold a mark, not the disk's data; repair the set first (floppyset-disk "
+                  "recovery repair), or remove the map to write the image as it is");
+  }
+  if (fs::equivalent(image, target, ec)) throw Failure(target + " is the image itself");
+  pc::DiskLock imageLock;
+  if (std::string busy = imageLock.Take(image, false); !busy.empty()) throw Failure(busy);
+  WriterLocks locks;
+  LockFor(locks, target);
+  try {
+    pc::fat::FileDevice source(image, true);
+    const uint64_t bytes = uint64_t{source.SectorCount()} * pc::fat::kSectorSize;
+    const std::optional<pc::DiskFormat> format = pc::fat::FloppyFormatOfSize(bytes);
+    if (!format || fs::file_size(image, ec) != bytes) {
+      throw Failure(image.string() + " is " + GroupedDigits(fs::file_size(image, ec)) +
+                    " bytes, no floppy image's size (160K to 2.88M)");
+    }
+    std::vector<uint8_t> data(bytes);
+    source.Read(0, source.SectorCount(), data.data());
+    std::unique_ptr<pc::fat::FileDevice> device =
+        pc::fat::OpenDisk(target, pc::fat::DiskUse::kTool);
+    const uint64_t room = uint64_t{device->SectorCount()} * pc::fat::kSectorSize;
+    if (room == 0) throw Failure(target + " holds no disk: put a floppy in its drive");
+    if (!o.force) {
+      if (const std::string found = pc::fat::FormatRefusal(*device); !found.empty()) {
+        throw Failure(target + " " + found + ": writing the image would destroy what it " +
+                      "holds (--force writes it all the same)");
+      }
+    }
+    if (room != bytes) {
+      throw Failure(target + " holds " + DiskBytesText(room) + ", the image " +
+                    DiskBytesText(bytes) + ": an image goes onto a disk of its own size");
+    }
+    if (device->ReadOnly()) throw Failure(target + " is write-protected");
+    const uint32_t track = pc::fat::GeometryOf(*format).sectorsPerTrack;
+    try {
+      if (o.verify) {
+        pc::fat::VerifyDevice verify(*device);
+        rescue::WriteDisk(verify, data, track);
+      } else {
+        rescue::WriteDisk(*device, data, track);
+      }
+    } catch (const CriticalError& e) {
+      throw Failure(e.cause + ": " + target + " holds part of the image only");
+    }
+  } catch (const CriticalError& e) {
+    throw Failure(e.cause);
+  }
+  std::cout << "Wrote " << pc::cp437::ShownHost(image.string()) << " onto "
+            << pc::cp437::ShownHost(target) << ": " << DiskBytesText(fs::file_size(image, ec))
+            << (o.verify ? ", every sector read back and compared" : "") << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -380,13 +537,18 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (o.command.empty()) throw UsageError("no command");
-    if ((o.size || o.label || o.verify || o.force) && o.command != "format") {
-      throw UsageError("--size, --label, --verify and --force go with format");
+    if ((o.size || o.label) && o.command != "format") {
+      throw UsageError("--size and --label go with format");
+    }
+    if ((o.verify || o.force) && o.command != "format" && o.command != "write") {
+      throw UsageError("--verify and --force go with format and write");
     }
     if (o.command == "format") return Format(o);
     if (o.command == "dir") return Dir(o);
     if (o.command == "label") return Label(o);
     if (o.command == "check") return Check(o);
+    if (o.command == "image") return Image(o);
+    if (o.command == "write") return Write(o);
     throw UsageError("unknown command " + o.command);
   } catch (const UsageError& e) {
     std::cerr << "floppyset-disk: " << pc::cp437::ShownHost(e.what()) << "\n"

@@ -19,6 +19,7 @@
 #include "par2_run.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
+#include "platform/drives/unreadable_map.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/disk_open.h"
 #include "platform/fat/format.h"
@@ -360,6 +361,16 @@ int Make(const Options& o, std::ostream& out) {
   std::map<int, fs::path> disks;
   for (const setcheck::DiskInfo& d : report.disks)
     if (!d.repeated && d.number > 0) disks[d.number] = d.image;
+  // Marks of sectors that were never read would go into the recovery data
+  // as the disk's own bytes.
+  for (const auto& [n, image] : disks) {
+    pc::unreadable::Ranges unread;
+    std::string problem;
+    if (pc::unreadable::ReadMap(image, unread, problem))
+      throw Failure(Shown(image) + " has sectors that could not be read (listed in " +
+                    Shown(pc::unreadable::MapPath(image)) +
+                    "): recovery data is made over whole disks only");
+  }
   const FloppyFormat format = FormatOfImage(disks.begin()->second);
   const fs::path outDir = o.out ? fs::path(*o.out) : DefaultOut(o.disks, images);
 
@@ -442,6 +453,8 @@ struct Given {
   int recoveryNumber = 0;  // RECOVERYn; 0 for a disk that is no recovery disk
   bool recovery = false;   // holds recovery data, or is labelled as a recovery disk
   std::string problem;     // a recovery disk whose data cannot be read
+  // The sectors that its map (IMAGE.bad) says could not be read from its disk.
+  pc::unreadable::Ranges unreadable;
 };
 
 // Looks at the disk: one labelled RECOVERYn, or one that bears no label of
@@ -514,10 +527,32 @@ struct Findings {
   bool anyDamage = false;
 };
 
+// Copies the image to copy with every sector that its map lists filled
+// with the mark, whatever the image holds there: par2 counts their blocks
+// as damaged, never as the disk's data.
+void GivenWithoutUnread(const fs::path& image, const pc::unreadable::Ranges& unreadable,
+                        const fs::path& copy) {
+  std::string bytes = ReadWhole(image);
+  constexpr size_t kSector = pc::fat::kSectorSize;
+  for (const auto& [first, last] : unreadable) {
+    for (uint64_t s = first; s <= last && (s + 1) * kSector <= bytes.size(); ++s) {
+      pc::unreadable::Mark(static_cast<uint32_t>(s),
+                           reinterpret_cast<uint8_t*>(bytes.data() + s * kSector));
+    }
+  }
+  WriteWhole(copy, bytes);
+}
+
 Findings Examine(const std::vector<std::string>& args, const WorkDir& work) {
   std::vector<std::string> problems;
-  const std::vector<fs::path> images = setcheck::SetImages(args, problems);
+  std::vector<fs::path> images = setcheck::SetImages(args, problems);
   if (!problems.empty()) throw Failure(problems.front());
+  // The map of an image given beside it (rescued/*) is no disk.
+  std::vector<fs::path> maps;
+  for (const fs::path& image : images) maps.push_back(pc::unreadable::MapPath(image));
+  std::erase_if(images, [&](const fs::path& p) {
+    return std::find(maps.begin(), maps.end(), p) != maps.end();
+  });
   Findings f;
   f.given.reserve(images.size());
   std::vector<std::string> parFiles, dataFiles;
@@ -528,9 +563,22 @@ Findings Examine(const std::vector<std::string>& args, const WorkDir& work) {
     f.given.push_back(Recognise(images[k], k + 1, work.path(), parFiles));
     if (f.given.back().recovery) continue;
     const std::string link = "given/" + std::to_string(k + 1);
-    std::error_code ec;
-    fs::create_symlink(fs::absolute(images[k]), work.path() / link, ec);
-    if (ec) throw Failure("cannot link " + Shown(images[k]) + " (" + ec.message() + ")");
+    std::string problem;
+    if (pc::unreadable::ReadMap(images[k], f.given.back().unreadable, problem)) {
+      if (!problem.empty()) throw Failure(pc::cp437::ShownHost(problem));
+      std::error_code ec;
+      const uint64_t sectors = fs::file_size(images[k], ec) / pc::fat::kSectorSize;
+      for (const auto& [first, last] : f.given.back().unreadable)
+        if (last >= sectors)
+          throw Failure(Shown(pc::unreadable::MapPath(images[k])) + " lists sector " +
+                        std::to_string(last) + ", past the end of " + Shown(images[k]) +
+                        ": it is the map of another image");
+      GivenWithoutUnread(images[k], f.given.back().unreadable, work.path() / link);
+    } else {
+      std::error_code ec;
+      fs::create_symlink(fs::absolute(images[k]), work.path() / link, ec);
+      if (ec) throw Failure("cannot link " + Shown(images[k]) + " (" + ec.message() + ")");
+    }
     dataFiles.push_back(link);
     byLink[link] = &f.given.back();
   }
@@ -603,6 +651,16 @@ std::string Differences(const fs::path& damaged, const fs::path& rebuilt) {
   return text;
 }
 
+// "unreadable (its map): sectors 40-47, 900".
+std::string UnreadText(const pc::unreadable::Ranges& ranges) {
+  std::vector<uint32_t> sectors;
+  for (const auto& [first, last] : ranges)
+    for (uint64_t s = first; s <= last; ++s) sectors.push_back(static_cast<uint32_t>(s));
+  std::sort(sectors.begin(), sectors.end());
+  sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
+  return "unreadable (its map): " + SectorRanges(sectors);
+}
+
 // Writes the findings as the user reads them. Answers the status of check.
 int Report(const Findings& f, const WorkDir& work, std::ostream& out) {
   const uint64_t blockSize = f.verified.blockSize;
@@ -617,7 +675,12 @@ int Report(const Findings& f, const WorkDir& work, std::ostream& out) {
       } else {
         line += "damaged: " + GroupedDigits(d.blocks - d.found) + " of " + GroupedDigits(d.blocks) +
                 " blocks";
-        if (f.repaired) line += ", " + Differences(d.givens.front()->image, work.path() / d.target);
+        if (!d.givens.front()->unreadable.empty())
+          line += ", " + UnreadText(d.givens.front()->unreadable);
+        if (const std::string differs =
+                f.repaired ? Differences(d.givens.front()->image, work.path() / d.target) : "";
+            !differs.empty())
+          line += ", " + differs;
       }
     }
     out << line << "\n";

@@ -16,6 +16,7 @@
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "platform/drives/disk_lock.h"
+#include "platform/drives/unreadable_map.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/disk_open.h"
 #include "platform/fat/names.h"
@@ -215,11 +216,18 @@ struct FloppyDrive::State {
   // The worn sectors of each image put in during the run, by its path.
   std::map<fs::path, std::shared_ptr<fat::WornSectors>> worn;
 
-  // The worn sectors of the image (made empty the first time).
+  // The worn sectors of the image: the first time, those that its map
+  // says could not be read from the disk it was read from.
   std::shared_ptr<fat::WornSectors> WornOf(const fs::path& image) {
     std::error_code ec;
     auto& set = worn[fs::absolute(image, ec).lexically_normal()];
-    if (!set) set = std::make_shared<fat::WornSectors>();
+    if (!set) {
+      set = std::make_shared<fat::WornSectors>();
+      unreadable::Ranges unread;
+      std::string problem;
+      unreadable::ReadMap(image, unread, problem);
+      for (const auto& [first, last] : unread) set->Add(first, last);
+    }
     return set;
   }
 

@@ -87,9 +87,14 @@ bool AllZero(FileDevice& device) {
 }  // namespace
 
 bool FloppySize(uint64_t bytes) {
-  return std::any_of(std::begin(kFormats), std::end(kFormats), [&](DiskFormat f) {
-    return uint64_t{GeometryOf(f).totalSectors} * kSectorSize == bytes;
-  });
+  return FloppyFormatOfSize(bytes).has_value();
+}
+
+std::optional<DiskFormat> FloppyFormatOfSize(uint64_t bytes) {
+  for (DiskFormat f : kFormats) {
+    if (uint64_t{GeometryOf(f).totalSectors} * kSectorSize == bytes) return f;
+  }
+  return std::nullopt;
 }
 
 std::unique_ptr<FileDevice> OpenDisk(const fs::path& path, DiskUse use) {

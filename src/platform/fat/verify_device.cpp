@@ -74,6 +74,10 @@ void MediumReader::Read(uint32_t first, uint32_t count, void* buf) {
   while (done < span) {
     const ssize_t n = ::pread(fd_, into + done, span - done, start + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == ENOMEDIUM || errno == ENXIO || errno == ENODEV)) {
+      // The disk is out of its drive: no sector of it can be read.
+      throw CriticalError{crit::kNotReady, true, 0, path_.string() + ": " + std::strerror(errno)};
+    }
     if (n < 0) throw ReadBackFailed(path_, first, count, std::strerror(errno));
     if (n == 0) break;
     done += static_cast<size_t>(n);

@@ -27,7 +27,8 @@ class MediumReader {
   MediumReader(const MediumReader&) = delete;
   MediumReader& operator=(const MediumReader&) = delete;
 
-  // Reads `count` sectors from `first` into buf; throws CriticalError.
+  // Reads `count` sectors from `first` into buf; throws CriticalError:
+  // crit::kNotReady when the device holds no medium, else crit::kDataError.
   void Read(uint32_t first, uint32_t count, void* buf);
   // True when reads go by O_DIRECT; false for the sync-and-drop fallback.
   bool direct() const { return direct_; }
