@@ -25,6 +25,7 @@
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
+#include "platform/temporary.h"
 #include "screen/count_format.h"
 #include "set_check.h"
 
@@ -153,7 +154,7 @@ std::string ReadWhole(const fs::path& p) {
 // Writes bytes as the file p, whole or not at all: under a hidden name
 // first, renamed into place. Throws Failure.
 void WriteWhole(const fs::path& p, const std::string& bytes) {
-  const fs::path temp = p.parent_path() / ("." + p.filename().string() + ".part");
+  const fs::path temp = p.parent_path() / pc::temporary::NameFor(p.filename().string());
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -294,7 +295,7 @@ void MakeFolder(const fs::path& dir) {
 // RECOVERYn holding the one file. Throws Failure.
 void WriteRecoveryDisk(const fs::path& image, pc::DiskFormat format, int n,
                        const std::string& fileName, const std::string& bytes) {
-  const fs::path temp = image.parent_path() / ("." + image.filename().string() + ".part");
+  const fs::path temp = image.parent_path() / pc::temporary::NameFor(image.filename().string());
   try {
     pc::fat::FormatOptions options{format, SetLabelText(kRecoveryWord, int16_t(n)), std::nullopt};
     pc::fat::FormatImage(temp, options);
