@@ -90,7 +90,7 @@ void MountDrives(const CommandLine& cl, const fs::path& workDir, MountedDrives& 
     if (letter == runDrive) {
       if (!drive->BusyAtMount().empty()) throw DiskBusy(drive->BusyAtMount());
       if (run == DriveRun::kBackup) {
-        if (std::string held = drive->LockTray(); !held.empty()) throw DiskBusy(held);
+        if (const Result<void> locked = drive->LockTray(); !locked) throw DiskBusy(locked.reason());
       }
     } else if (!drive->BusyAtMount().empty()) {
       out.notes += "floppyset: drive " + std::string(1, letter) +

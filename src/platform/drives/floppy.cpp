@@ -306,11 +306,11 @@ struct FloppyDrive::State {
     if (back && back->lock.held()) {
       lock = std::move(back->lock);
     } else {
-      std::string held = lock.Take(image);
-      if (!held.empty()) {
+      const Result<void> taken = lock.Take(image);
+      if (!taken) {
         giveBack(lock);
         if (busy) *busy = true;
-        return Name() + " " + held;
+        return Name() + " " + taken.reason();
       }
     }
     if (back && StillSame(*back, image)) {
@@ -937,8 +937,8 @@ std::string FloppyDrive::BlankDisk() {
   State& s = *state_;
   std::error_code ec;
   fs::create_directories(s.trayDir, ec);
-  if (const std::string held = LockTray(); !held.empty()) {
-    return s.Name() + " cannot make a blank disk: " + held;
+  if (const Result<void> locked = LockTray(); !locked) {
+    return s.Name() + " cannot make a blank disk: " + locked.reason();
   }
   s.RemoveLeftovers();
   // Numbered one past the highest number of the tray, and named to sort
@@ -985,7 +985,7 @@ std::string FloppyDrive::BlankDisk() {
   return s.Name() + " new blank " + blank;
 }
 
-std::string FloppyDrive::LockTray() {
+Result<void> FloppyDrive::LockTray() {
   State& s = *state_;
   if (!s.tray || s.trayLock.held()) return {};
   return s.trayLock.Take(s.trayDir);

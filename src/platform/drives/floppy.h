@@ -71,6 +71,7 @@
 
 #include "platform/drive.h"
 #include "platform/fat/format.h"
+#include "platform/result.h"
 
 namespace pc {
 
@@ -183,9 +184,9 @@ class FloppyDrive : public Drive {
   // (and for a list).
   std::string TrayNote() const;
   // A backup's tray: locks the tray for this drive's life, as the drive
-  // does before it makes a blank disk. Answers an empty text when locked
-  // (or a list), else who holds it.
-  std::string LockTray();
+  // does before it makes a blank disk. Answers ok when locked (or a list),
+  // else who holds it.
+  Result<void> LockTray();
   // Tests: the next device access throws this fault (nullopt clears).
   void InjectFault(std::optional<CriticalError> fault);
   // A number for the disk in the drive; 0 when the drive is empty. It stays

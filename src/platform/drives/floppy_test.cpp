@@ -1022,7 +1022,7 @@ TEST(FloppyDrive, ABackupLocksItsTrayBeforeItMakesABlankDisk) {
     EXPECT_TRUE(FreeForOthers(dir.path())) << "nothing made yet";
     d.Next();
     EXPECT_FALSE(FreeForOthers(dir.path()));
-    EXPECT_EQ(d.LockTray(), "");
+    EXPECT_TRUE(d.LockTray().ok());
   }
   EXPECT_TRUE(FreeForOthers(dir.path()));
   HeldElsewhere other(dir.path());
@@ -1036,7 +1036,9 @@ TEST(FloppyDrive, ABackupLocksItsTrayBeforeItMakesABlankDisk) {
       << refused;
   EXPECT_FALSE(d.HasDisk());
   EXPECT_EQ(d.Images().size(), 1u);
-  EXPECT_NE(d.LockTray().find("in use by process " + other.pid()), std::string::npos);
+  const Result<void> locked = d.LockTray();
+  EXPECT_FALSE(locked.ok());
+  EXPECT_NE(locked.reason().find("in use by process " + other.pid()), std::string::npos);
 }
 
 TEST(FloppyDrive, TheImagesUsedAreToldInTheOrderOfTheirFirstUse) {
