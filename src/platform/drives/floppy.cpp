@@ -16,10 +16,10 @@
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "platform/drives/disk_lock.h"
+#include "platform/drives/worn.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/disk_open.h"
 #include "platform/fat/names.h"
-#include "platform/fat/verify_device.h"
 #include "platform/fat/volume.h"
 #include "platform/temporary.h"
 
@@ -212,20 +212,20 @@ struct FloppyDrive::State {
   uint64_t nextId = 1;
   bool verify = false;  // every write read back (--verify)
   // The worn sectors of each image put in during the run, by its path.
-  std::map<fs::path, std::shared_ptr<fat::WornSectors>> worn;
+  std::map<fs::path, std::shared_ptr<WornSectors>> worn;
 
   // The worn sectors of the image (made empty the first time).
-  std::shared_ptr<fat::WornSectors> WornOf(const fs::path& image) {
+  std::shared_ptr<WornSectors> WornOf(const fs::path& image) {
     std::error_code ec;
     auto& set = worn[fs::absolute(image, ec).lexically_normal()];
-    if (!set) set = std::make_shared<fat::WornSectors>();
+    if (!set) set = std::make_shared<WornSectors>();
     return set;
   }
 
   // The device the volume of the disk in the drive uses (its device must be there).
   fat::BlockDevice& Io() {
     if (!disk->io) {
-      disk->io = fat::FloppyIo(*disk->device, verify, WornOf(disk->image),
+      disk->io = FloppyIo(*disk->device, verify, WornOf(disk->image),
                                disk->image.filename().string());
     }
     return *disk->io;
