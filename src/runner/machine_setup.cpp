@@ -104,9 +104,7 @@ void MountDrives(const CommandLine& cl, const fs::path& workDir, MountedDrives& 
   for (const DriveOption& d : cl.drives) {
     // A list of images (rather than a tray) must name images that are there.
     std::error_code ec;
-    const fs::path& first = d.paths.front();
-    bool tray = d.paths.size() == 1 && (fs::is_directory(first, ec) ||
-                                        (!fs::exists(first, ec) && !IsDiskImageName(first)));
+    const bool tray = IsTray(d.paths);
     if (!tray) {
       for (const fs::path& p : d.paths) {
         if (!fs::exists(p, ec)) {

@@ -70,6 +70,7 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/drives/tray.h"
 #include "platform/fat/format.h"
 #include "platform/result.h"
 
@@ -79,20 +80,6 @@ namespace pc {
 // last image of a tray it formats a blank disk), a restore reads one (past
 // the last image it goes round to the first, and it makes nothing).
 enum class DriveRun { kBackup, kRestore };
-
-// True for the names of disk images that a tray takes: *.img, *.ima, *.vfd
-// and *.flp, in any letter case.
-bool IsDiskImageName(const std::filesystem::path& path);
-// True when a comes before b in natural order: runs of digits compare as
-// numbers ("disk-999.img" before "disk-1000.img"), other characters by
-// their ASCII value with the letter case ignored; names equal so compare
-// byte by byte.
-bool NaturalLess(const std::string& a, const std::string& b);
-// The disk images of a tray folder in natural order, as a drive takes them;
-// notTaken (when given) gets the names of the other entries (a folder with
-// "/" after it), hidden ones left out. ec tells a folder that cannot be read.
-std::vector<std::filesystem::path> TrayImages(const std::filesystem::path& dir, std::error_code& ec,
-                                              std::vector<std::string>* notTaken = nullptr);
 
 class FloppyDrive : public Drive {
  public:

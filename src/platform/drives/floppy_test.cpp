@@ -811,24 +811,6 @@ bool FreeForOthers(const fs::path& path) {
   return Shell("flock -n -x " + Quote(path) + " true").status == 0;
 }
 
-TEST(NaturalOrder, DigitRunsCompareAsNumbers) {
-  struct Row {
-    const char *a, *b;
-  };
-  const Row before[] = {
-      {"disk-999.img", "disk-1000.img"}, {"disk-9.img", "disk-10.img"},
-      {"disk-001.img", "disk-2.img"},    {"Disk-2.img", "disk-3.IMG"},
-      {"a.img", "disk-1.img"},           {"disk.img", "disk1.img"},
-      {"disk-01.img", "disk-1.img"},  // equal numbers: by their bytes
-      {"x1y2.img", "x1y10.img"},
-  };
-  for (const Row& r : before) {
-    EXPECT_TRUE(NaturalLess(r.a, r.b)) << r.a << " before " << r.b;
-    EXPECT_FALSE(NaturalLess(r.b, r.a)) << r.a << " before " << r.b;
-  }
-  EXPECT_FALSE(NaturalLess("disk-1.img", "disk-1.img"));
-}
-
 TEST(FloppyDrive, ATrayTakesItsImagesInNaturalOrderAndNamesTheOtherFilesOnce) {
   e2e::TempDir dir;
   for (const char* name :
