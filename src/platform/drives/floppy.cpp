@@ -47,13 +47,6 @@ DiskKey KeyOf(const fs::path& image) {
   return {st.st_dev, st.st_ino, fs::weakly_canonical(image, ec).string()};
 }
 
-// True when FLOPPYSET_DRIVE_WRITE_BACK is set to 1: image files are
-// written back as a real drive's disks are, for the benchmark's drive model.
-bool DriveWriteBack() {
-  const char* on = std::getenv("FLOPPYSET_DRIVE_WRITE_BACK");
-  return on != nullptr && std::string_view(on) == "1";
-}
-
 // One disk in the drive: its device and, once used, its mounted volume. A
 // removable disk is a real drive's: the user changes its medium by hand.
 struct Disk {
@@ -65,7 +58,7 @@ struct Disk {
   bool unsynced = false;  // written since its last sync
   bool removable = false;
   // Written back as a real drive's disk: a block device, or an image under
-  // FLOPPYSET_DRIVE_WRITE_BACK (DriveWriteBack).
+  // FloppyOptions::driveWriteBack.
   bool drive = false;
   bool used = false;  // the program has read or written it
   DiskKey key;
@@ -93,11 +86,10 @@ bool SamePath(const fs::path& a, const fs::path& b) {
 
 struct FloppyDrive::State {
   char letter = 'A';
-  DriveRun run = DriveRun::kBackup;
+  FloppyOptions options;
   bool tray = false;
   fs::path trayDir;
   std::vector<fs::path> list;
-  DiskFormat blankFormat = DiskFormat::k1440K;
   std::unique_ptr<Disk> disk;
   // The image of the tray put in last (an image inserted from elsewhere
   // leaves it): Next and Prev go on from it.
@@ -117,11 +109,9 @@ struct FloppyDrive::State {
   std::vector<fs::path> used;        // UsedImages
   std::string busyAtMount;
   std::string trayNote;
-  bool detached = false;        // the drive is gone; its files fail as not ready
-  bool imagesAsDrives = false;  // tests: image files are looked at as block devices are
+  bool detached = false;  // the drive is gone; its files fail as not ready
   std::optional<CriticalError> fault;
   uint64_t nextId = 1;
-  bool verify = false;  // every write read back (--verify)
   // The worn sectors of each image put in during the run, by its path.
   std::map<fs::path, std::shared_ptr<WornSectors>> worn;
 
@@ -136,8 +126,8 @@ struct FloppyDrive::State {
   // The device the volume of the disk in the drive uses (its device must be there).
   fat::BlockDevice& Io() {
     if (!disk->io) {
-      disk->io =
-          FloppyIo(*disk->device, verify, WornOf(disk->image), disk->image.filename().string());
+      disk->io = FloppyIo(*disk->device, options.verify, WornOf(disk->image),
+                          disk->image.filename().string());
     }
     return *disk->io;
   }
@@ -230,7 +220,7 @@ struct FloppyDrive::State {
     }
     std::error_code ec;
     const bool blockDevice = fs::is_block_file(image, ec);
-    const bool removable = imagesAsDrives || blockDevice;
+    const bool removable = options.imagesAsDevices || blockDevice;
     // The same block device put in again and not taken back: its
     // exclusive descriptor goes first, or it could not be opened again.
     if (back && blockDevice) back.reset();
@@ -252,7 +242,7 @@ struct FloppyDrive::State {
     disk->image = image;
     disk->device = std::move(device);
     disk->removable = removable;
-    disk->drive = blockDevice || DriveWriteBack();
+    disk->drive = blockDevice || options.driveWriteBack;
     disk->id = nextId++;
     disk->key = KeyOf(image);
     disk->lock = std::move(lock);
@@ -628,34 +618,17 @@ class FloppyFile : public DriveFile {
 
 }  // namespace
 
-FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat blankFormat)
-    : FloppyDrive(letter, std::move(paths), blankFormat, DriveRun::kBackup, false) {}
-
-FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat blankFormat,
-                         DriveRun run)
-    : FloppyDrive(letter, std::move(paths), blankFormat, run, false) {}
-
-std::unique_ptr<FloppyDrive> FloppyDrive::WithImagesAsDevices(char letter,
-                                                              std::vector<fs::path> paths,
-                                                              DiskFormat blankFormat) {
-  return std::unique_ptr<FloppyDrive>(
-      new FloppyDrive(letter, std::move(paths), blankFormat, DriveRun::kBackup, true));
-}
-
-FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat blankFormat,
-                         DriveRun run, bool imagesAsDrives)
+FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, FloppyOptions options)
     : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.letter = dosname::UpperAscii(letter);
-  s.run = run;
-  s.blankFormat = blankFormat;
-  s.imagesAsDrives = imagesAsDrives;
+  s.options = options;
   std::error_code ec;
   fs::path first;
   if (IsTray(paths)) {
     s.tray = true;
     s.trayDir = paths[0];
-    if (run == DriveRun::kBackup) fs::create_directories(s.trayDir, ec);
+    if (options.run == DriveRun::kBackup) fs::create_directories(s.trayDir, ec);
     s.RemoveLeftovers();
     std::vector<std::string> notTaken;
     const auto images = s.Images(&notTaken);
@@ -802,7 +775,7 @@ std::string FloppyDrive::PutInStep(int step, const std::string& was) {
     return wrapped ? s.Name() + round + status.substr(s.Name().size() + 1) : status;
   };
   if (images.empty()) {
-    if (s.tray && step > 0 && s.run == DriveRun::kBackup) return BlankDisk();
+    if (s.tray && step > 0 && s.options.run == DriveRun::kBackup) return BlankDisk();
     return s.Name() + " empty (" + (s.tray ? "the tray holds no images" : "no images") + ")";
   }
   const long count = static_cast<long>(images.size());
@@ -824,7 +797,7 @@ std::string FloppyDrive::PutInStep(int step, const std::string& was) {
   }
   if (at >= 0) return putIn(images[static_cast<size_t>(at)], false);
   if (step < 0) return putIn(images.back(), true);
-  if (s.run == DriveRun::kRestore) return putIn(images.front(), true);
+  if (s.options.run == DriveRun::kRestore) return putIn(images.front(), true);
   if (s.tray) return BlankDisk();
   s.listPos = count;
   return s.Name() + " empty (no image after " + (was.empty() ? "the last" : was) + ")";
@@ -848,7 +821,7 @@ std::string FloppyDrive::BlankDisk() {
   try {
     // Written whole under a name of its own and renamed into place; synced
     // with what the run writes on it, at the drive's next sync point.
-    fat::FormatImage(image, fat::FormatOptions{s.blankFormat, "", std::nullopt, false});
+    fat::FormatImage(image, fat::FormatOptions{s.options.blankFormat, "", std::nullopt, false});
   } catch (const CriticalError& e) {
     return s.Name() + " cannot make a blank disk: " + e.cause;
   }
@@ -949,10 +922,6 @@ fs::path FloppyDrive::CurrentImage() const {
 
 std::vector<fs::path> FloppyDrive::Images() const {
   return state_->Images();
-}
-
-void FloppyDrive::SetVerify(bool on) {
-  state_->verify = on;
 }
 
 std::string FloppyDrive::Wear(uint32_t first, uint32_t last) {

@@ -33,10 +33,9 @@
 // held, about six seconds of the drive's work (the volume's
 // CloseWriteBack::kDrive), and the disk is synced to its medium
 // (fdatasync) with each such write-back: a kill or a pulled disk loses at
-// most the files closed since. Under FLOPPYSET_DRIVE_WRITE_BACK=1 in the
-// environment image files are written back so too (the benchmark's drive
-// model). Everything still held reaches the disk when the drive is
-// flushed, before every wait for a key (the user may be asked to change
+// most the files closed since. Under FloppyOptions::driveWriteBack image
+// files are written back so too (the benchmark's drive model). Everything still held reaches the
+// disk when the drive is flushed, before every wait for a key (the user may be asked to change
 // disks then), and before the disk leaves the drive, and a block device is
 // then also synced; an image file is a file of the host, complete for
 // every reader once written. A sync that fails at a wait for a key is the
@@ -81,6 +80,22 @@ namespace pc {
 // the last image it goes round to the first, and it makes nothing).
 enum class DriveRun { kBackup, kRestore };
 
+// How a floppy drive works, fixed when it is made.
+struct FloppyOptions {
+  DriveRun run = DriveRun::kBackup;
+  // The format of the blank disks made in a backup's tray.
+  DiskFormat blankFormat = DiskFormat::k1440K;
+  // Verify after write (--verify): every sector written to a disk of this
+  // drive is read back from the medium and compared.
+  bool verify = false;
+  // Image files are written back as a real drive's disks are (the
+  // benchmark's drive model: FLOPPYSET_DRIVE_WRITE_BACK=1).
+  bool driveWriteBack = false;
+  // Tests only: image files are looked at before every access as block
+  // devices are, so that a test may change the disk underneath.
+  bool imagesAsDevices = false;
+};
+
 class FloppyDrive : public Drive {
  public:
   // paths: one folder (a tray: its images in natural order; a backup's
@@ -88,16 +103,7 @@ class FloppyDrive : public Drive {
   // files / block devices. The first image is put in; an empty tray starts
   // with the drive empty, and so does a first image that another process
   // holds (BusyAtMount tells).
-  FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat,
-              DriveRun run);
-  // A backup's drive.
-  FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat);
-  // Tests only: a backup's drive whose image files are looked at before
-  // every access as block devices are, so that a test may change the disk
-  // underneath.
-  static std::unique_ptr<FloppyDrive> WithImagesAsDevices(char letter,
-                                                          std::vector<std::filesystem::path> paths,
-                                                          DiskFormat blankFormat);
+  FloppyDrive(char letter, std::vector<std::filesystem::path> paths, FloppyOptions options = {});
   ~FloppyDrive() override;
   FloppyDrive(const FloppyDrive&) = delete;
   FloppyDrive& operator=(const FloppyDrive&) = delete;
@@ -148,10 +154,6 @@ class FloppyDrive : public Drive {
   std::filesystem::path CurrentImage() const;
   // The tray's images now (in natural order) or the list's images.
   std::vector<std::filesystem::path> Images() const;
-  // Verify after write: every sector written to a disk of this drive is
-  // read back from the medium and compared. Set before the drive is first
-  // used: a disk whose volume is mounted keeps the device it was mounted on.
-  void SetVerify(bool on);
   // A worn disk: sectors first..last of the disk in the drive fail on read
   // (CRC error) and on write (sector not found) from now on, also after it
   // is taken out and put in again, while the run lasts.
@@ -195,10 +197,6 @@ class FloppyDrive : public Drive {
   struct State;
 
  private:
-  // imagesAsDevices: as WithImagesAsDevices makes them.
-  FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat,
-              DriveRun run, bool imagesAsDevices);
-
   // Takes out the disk and puts in the image after (step 1) or before
   // (step -1) the last one put in: Next and Prev.
   std::string StepDisk(int step);
