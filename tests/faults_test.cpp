@@ -142,8 +142,9 @@ TEST(Faults, TheHostTakesTheDiskOrTheWorkingDirectoryAwayDuringACopy) {
     } else {
       image = MakeSet(f.tray());
       setBytes = e2e::ReadAll(image);
-      pc::MountDrive('A', std::make_unique<pc::FloppyDrive>('A', std::vector<fs::path>{f.tray()},
-                                                            pc::DiskFormat::k1440K));
+      pc::MountDrive('A', std::make_unique<pc::FloppyDrive>(
+                              'A', std::vector<fs::path>{f.tray()},
+                              pc::FloppyOptions{.blankFormat = pc::DiskFormat::k1440K}));
     }
     f.Key(kEnter);  // the notice page
     f.Do([&] { row.fault(f, image); }, 3);
@@ -295,7 +296,7 @@ TEST(Faults, ADiskCutShortEndsARestoreInTheTerminalCleanly) {
 TEST(Faults, ABlankDiskThatCannotBeWrittenWholeLeavesNoImage) {
   e2e::TempDir t;
   const fs::path tray = t.path() / "tray";
-  pc::FloppyDrive drive('A', {tray}, pc::DiskFormat::k1440K);
+  pc::FloppyDrive drive('A', {tray}, pc::FloppyOptions{.blankFormat = pc::DiskFormat::k1440K});
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto* previous = std::signal(SIGXFSZ, SIG_IGN);

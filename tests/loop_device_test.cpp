@@ -132,7 +132,7 @@ pc::Name83 N(const char* name) {
 TEST_F(LoopDevice, TheWriteProtectTabIsReadAsTheDiskHasItNow) {
   pc::fat::FormatImage(image, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 0x5151});
   ASSERT_EQ(Shell("blockdev --setro " + Quote(device)).status, 0);
-  pc::FloppyDrive d('A', {device}, pc::DiskFormat::k1440K);
+  pc::FloppyDrive d('A', {device}, pc::FloppyOptions{.blankFormat = pc::DiskFormat::k1440K});
   std::unique_ptr<pc::DriveFile> f;
   try {
     d.Create({}, N("ONE"), pc::attr::kArchive, 0, f);
@@ -165,7 +165,7 @@ TEST_F(LoopDevice, AMediumSwappedInMidFileIsSeenThoughItsBootSectorIsTheSame) {
   pc::fat::FormatImage(image, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 0x5252});
   const fs::path blank = t.path() / "blank.img";
   pc::fat::FormatImage(blank, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 0x5252});
-  pc::FloppyDrive d('A', {device}, pc::DiskFormat::k1440K);
+  pc::FloppyDrive d('A', {device}, pc::FloppyOptions{.blankFormat = pc::DiskFormat::k1440K});
   std::unique_ptr<pc::DriveFile> f;
   ASSERT_EQ(d.Create({}, N("HALF"), pc::attr::kArchive, 0, f), 0);
   const std::vector<uint8_t> data = fattest::Pattern(100000, 3);

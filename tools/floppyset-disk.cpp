@@ -195,12 +195,12 @@ struct WriterLocks {
 // Takes the locks for a command that writes; a disk or a tray that another
 // process holds (a run) ends the command.
 void LockFor(WriterLocks& locks, const std::string& image) {
-  if (std::string busy = locks.disk.Take(image); !busy.empty()) throw Failure(busy);
+  if (const pc::Result<void> taken = locks.disk.Take(image); !taken) throw Failure(taken.reason());
   std::error_code ec;
   if (fs::is_block_file(image, ec)) return;
   const fs::path folder = fs::absolute(image, ec).parent_path();
-  if (std::string busy = locks.folder.Take(folder, false); !busy.empty()) {
-    throw Failure(image + ": its folder " + busy);
+  if (const pc::Result<void> taken = locks.folder.Take(folder, false); !taken) {
+    throw Failure(image + ": its folder " + taken.reason());
   }
 }
 

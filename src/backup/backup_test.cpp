@@ -53,9 +53,9 @@ TEST(BackupRun, FiveFilesOntoThreeDisksMadeByMformat) {
   RunFixture f;
   for (int i = 1; i <= 3; ++i) Mformat(f.tray() / ("disk" + std::to_string(i) + ".img"), 1440);
   // The drive holds the first image of the tray from the start.
-  pc::MountDrive(
-      'A', std::make_unique<pc::FloppyDrive>('A', std::vector<std::filesystem::path>{f.tray()},
-                                             pc::DiskFormat::k1440K));
+  pc::MountDrive('A', std::make_unique<pc::FloppyDrive>(
+                          'A', std::vector<std::filesystem::path>{f.tray()},
+                          pc::FloppyOptions{.blankFormat = pc::DiskFormat::k1440K}));
   for (size_t i = 0; i < kFiveFiles.size(); ++i) {
     f.WriteFile(kFiveFiles[i].name, Bytes(kFiveFiles[i].size, static_cast<uint32_t>(i)));
   }
@@ -385,9 +385,9 @@ TEST(BackupRun, CtrlCAtEveryPromptStopsWithNothingMoreCopied) {
     const auto img = f.tray() / "disk-001.img";
     Mformat(img, 360, "OLD");
     Mput(img, "OLD.TXT", "old");
-    pc::MountDrive(
-        'A', std::make_unique<pc::FloppyDrive>('A', std::vector<std::filesystem::path>{f.tray()},
-                                               pc::DiskFormat::k360K));
+    pc::MountDrive('A', std::make_unique<pc::FloppyDrive>(
+                            'A', std::vector<std::filesystem::path>{f.tray()},
+                            pc::FloppyOptions{.blankFormat = pc::DiskFormat::k360K}));
     f.WriteFile("A.DAT", Bytes(400000, 1));  // more than the 360K disk holds
     f.WriteFile("B.DAT", "bbb");
     r.script(f);
@@ -530,7 +530,8 @@ TEST(BackupRun, ADiskPutInAtAPreparationMessageIsExaminedWhole) {
     fattest::Shell("mattrib -i '" + old.string() + "' +r ::RO.TXT");
     Mformat(blank, 1440);
     pc::MountDrive('A', std::make_unique<pc::FloppyDrive>(
-                            'A', std::vector<std::filesystem::path>{old}, pc::DiskFormat::k1440K));
+                            'A', std::vector<std::filesystem::path>{old},
+                            pc::FloppyOptions{.blankFormat = pc::DiskFormat::k1440K}));
     f.WriteFile("A.DAT", "aaa");
     f.Key(kEnter);
     if (!r.protect) f.Key('y');  // message 2: erase, which the read-only file refuses
@@ -681,7 +682,10 @@ TEST(BackupRun, ADiskChangedUnderUnsavedWorkIsAFatalErrorNamingIt) {
     const std::filesystem::path img = f.tray() / "real.img", other = f.work() / "other.img";
     pc::fat::FormatImage(img, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 0x4242});
     pc::fat::FormatImage(other, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 0x4242});
-    pc::MountDrive('A', pc::FloppyDrive::WithImagesAsDevices('A', {img}, pc::DiskFormat::k1440K));
+    pc::MountDrive('A', std::make_unique<pc::FloppyDrive>(
+                            'A', std::vector<std::filesystem::path>{img},
+                            pc::FloppyOptions{.blankFormat = pc::DiskFormat::k1440K,
+                                              .imagesAsDevices = true}));
     f.WriteFile("BIG.DAT", Bytes(200000, 9));
     f.Key(kEnter);
     f.Do(

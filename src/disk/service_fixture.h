@@ -194,7 +194,8 @@ class ServiceTest : public ::testing::Test {
   // Puts a floppy drive holding image under letter.
   pc::FloppyDrive& MountFloppy(char letter, const fs::path& image,
                                pc::DiskFormat format = pc::DiskFormat::k1440K) {
-    auto drive = std::make_unique<pc::FloppyDrive>(letter, std::vector<fs::path>{image}, format);
+    auto drive = std::make_unique<pc::FloppyDrive>(letter, std::vector<fs::path>{image},
+                                                   pc::FloppyOptions{.blankFormat = format});
     pc::FloppyDrive& ref = *drive;
     pc::MountDrive(letter, std::move(drive));
     return ref;

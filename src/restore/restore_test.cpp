@@ -33,7 +33,8 @@ std::string ImageBytes(const fs::path& image) {
 }
 
 void UseImages(const std::vector<fs::path>& images, const std::string& size = "1.44M") {
-  pc::MountDrive('A', std::make_unique<pc::FloppyDrive>('A', images, *pc::ParseDiskSize(size)));
+  pc::MountDrive('A', std::make_unique<pc::FloppyDrive>(
+                          'A', images, pc::FloppyOptions{.blankFormat = *pc::ParseDiskSize(size)}));
 }
 
 TEST(RestoreRun, ThreeDiskSetMadeByMtoolsAlone) {

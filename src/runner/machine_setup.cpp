@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "frontend/picture/picture.h"
 #include "platform/cp437.h"
@@ -64,6 +66,14 @@ void MountDrives(const CommandLine& cl, const fs::path& workDir, MountedDrives& 
   const char operation = WordOperation(cl.words);
   const DriveRun run = operation == 'B' ? DriveRun::kBackup : DriveRun::kRestore;
   const char runDrive = WordDrive(cl.words);
+  // FLOPPYSET_DRIVE_WRITE_BACK=1: image files are written back as a real
+  // drive's disks are (the benchmark's drive model).
+  const char* writeBack = std::getenv("FLOPPYSET_DRIVE_WRITE_BACK");
+  const FloppyOptions options{
+      .run = run,
+      .blankFormat = *format,
+      .verify = cl.verify,
+      .driveWriteBack = writeBack != nullptr && std::string_view(writeBack) == "1"};
   auto mount = [&](char letter, const std::vector<fs::path>& paths, bool tray, bool given) {
     std::error_code ec;
     const fs::path folder = tray ? fs::absolute(paths.front(), ec).lexically_normal() : fs::path{};
@@ -81,7 +91,7 @@ void MountDrives(const CommandLine& cl, const fs::path& workDir, MountedDrives& 
       throw UsageError("drive " + std::string(1, letter) + ": the tray folder " + folder.string() +
                        " does not exist: there is nothing to restore");
     }
-    auto drive = std::make_unique<FloppyDrive>(letter, paths, *format, run);
+    auto drive = std::make_unique<FloppyDrive>(letter, paths, options);
     if (missing && fs::is_directory(folder, ec)) {
       out.notes += "floppyset: made the tray folder " + cp437::ShownHost(folder.string()) +
                    " for drive " + std::string(1, letter) + ":\n";
@@ -90,7 +100,7 @@ void MountDrives(const CommandLine& cl, const fs::path& workDir, MountedDrives& 
     if (letter == runDrive) {
       if (!drive->BusyAtMount().empty()) throw DiskBusy(drive->BusyAtMount());
       if (run == DriveRun::kBackup) {
-        if (std::string held = drive->LockTray(); !held.empty()) throw DiskBusy(held);
+        if (const Result<void> locked = drive->LockTray(); !locked) throw DiskBusy(locked.reason());
       }
     } else if (!drive->BusyAtMount().empty()) {
       out.notes += "floppyset: drive " + std::string(1, letter) +
@@ -104,9 +114,7 @@ void MountDrives(const CommandLine& cl, const fs::path& workDir, MountedDrives& 
   for (const DriveOption& d : cl.drives) {
     // A list of images (rather than a tray) must name images that are there.
     std::error_code ec;
-    const fs::path& first = d.paths.front();
-    bool tray = d.paths.size() == 1 && (fs::is_directory(first, ec) ||
-                                        (!fs::exists(first, ec) && !IsDiskImageName(first)));
+    const bool tray = IsTray(d.paths);
     if (!tray) {
       for (const fs::path& p : d.paths) {
         if (!fs::exists(p, ec)) {
@@ -121,9 +129,6 @@ void MountDrives(const CommandLine& cl, const fs::path& workDir, MountedDrives& 
   for (char letter : {'A', 'B'}) {
     if (given[letter - 'A']) continue;
     mount(letter, {DefaultTrayFolder() / std::string(1, letter)}, true, false);
-  }
-  for (auto& [letter, drive] : out.floppies) {
-    if (cl.verify) drive->SetVerify(true);
   }
 }
 

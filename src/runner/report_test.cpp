@@ -73,7 +73,9 @@ TEST_F(ImageReport, TheDisksUsedInOrderTheTraysByNameOthersByPath) {
   Image("disk-002.img", "LAST2", tray);
   Image("disk-003.img", "", tray);
   const fs::path outside = Image("mine.img", "", dir_ / "elsewhere");
-  pc::FloppyDrive drive('A', {tray}, pc::DiskFormat::k720K, pc::DriveRun::kRestore);
+  pc::FloppyDrive drive(
+      'A', {tray},
+      pc::FloppyOptions{.run = pc::DriveRun::kRestore, .blankFormat = pc::DiskFormat::k720K});
   const std::map<char, fs::path> trays = {{'A', tray}};
   EXPECT_EQ(pc::runner::DisksReport('A', drive, trays),
             "Drive A: tray " + tray.string() + ": no disk used\n");

@@ -79,11 +79,11 @@ RunFixture::RunFixture(int images, const std::string& diskSize, pc::MachineConfi
   machine_ = std::make_unique<pc::Machine>(config);
   {
     // Blank disks made the way the tray makes them.
-    pc::FloppyDrive maker('A', {tray_}, *format);
+    pc::FloppyDrive maker('A', {tray_}, pc::FloppyOptions{.blankFormat = *format});
     for (int i = 0; i < images; ++i) maker.Next();
   }
-  pc::MountDrive('A',
-                 std::make_unique<pc::FloppyDrive>('A', std::vector<fs::path>{tray_}, *format));
+  pc::MountDrive('A', std::make_unique<pc::FloppyDrive>('A', std::vector<fs::path>{tray_},
+                                                        pc::FloppyOptions{.blankFormat = *format}));
   pc::MountDrive('C', std::make_unique<pc::HostDrive>(work_));
   frontEnd_ = std::make_unique<ScriptFrontEnd>(steps_, screens_, *this);
   machine_->SetFrontEnd(frontEnd_.get());

@@ -37,8 +37,9 @@ class FloppyDosTest : public ::testing::Test {
     fattest::CommandResult r =
         Shell("mformat -C " + mformatOptions + " -i " + Quote(image) + " ::");
     EXPECT_EQ(r.status, 0) << r.output;
-    auto drive = std::make_unique<pc::FloppyDrive>('A', std::vector<std::filesystem::path>{image},
-                                                   pc::DiskFormat::k1440K);
+    auto drive =
+        std::make_unique<pc::FloppyDrive>('A', std::vector<std::filesystem::path>{image},
+                                          pc::FloppyOptions{.blankFormat = pc::DiskFormat::k1440K});
     floppy = drive.get();
     pc::MountDrive('A', std::move(drive));
     return image;
@@ -101,7 +102,8 @@ TEST_F(FloppyDosTest, ASearchGoesOnOverTheDiskNowInTheDrive) {
              Quote(work / "x") + " ::" + letter + std::to_string(i) + ".DAT");
     }
   }
-  auto drive = std::make_unique<pc::FloppyDrive>('A', disks, pc::DiskFormat::k1440K);
+  auto drive = std::make_unique<pc::FloppyDrive>(
+      'A', disks, pc::FloppyOptions{.blankFormat = pc::DiskFormat::k1440K});
   pc::FloppyDrive* a = drive.get();
   pc::MountDrive('A', std::move(drive));
 
@@ -226,9 +228,9 @@ TEST_F(FloppyDosTest, AKeyWaitPutsWhatWasWrittenOnTheDiskInEveryDrive) {
   const std::map<char, std::filesystem::path> image = {{'A', Insert("-f 1440")},
                                                        {'B', images / "b.img"}};
   Mtools("mformat -C -f 720", image.at('B'), "::");
-  pc::MountDrive(
-      'B', std::make_unique<pc::FloppyDrive>('B', std::vector<std::filesystem::path>{image.at('B')},
-                                             pc::DiskFormat::k720K));
+  pc::MountDrive('B', std::make_unique<pc::FloppyDrive>(
+                          'B', std::vector<std::filesystem::path>{image.at('B')},
+                          pc::FloppyOptions{.blankFormat = pc::DiskFormat::k720K}));
   std::map<char, std::string> data;
   std::map<char, int> handle;
   for (const auto& [letter, path] : image) {

@@ -62,7 +62,7 @@ std::map<std::pair<dev_t, ino_t>, std::weak_ptr<DiskLock::Held>> table;
 
 }  // namespace
 
-std::string DiskLock::Take(const fs::path& path, bool exclusive) {
+Result<void> DiskLock::Take(const fs::path& path, bool exclusive) {
   Release();
   constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = ::open(path.c_str(), O_RDONLY | kFlags);
@@ -87,7 +87,7 @@ std::string DiskLock::Take(const fs::path& path, bool exclusive) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     if (errno != EWOULDBLOCK) return {};
-    return path.string() + " is in use by " + LockHolder(path);
+    return Fail(path.string() + " is in use by " + LockHolder(path));
   }
   table[key] = held;
   held_ = std::move(held);

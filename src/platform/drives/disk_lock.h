@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/result.h"
+
 namespace pc {
 
 // A run refused because another process holds one of its disks; the text
@@ -26,10 +28,10 @@ struct DiskBusy : std::runtime_error {
 class DiskLock {
  public:
   // Locks the file, device or folder, exclusive or shared, without
-  // waiting. Answers an empty text when locked (or when the path cannot be
-  // opened at all: then there is nothing to keep others from), else why
-  // not: "/x/disk-002.img is in use by process 1234 (floppyset A B *.DAT)".
-  std::string Take(const std::filesystem::path& path, bool exclusive = true);
+  // waiting. Answers ok when locked (or when the path cannot be opened at
+  // all: then there is nothing to keep others from), else why not:
+  // "/x/disk-002.img is in use by process 1234 (floppyset A B *.DAT)".
+  Result<void> Take(const std::filesystem::path& path, bool exclusive = true);
   // Lets go of the lock (the file stays locked while another holder of
   // this process has it).
   void Release() { held_.reset(); }

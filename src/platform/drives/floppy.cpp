@@ -16,13 +16,13 @@
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "platform/drives/disk_lock.h"
+#include "platform/drives/tray.h"
 #include "platform/drives/unreadable_map.h"
+#include "platform/drives/worn.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/disk_open.h"
 #include "platform/fat/names.h"
-#include "platform/fat/verify_device.h"
 #include "platform/fat/volume.h"
-#include "platform/temporary.h"
 
 namespace pc {
 
@@ -48,13 +48,6 @@ DiskKey KeyOf(const fs::path& image) {
   return {st.st_dev, st.st_ino, fs::weakly_canonical(image, ec).string()};
 }
 
-// True when FLOPPYSET_DRIVE_WRITE_BACK is set to 1: image files are
-// written back as a real drive's disks are, for the benchmark's drive model.
-bool DriveWriteBack() {
-  const char* on = std::getenv("FLOPPYSET_DRIVE_WRITE_BACK");
-  return on != nullptr && std::string_view(on) == "1";
-}
-
 // One disk in the drive: its device and, once used, its mounted volume. A
 // removable disk is a real drive's: the user changes its medium by hand.
 struct Disk {
@@ -66,7 +59,7 @@ struct Disk {
   bool unsynced = false;  // written since its last sync
   bool removable = false;
   // Written back as a real drive's disk: a block device, or an image under
-  // FLOPPYSET_DRIVE_WRITE_BACK (DriveWriteBack).
+  // FloppyOptions::driveWriteBack.
   bool drive = false;
   bool used = false;  // the program has read or written it
   DiskKey key;
@@ -84,46 +77,6 @@ struct Loss {
   CriticalError error;
 };
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// -1, 0 or 1 as the decimal numbers compare (leading zeros ignored).
-int CompareNumbers(std::string_view a, std::string_view b) {
-  while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
-  while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return a == b ? 0 : (a < b ? -1 : 1);
-}
-
-// The decimal number plus one: "999" gives "1000".
-std::string Increment(std::string n) {
-  for (size_t i = n.size(); i-- > 0;) {
-    if (n[i] != '9') {
-      ++n[i];
-      return n;
-    }
-    n[i] = '0';
-  }
-  return "1" + n;
-}
-
-// The number padded with zeros to width digits.
-std::string Padded(const std::string& n, size_t width) {
-  return n.size() >= width ? n : std::string(width - n.size(), '0') + n;
-}
-
-// Where the last run of digits of the stem starts and its length; npos
-// when it has none.
-std::pair<size_t, size_t> LastNumber(const std::string& stem) {
-  size_t end = stem.size();
-  while (end > 0 && !IsDigit(stem[end - 1])) --end;
-  if (end == 0) return {std::string::npos, 0};
-  size_t start = end;
-  while (start > 0 && IsDigit(stem[start - 1])) --start;
-  return {start, end - start};
-}
-
 bool SamePath(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   if (fs::equivalent(a, b, ec)) return true;
@@ -132,62 +85,12 @@ bool SamePath(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-bool IsDiskImageName(const fs::path& path) {
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = dosname::UpperAscii(c);
-  return ext == ".IMG" || ext == ".IMA" || ext == ".VFD" || ext == ".FLP";
-}
-
-std::vector<fs::path> TrayImages(const fs::path& dir, std::error_code& ec,
-                                 std::vector<std::string>* notTaken) {
-  std::vector<fs::path> out;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code fec;
-    const bool folder = it->is_directory(fec);
-    if (IsDiskImageName(it->path()) && !folder) {
-      out.push_back(it->path());
-      continue;
-    }
-    const std::string name = it->path().filename().string();
-    if (notTaken && name.front() != '.') notTaken->push_back(name + (folder ? "/" : ""));
-  }
-  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
-    return NaturalLess(a.filename().string(), b.filename().string());
-  });
-  return out;
-}
-
-bool NaturalLess(const std::string& a, const std::string& b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (IsDigit(a[i]) && IsDigit(b[j])) {
-      size_t ie = i, je = j;
-      while (ie < a.size() && IsDigit(a[ie])) ++ie;
-      while (je < b.size() && IsDigit(b[je])) ++je;
-      const int c = CompareNumbers(std::string_view(a).substr(i, ie - i),
-                                   std::string_view(b).substr(j, je - j));
-      if (c != 0) return c < 0;
-      i = ie;
-      j = je;
-      continue;
-    }
-    const auto x = static_cast<uint8_t>(dosname::UpperAscii(a[i]));
-    const auto y = static_cast<uint8_t>(dosname::UpperAscii(b[j]));
-    if (x != y) return x < y;
-    ++i;
-    ++j;
-  }
-  if ((i < a.size()) != (j < b.size())) return j < b.size();
-  return a < b;
-}
-
 struct FloppyDrive::State {
   char letter = 'A';
-  DriveRun run = DriveRun::kBackup;
+  FloppyOptions options;
   bool tray = false;
   fs::path trayDir;
   std::vector<fs::path> list;
-  DiskFormat blankFormat = DiskFormat::k1440K;
   std::unique_ptr<Disk> disk;
   // The image of the tray put in last (an image inserted from elsewhere
   // leaves it): Next and Prev go on from it.
@@ -208,21 +111,19 @@ struct FloppyDrive::State {
   std::vector<fs::path> held;        // every image put in during the run (DiskOf)
   std::string busyAtMount;
   std::string trayNote;
-  bool detached = false;        // the drive is gone; its files fail as not ready
-  bool imagesAsDrives = false;  // tests: image files are looked at as block devices are
+  bool detached = false;  // the drive is gone; its files fail as not ready
   std::optional<CriticalError> fault;
   uint64_t nextId = 1;
-  bool verify = false;  // every write read back (--verify)
   // The worn sectors of each image put in during the run, by its path.
-  std::map<fs::path, std::shared_ptr<fat::WornSectors>> worn;
+  std::map<fs::path, std::shared_ptr<WornSectors>> worn;
 
   // The worn sectors of the image: the first time, those that its map
   // says could not be read from the disk it was read from.
-  std::shared_ptr<fat::WornSectors> WornOf(const fs::path& image) {
+  std::shared_ptr<WornSectors> WornOf(const fs::path& image) {
     std::error_code ec;
     auto& set = worn[fs::absolute(image, ec).lexically_normal()];
     if (!set) {
-      set = std::make_shared<fat::WornSectors>();
+      set = std::make_shared<WornSectors>();
       unreadable::Ranges unread;
       std::string problem;
       unreadable::ReadMap(image, unread, problem);
@@ -234,8 +135,8 @@ struct FloppyDrive::State {
   // The device the volume of the disk in the drive uses (its device must be there).
   fat::BlockDevice& Io() {
     if (!disk->io) {
-      disk->io = fat::FloppyIo(*disk->device, verify, WornOf(disk->image),
-                               disk->image.filename().string());
+      disk->io = FloppyIo(*disk->device, options.verify, WornOf(disk->image),
+                          disk->image.filename().string());
     }
     return *disk->io;
   }
@@ -271,10 +172,7 @@ struct FloppyDrive::State {
 
   // Removes the blank disks that a run killed while it wrote them left in
   // the tray (their writer is gone).
-  void RemoveLeftovers() {
-    temporary::RemoveLeftovers(trayDir,
-                               [](const std::string& name) { return IsDiskImageName(name); });
-  }
+  void RemoveLeftovers() { RemoveTrayLeftovers(trayDir); }
 
   // Puts the image in; answers an error text when it cannot be opened, it
   // is refused as a drive's disk (fat::DiskRefused: a block device mounted
@@ -315,11 +213,11 @@ struct FloppyDrive::State {
     if (back && back->lock.held()) {
       lock = std::move(back->lock);
     } else {
-      std::string held = lock.Take(image);
-      if (!held.empty()) {
+      const Result<void> taken = lock.Take(image);
+      if (!taken) {
         giveBack(lock);
         if (busy) *busy = true;
-        return Name() + " " + held;
+        return Name() + " " + taken.reason();
       }
     }
     if (back && StillSame(*back, image)) {
@@ -331,7 +229,7 @@ struct FloppyDrive::State {
     }
     std::error_code ec;
     const bool blockDevice = fs::is_block_file(image, ec);
-    const bool removable = imagesAsDrives || blockDevice;
+    const bool removable = options.imagesAsDevices || blockDevice;
     // The same block device put in again and not taken back: its
     // exclusive descriptor goes first, or it could not be opened again.
     if (back && blockDevice) back.reset();
@@ -353,7 +251,7 @@ struct FloppyDrive::State {
     disk->image = image;
     disk->device = std::move(device);
     disk->removable = removable;
-    disk->drive = blockDevice || DriveWriteBack();
+    disk->drive = blockDevice || options.driveWriteBack;
     disk->id = nextId++;
     disk->key = KeyOf(image);
     disk->lock = std::move(lock);
@@ -758,49 +656,21 @@ class FloppyFile : public DriveFile {
 
 }  // namespace
 
-FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat blankFormat)
-    : FloppyDrive(letter, std::move(paths), blankFormat, DriveRun::kBackup, false) {}
-
-FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat blankFormat,
-                         DriveRun run)
-    : FloppyDrive(letter, std::move(paths), blankFormat, run, false) {}
-
-std::unique_ptr<FloppyDrive> FloppyDrive::WithImagesAsDevices(char letter,
-                                                              std::vector<fs::path> paths,
-                                                              DiskFormat blankFormat) {
-  return std::unique_ptr<FloppyDrive>(
-      new FloppyDrive(letter, std::move(paths), blankFormat, DriveRun::kBackup, true));
-}
-
-FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, DiskFormat blankFormat,
-                         DriveRun run, bool imagesAsDrives)
+FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, FloppyOptions options)
     : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.letter = dosname::UpperAscii(letter);
-  s.run = run;
-  s.blankFormat = blankFormat;
-  s.imagesAsDrives = imagesAsDrives;
+  s.options = options;
   std::error_code ec;
   fs::path first;
-  if (paths.size() == 1 && (fs::is_directory(paths[0], ec) ||
-                            (!fs::exists(paths[0], ec) && !IsDiskImageName(paths[0])))) {
+  if (IsTray(paths)) {
     s.tray = true;
     s.trayDir = paths[0];
-    if (run == DriveRun::kBackup) fs::create_directories(s.trayDir, ec);
+    if (options.run == DriveRun::kBackup) fs::create_directories(s.trayDir, ec);
     s.RemoveLeftovers();
     std::vector<std::string> notTaken;
     const auto images = s.Images(&notTaken);
-    if (!notTaken.empty()) {
-      std::sort(notTaken.begin(), notTaken.end(), NaturalLess);
-      s.trayNote = "tray " + cp437::ShownHost(s.trayDir.string()) +
-                   ": not taken (a tray takes *.img, *.ima, *.vfd and *.flp): ";
-      for (size_t i = 0; i < notTaken.size() && i < kMaxNotTaken; ++i) {
-        s.trayNote += (i == 0 ? "" : ", ") + cp437::ShownHost(notTaken[i]);
-      }
-      if (notTaken.size() > kMaxNotTaken) {
-        s.trayNote += " and " + std::to_string(notTaken.size() - kMaxNotTaken) + " more";
-      }
-    }
+    s.trayNote = pc::TrayNote(s.trayDir, std::move(notTaken));
     if (!images.empty()) first = images.front();
   } else {
     s.list = std::move(paths);
@@ -943,7 +813,7 @@ std::string FloppyDrive::PutInStep(int step, const std::string& was) {
     return wrapped ? s.Name() + round + status.substr(s.Name().size() + 1) : status;
   };
   if (images.empty()) {
-    if (s.tray && step > 0 && s.run == DriveRun::kBackup) return BlankDisk();
+    if (s.tray && step > 0 && s.options.run == DriveRun::kBackup) return BlankDisk();
     return s.Name() + " empty (" + (s.tray ? "the tray holds no images" : "no images") + ")";
   }
   const long count = static_cast<long>(images.size());
@@ -965,7 +835,7 @@ std::string FloppyDrive::PutInStep(int step, const std::string& was) {
   }
   if (at >= 0) return putIn(images[static_cast<size_t>(at)], false);
   if (step < 0) return putIn(images.back(), true);
-  if (s.run == DriveRun::kRestore) return putIn(images.front(), true);
+  if (s.options.run == DriveRun::kRestore) return putIn(images.front(), true);
   if (s.tray) return BlankDisk();
   s.listPos = count;
   return s.Name() + " empty (no image after " + (was.empty() ? "the last" : was) + ")";
@@ -975,44 +845,21 @@ std::string FloppyDrive::BlankDisk() {
   State& s = *state_;
   std::error_code ec;
   fs::create_directories(s.trayDir, ec);
-  if (const std::string held = LockTray(); !held.empty()) {
-    return s.Name() + " cannot make a blank disk: " + held;
+  if (const Result<void> locked = LockTray(); !locked) {
+    return s.Name() + " cannot make a blank disk: " + locked.reason();
   }
   s.RemoveLeftovers();
-  // Numbered one past the highest number of the tray, and named to sort
-  // after every image there.
-  const std::vector<fs::path> images = s.Images();
-  std::string highest = "0";
-  for (const fs::path& image : images) {
-    const std::string stem = image.stem().string();
-    const auto [at, length] = LastNumber(stem);
-    if (at == std::string::npos) continue;
-    const std::string n = stem.substr(at, length);
-    if (CompareNumbers(highest, n) < 0) highest = n;
-  }
-  const std::string last = images.empty() ? "" : images.back().filename().string();
-  auto nameFor = [&](const std::string& number, bool plain) {
-    if (plain) return "disk-" + Padded(number, 3) + ".img";
-    const fs::path lastPath(last);
-    const std::string stem = lastPath.stem().string();
-    const auto [at, length] = LastNumber(stem);
-    if (at == std::string::npos)
-      return stem + "_" + Padded(number, 3) + lastPath.extension().string();
-    return stem.substr(0, at) + Padded(number, length) + stem.substr(at + length) +
-           lastPath.extension().string();
-  };
-  std::string number = Increment(highest);
-  const bool plain = last.empty() || NaturalLess(last, nameFor(number, true));
-  std::string blank = nameFor(number, plain);
-  while (fs::exists(s.trayDir / blank, ec) || fs::is_symlink(s.trayDir / blank, ec)) {
-    number = Increment(number);
-    blank = nameFor(number, plain);
-  }
+  std::vector<std::string> names;
+  for (const fs::path& image : s.Images()) names.push_back(image.filename().string());
+  const std::string blank = BlankDiskName(names, [&](const std::string& name) {
+    std::error_code ec;
+    return fs::exists(s.trayDir / name, ec) || fs::is_symlink(s.trayDir / name, ec);
+  });
   const fs::path image = s.trayDir / blank;
   try {
     // Written whole under a name of its own and renamed into place; synced
     // with what the run writes on it, at the drive's next sync point.
-    fat::FormatImage(image, fat::FormatOptions{s.blankFormat, "", std::nullopt, false});
+    fat::FormatImage(image, fat::FormatOptions{s.options.blankFormat, "", std::nullopt, false});
   } catch (const CriticalError& e) {
     return s.Name() + " cannot make a blank disk: " + e.cause;
   }
@@ -1023,7 +870,7 @@ std::string FloppyDrive::BlankDisk() {
   return s.Name() + " new blank " + blank;
 }
 
-std::string FloppyDrive::LockTray() {
+Result<void> FloppyDrive::LockTray() {
   State& s = *state_;
   if (!s.tray || s.trayLock.held()) return {};
   return s.trayLock.Take(s.trayDir);
@@ -1113,10 +960,6 @@ fs::path FloppyDrive::CurrentImage() const {
 
 std::vector<fs::path> FloppyDrive::Images() const {
   return state_->Images();
-}
-
-void FloppyDrive::SetVerify(bool on) {
-  state_->verify = on;
 }
 
 std::string FloppyDrive::Wear(uint32_t first, uint32_t last) {

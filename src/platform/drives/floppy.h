@@ -33,10 +33,9 @@
 // held, about six seconds of the drive's work (the volume's
 // CloseWriteBack::kDrive), and the disk is synced to its medium
 // (fdatasync) with each such write-back: a kill or a pulled disk loses at
-// most the files closed since. Under FLOPPYSET_DRIVE_WRITE_BACK=1 in the
-// environment image files are written back so too (the benchmark's drive
-// model). Everything still held reaches the disk when the drive is
-// flushed, before every wait for a key (the user may be asked to change
+// most the files closed since. Under FloppyOptions::driveWriteBack image
+// files are written back so too (the benchmark's drive model). Everything still held reaches the
+// disk when the drive is flushed, before every wait for a key (the user may be asked to change
 // disks then), and before the disk leaves the drive, and a block device is
 // then also synced; an image file is a file of the host, complete for
 // every reader once written. A sync that fails at a wait for a key is the
@@ -70,7 +69,9 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/drives/tray.h"
 #include "platform/fat/format.h"
+#include "platform/result.h"
 
 namespace pc {
 
@@ -79,19 +80,21 @@ namespace pc {
 // the last image it goes round to the first, and it makes nothing).
 enum class DriveRun { kBackup, kRestore };
 
-// True for the names of disk images that a tray takes: *.img, *.ima, *.vfd
-// and *.flp, in any letter case.
-bool IsDiskImageName(const std::filesystem::path& path);
-// True when a comes before b in natural order: runs of digits compare as
-// numbers ("disk-999.img" before "disk-1000.img"), other characters by
-// their ASCII value with the letter case ignored; names equal so compare
-// byte by byte.
-bool NaturalLess(const std::string& a, const std::string& b);
-// The disk images of a tray folder in natural order, as a drive takes them;
-// notTaken (when given) gets the names of the other entries (a folder with
-// "/" after it), hidden ones left out. ec tells a folder that cannot be read.
-std::vector<std::filesystem::path> TrayImages(const std::filesystem::path& dir, std::error_code& ec,
-                                              std::vector<std::string>* notTaken = nullptr);
+// How a floppy drive works, fixed when it is made.
+struct FloppyOptions {
+  DriveRun run = DriveRun::kBackup;
+  // The format of the blank disks made in a backup's tray.
+  DiskFormat blankFormat = DiskFormat::k1440K;
+  // Verify after write (--verify): every sector written to a disk of this
+  // drive is read back from the medium and compared.
+  bool verify = false;
+  // Image files are written back as a real drive's disks are (the
+  // benchmark's drive model: FLOPPYSET_DRIVE_WRITE_BACK=1).
+  bool driveWriteBack = false;
+  // Tests only: image files are looked at before every access as block
+  // devices are, so that a test may change the disk underneath.
+  bool imagesAsDevices = false;
+};
 
 class FloppyDrive : public Drive {
  public:
@@ -100,16 +103,7 @@ class FloppyDrive : public Drive {
   // files / block devices. The first image is put in; an empty tray starts
   // with the drive empty, and so does a first image that another process
   // holds (BusyAtMount tells).
-  FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat,
-              DriveRun run);
-  // A backup's drive.
-  FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat);
-  // Tests only: a backup's drive whose image files are looked at before
-  // every access as block devices are, so that a test may change the disk
-  // underneath.
-  static std::unique_ptr<FloppyDrive> WithImagesAsDevices(char letter,
-                                                          std::vector<std::filesystem::path> paths,
-                                                          DiskFormat blankFormat);
+  FloppyDrive(char letter, std::vector<std::filesystem::path> paths, FloppyOptions options = {});
   ~FloppyDrive() override;
   FloppyDrive(const FloppyDrive&) = delete;
   FloppyDrive& operator=(const FloppyDrive&) = delete;
@@ -160,10 +154,6 @@ class FloppyDrive : public Drive {
   std::filesystem::path CurrentImage() const;
   // The tray's images now (in natural order) or the list's images.
   std::vector<std::filesystem::path> Images() const;
-  // Verify after write: every sector written to a disk of this drive is
-  // read back from the medium and compared. Set before the drive is first
-  // used: a disk whose volume is mounted keeps the device it was mounted on.
-  void SetVerify(bool on);
   // A worn disk: sectors first..last of the disk in the drive fail on read
   // (CRC error) and on write (sector not found) from now on, also after it
   // is taken out and put in again, while the run lasts.
@@ -183,9 +173,9 @@ class FloppyDrive : public Drive {
   // (and for a list).
   std::string TrayNote() const;
   // A backup's tray: locks the tray for this drive's life, as the drive
-  // does before it makes a blank disk. Answers an empty text when locked
-  // (or a list), else who holds it.
-  std::string LockTray();
+  // does before it makes a blank disk. Answers ok when locked (or a list),
+  // else who holds it.
+  Result<void> LockTray();
   // Tests: the next device access throws this fault (nullopt clears).
   void InjectFault(std::optional<CriticalError> fault);
   // A number for the disk in the drive; 0 when the drive is empty. It stays
@@ -208,10 +198,6 @@ class FloppyDrive : public Drive {
   struct State;
 
  private:
-  // imagesAsDevices: as WithImagesAsDevices makes them.
-  FloppyDrive(char letter, std::vector<std::filesystem::path> paths, DiskFormat blankFormat,
-              DriveRun run, bool imagesAsDevices);
-
   // Takes out the disk and puts in the image after (step 1) or before
   // (step -1) the last one put in: Next and Prev.
   std::string StepDisk(int step);

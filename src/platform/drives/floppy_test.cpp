@@ -129,7 +129,7 @@ TEST(FloppyDrive, EachFaultRaisesItsCriticalError) {
     e2e::TempDir dir;
     const fs::path img = dir / "disk.img";
     MakeImage(img, "DISK1");
-    FloppyDrive d('A', {img}, DiskFormat::k1440K);
+    FloppyDrive d('A', {img}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
     ASSERT_EQ(Put(d, "DATA.BIN", fattest::Pattern(5000, 1)), 0);
     row.setup(img, d);
     try {
@@ -155,7 +155,7 @@ TEST(FloppyDrive, EachFaultRaisesItsCriticalError) {
 TEST(FloppyDrive, AnInjectedFaultHitsOnceAndCanBeCleared) {
   e2e::TempDir dir;
   MakeImage(dir / "a.img");
-  FloppyDrive d('A', {dir / "a.img"}, DiskFormat::k1440K);
+  FloppyDrive d('A', {dir / "a.img"}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
   d.InjectFault(CriticalError{crit::kSeekError, true, 0, "seek"});
   DriveFreeSpace space;
   EXPECT_THROW(d.FreeSpace(space), CriticalError);
@@ -173,7 +173,8 @@ TEST(FloppyDrive, AFileOfADiskTakenOutFails) {
   e2e::TempDir dir;
   MakeImage(dir / "a.img");
   MakeImage(dir / "b.img");
-  FloppyDrive d('A', {dir / "a.img", dir / "b.img"}, DiskFormat::k1440K);
+  FloppyDrive d('A', {dir / "a.img", dir / "b.img"},
+                FloppyOptions{.blankFormat = DiskFormat::k1440K});
   ASSERT_EQ(Put(d, "A.DAT", {1, 2, 3}), 0);
   std::unique_ptr<DriveFile> f;
   ASSERT_EQ(d.Open({}, N("A.DAT"), true, f), 0);
@@ -216,7 +217,7 @@ TEST(FloppyDrive, AnImageChangedWhileOutIsAnotherDiskWhenPutBack) {
   const fs::path a = dir / "a.img";
   MakeImage(a);
   MakeImage(dir / "b.img");
-  FloppyDrive d('A', {a, dir / "b.img"}, DiskFormat::k1440K);
+  FloppyDrive d('A', {a, dir / "b.img"}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
   ASSERT_EQ(Put(d, "A.DAT", {1, 2, 3}), 0);
   const uint64_t first = d.DiskId();
   std::unique_ptr<DriveFile> f;
@@ -239,7 +240,7 @@ TEST(FloppyDrive, TakingADiskOutDropsItsCachedState) {
   e2e::TempDir dir;
   const fs::path img = dir / "a.img";
   MakeImage(img);
-  FloppyDrive d('A', {img}, DiskFormat::k1440K);
+  FloppyDrive d('A', {img}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
   ASSERT_EQ(Put(d, "OURS.DAT", fattest::Pattern(3000, 1)), 0);
   DriveFreeSpace before;
   ASSERT_EQ(d.FreeSpace(before), 0);
@@ -269,7 +270,7 @@ TEST(FloppyDrive, AClosedFileIsOnTheImage) {
   e2e::TempDir dir;
   const fs::path img = dir / "a.img";
   MakeImage(img);
-  FloppyDrive d('A', {img}, DiskFormat::k1440K);
+  FloppyDrive d('A', {img}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
   ASSERT_EQ(Put(d, "DATA.DAT", fattest::Pattern(70000, 5)), 0);
   std::unique_ptr<DriveFile> empty;
   ASSERT_EQ(d.Create({}, N("EMPTY.DAT"), attr::kArchive, 0, empty), 0);
@@ -282,7 +283,7 @@ TEST(FloppyDrive, AClosedFileIsOnTheImage) {
   EXPECT_EQ(fsck.status, 0) << fsck.output;
 }
 
-// FLOPPYSET_DRIVE_WRITE_BACK=1 (the benchmark's drive model) writes an
+// A drive's write-back for images (the benchmark's drive model) writes an
 // image back as a real drive's disk: a close holds the file's FAT and
 // entry until 256 KB of files are held; a flush (a wait for a key) and
 // taking the disk out write back what is held.
@@ -305,9 +306,7 @@ TEST(FloppyDrive, UnderDriveWriteBackAnImageIsWrittenBackAsADrivesDisk) {
     e2e::TempDir dir;
     const fs::path img = dir / "a.img";
     MakeImage(img);
-    if (row.drive) ::setenv("FLOPPYSET_DRIVE_WRITE_BACK", "1", 1);
-    FloppyDrive d('A', {img}, DiskFormat::k1440K);
-    ::unsetenv("FLOPPYSET_DRIVE_WRITE_BACK");
+    FloppyDrive d('A', {img}, FloppyOptions{.driveWriteBack = row.drive});
     if (row.statusFirst) {
       EXPECT_NE(d.Status().find("a.img"), std::string::npos);
     }
@@ -332,7 +331,7 @@ TEST(FloppyDrive, EveryDiskHasItsOwnNumberKeptWhenPutBackAndLeavesComplete) {
   const fs::path a = dir / "a.img", b = dir / "b.img";
   MakeImage(a);
   MakeImage(b);
-  FloppyDrive d('A', {a, b}, DiskFormat::k1440K);
+  FloppyDrive d('A', {a, b}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
   const uint64_t first = d.DiskId();
   EXPECT_NE(first, 0u);
   ASSERT_EQ(Put(d, "ONE.DAT", fattest::Pattern(30000, 4)), 0);
@@ -354,7 +353,7 @@ TEST(FloppyDrive, EveryDiskHasItsOwnNumberKeptWhenPutBackAndLeavesComplete) {
 TEST(FloppyDrive, ATrayGivesItsImagesInNameOrderThenNewBlankDisks) {
   e2e::TempDir dir;
   const fs::path tray = dir / "tray";  // created by the drive
-  FloppyDrive d('A', {tray}, DiskFormat::k720K);
+  FloppyDrive d('A', {tray}, FloppyOptions{.blankFormat = DiskFormat::k720K});
   EXPECT_TRUE(fs::is_directory(tray));
   EXPECT_FALSE(d.HasDisk());
   EXPECT_EQ(d.Status(), "A: empty");
@@ -393,7 +392,7 @@ TEST(FloppyDrive, NewBlankDisksSortAfterEveryImageOfTheTray) {
     e2e::TempDir dir;
     for (const auto& name : row.images) MakeImage(dir / name);
     fattest::WriteBytes(dir / "notes.txt", {1, 2, 3});
-    FloppyDrive d('B', {dir.path()}, DiskFormat::k1440K);
+    FloppyDrive d('B', {dir.path()}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
     for (size_t i = 0; i < row.images.size(); ++i) d.Next();
     ASSERT_TRUE(d.HasDisk());
     EXPECT_EQ(d.CurrentImage().filename(), row.blank);
@@ -415,7 +414,7 @@ TEST(FloppyDrive, TheStatusShowsACraftedDiskAsText) {
   ASSERT_NE(at, bytes.end());
   std::copy(to.begin(), to.end(), at);
   fattest::WriteBytes(img, bytes);
-  FloppyDrive d('a', {img}, DiskFormat::k1440K);
+  FloppyDrive d('a', {img}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
   const std::string dot = " \xC2\xB7 ";
   EXPECT_EQ(d.Status(), "A: image 1 of 1 in list" + dot + "\\x1b]0;owned\\x07.img" + dot +
                             "720K" + dot + "\\x1b[31mRED\xC3\x84");
@@ -426,7 +425,8 @@ TEST(FloppyDrive, ListsEjectInsertAndProtect) {
   MakeImage(dir / "one.img", "DISK1");
   MakeImage(dir / "two.img", "DISK2", DiskFormat::k360K);
   MakeImage(dir / "other.img", "OTHER");
-  FloppyDrive d('a', {dir / "one.img", dir / "two.img"}, DiskFormat::k1440K);
+  FloppyDrive d('a', {dir / "one.img", dir / "two.img"},
+                FloppyOptions{.blankFormat = DiskFormat::k1440K});
   const std::string dot = " \xC2\xB7 ";
   EXPECT_EQ(d.Status(),
             "A: image 1 of 2 in list" + dot + "one.img" + dot + "1.44M" + dot + "DISK1");
@@ -462,7 +462,7 @@ TEST(FloppyDrive, LabelsThroughTheDriveReadBackInMtools) {
   e2e::TempDir dir;
   const fs::path img = dir / "a.img";
   MakeImage(img);
-  FloppyDrive d('A', {img}, DiskFormat::k1440K);
+  FloppyDrive d('A', {img}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
   std::optional<Name83> label;
   ASSERT_EQ(d.GetLabel(label), 0);
   EXPECT_FALSE(label);
@@ -483,7 +483,7 @@ TEST(FloppyDrive, AFullRootAndAFullDiskAnswerAsDosDoes) {
   e2e::TempDir dir;
   const fs::path img = dir / "a.img";
   MakeImage(img, "", DiskFormat::k160K);  // 64 root entries, 313 clusters
-  FloppyDrive d('A', {img}, DiskFormat::k1440K);
+  FloppyDrive d('A', {img}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
   for (int i = 0; i < 64; ++i) ASSERT_EQ(Put(d, "F" + std::to_string(i), {}), 0) << i;
   std::unique_ptr<DriveFile> f;
   EXPECT_EQ(d.Create({}, N("F64"), attr::kArchive, 0, f), doserr::kAccessDenied);
@@ -512,7 +512,9 @@ class SwappedDisk : public ::testing::Test {
         Shell("mcopy -i " + Quote(theirs_) + " " + Quote(dir_ / "theirs.dat") + " ::THEIRS.DAT")
             .status,
         0);
-    drive_ = FloppyDrive::WithImagesAsDevices('A', std::vector<fs::path>{img_}, DiskFormat::k1440K);
+    drive_ = std::make_unique<FloppyDrive>(
+        'A', std::vector<fs::path>{img_},
+        FloppyOptions{.blankFormat = DiskFormat::k1440K, .imagesAsDevices = true});
     ASSERT_EQ(Put(*drive_, "OURS.DAT", fattest::Pattern(3000, 1)), 0);
     ASSERT_EQ(Put(*drive_, "MORE.DAT", fattest::Pattern(100, 2)), 0);
     ASSERT_EQ(drive_->Open({}, N("OURS.DAT"), false, reader_), 0);
@@ -718,8 +720,9 @@ TEST_F(SwappedDisk, NoMediumReadsAsAnEmptyDriveUntilOneIsPutIn) {
     if (row.atStart) {
       reader_.reset();
       writer_.reset();
-      drive_ =
-          FloppyDrive::WithImagesAsDevices('A', std::vector<fs::path>{img_}, DiskFormat::k1440K);
+      drive_ = std::make_unique<FloppyDrive>(
+          'A', std::vector<fs::path>{img_},
+          FloppyOptions{.blankFormat = DiskFormat::k1440K, .imagesAsDevices = true});
     }
     for (bool writing : {false, true}) {
       try {
@@ -811,24 +814,6 @@ bool FreeForOthers(const fs::path& path) {
   return Shell("flock -n -x " + Quote(path) + " true").status == 0;
 }
 
-TEST(NaturalOrder, DigitRunsCompareAsNumbers) {
-  struct Row {
-    const char *a, *b;
-  };
-  const Row before[] = {
-      {"disk-999.img", "disk-1000.img"}, {"disk-9.img", "disk-10.img"},
-      {"disk-001.img", "disk-2.img"},    {"Disk-2.img", "disk-3.IMG"},
-      {"a.img", "disk-1.img"},           {"disk.img", "disk1.img"},
-      {"disk-01.img", "disk-1.img"},  // equal numbers: by their bytes
-      {"x1y2.img", "x1y10.img"},
-  };
-  for (const Row& r : before) {
-    EXPECT_TRUE(NaturalLess(r.a, r.b)) << r.a << " before " << r.b;
-    EXPECT_FALSE(NaturalLess(r.b, r.a)) << r.a << " before " << r.b;
-  }
-  EXPECT_FALSE(NaturalLess("disk-1.img", "disk-1.img"));
-}
-
 TEST(FloppyDrive, ATrayTakesItsImagesInNaturalOrderAndNamesTheOtherFilesOnce) {
   e2e::TempDir dir;
   for (const char* name :
@@ -838,7 +823,8 @@ TEST(FloppyDrive, ATrayTakesItsImagesInNaturalOrderAndNamesTheOtherFilesOnce) {
   fattest::WriteBytes(dir / "notes.txt", {1});
   fattest::WriteBytes(dir / ".hidden", {1});
   fs::create_directories(dir / "old.img");
-  FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K, DriveRun::kRestore);
+  FloppyDrive d('A', {dir.path()},
+                FloppyOptions{.run = DriveRun::kRestore, .blankFormat = DiskFormat::k1440K});
   std::vector<std::string> names;
   for (const fs::path& p : d.Images()) names.push_back(p.filename().string());
   EXPECT_EQ(names, (std::vector<std::string>{"disk-99.ima", "disk-999.img", "disk-1000.img",
@@ -859,7 +845,8 @@ TEST(FloppyDrive, ABlankLeftByAKilledRunIsRemovedAndOneBeingWrittenIsKept) {
   const fs::path writing = dir / (".disk-002.img." + std::to_string(::getpid()) + ".part");
   const fs::path other = dir / ".notes.txt.1.part";
   for (const fs::path& p : {left, writing, other}) fattest::WriteBytes(p, {1});
-  FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K, DriveRun::kRestore);
+  FloppyDrive d('A', {dir.path()},
+                FloppyOptions{.run = DriveRun::kRestore, .blankFormat = DiskFormat::k1440K});
   EXPECT_FALSE(fs::exists(left));
   EXPECT_TRUE(fs::exists(writing));
   EXPECT_TRUE(fs::exists(other)) << "not a blank disk of ours";
@@ -874,7 +861,7 @@ TEST(FloppyDrive, ARestoreGoesRoundAndBackAndNeverMakesADisk) {
     MakeImage(one, "DISK1");
     MakeImage(two, "LAST2");
     FloppyDrive d('A', tray ? std::vector<fs::path>{dir.path()} : std::vector<fs::path>{one, two},
-                  DiskFormat::k1440K, DriveRun::kRestore);
+                  FloppyOptions{.run = DriveRun::kRestore, .blankFormat = DiskFormat::k1440K});
     EXPECT_EQ(d.CurrentImage(), one);
     d.Next();
     EXPECT_EQ(d.CurrentImage(), two);
@@ -895,7 +882,8 @@ TEST(FloppyDrive, ARestoreGoesRoundAndBackAndNeverMakesADisk) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
   }
   e2e::TempDir dir;
-  FloppyDrive missing('A', {dir / "none"}, DiskFormat::k1440K, DriveRun::kRestore);
+  FloppyDrive missing('A', {dir / "none"},
+                      FloppyOptions{.run = DriveRun::kRestore, .blankFormat = DiskFormat::k1440K});
   EXPECT_FALSE(fs::exists(dir / "none")) << "a restore makes no tray folder";
   EXPECT_EQ(missing.Next(), "A: empty (the tray holds no images)");
   EXPECT_FALSE(fs::exists(dir / "none"));
@@ -904,7 +892,8 @@ TEST(FloppyDrive, ARestoreGoesRoundAndBackAndNeverMakesADisk) {
 TEST(FloppyDrive, ABackupStepsBackAndMakesBlanksOnlyPastTheLast) {
   e2e::TempDir dir;
   MakeImage(dir / "disk-001.img");
-  FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K, DriveRun::kBackup);
+  FloppyDrive d('A', {dir.path()},
+                FloppyOptions{.run = DriveRun::kBackup, .blankFormat = DiskFormat::k1440K});
   EXPECT_EQ(d.Next(), "A: new blank disk-002.img");
   EXPECT_EQ(d.Prev().rfind("A: image 1 of 2 in tray", 0), 0u);
   EXPECT_EQ(d.CurrentImage().filename(), "disk-001.img");
@@ -920,7 +909,7 @@ TEST(FloppyDrive, WriteProtectionStaysWithTheDisk) {
   MakeImage(b, "B");
   MakeImage(ro, "RO");
   ::chmod(ro.c_str(), 0444);
-  FloppyDrive d('A', {a, b}, DiskFormat::k1440K);
+  FloppyDrive d('A', {a, b}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
   EXPECT_EQ(d.Protect(true), "A: a.img write-protected");
   EXPECT_NE(d.Status().find("protected"), std::string::npos);
   std::unique_ptr<DriveFile> f;
@@ -942,7 +931,7 @@ TEST(FloppyDrive, WriteProtectionStaysWithTheDisk) {
   EXPECT_EQ(d.Protect(false), "A: ro.img stays write-protected: the image is read-only");
 
   e2e::TempDir trayDir;
-  FloppyDrive t('A', {trayDir.path()}, DiskFormat::k1440K);
+  FloppyDrive t('A', {trayDir.path()}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
   t.Next();
   t.Protect(true);
   t.Next();
@@ -955,7 +944,7 @@ TEST(FloppyDrive, UnprotectingOneDiskLeavesAnotherProtected) {
   e2e::TempDir dir;
   MakeImage(dir / "disk-001.img", "A");
   MakeImage(dir / "disk-002.img", "B");
-  FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K);
+  FloppyDrive d('A', {dir.path()}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
   d.Protect(true);
   d.Next();
   d.Protect(true);
@@ -972,7 +961,7 @@ TEST(FloppyDrive, AnImageIsLockedWhileInTheDriveAndAnotherProcessesImageIsRefuse
   MakeImage(one);
   MakeImage(two);
   {
-    FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K);
+    FloppyDrive d('A', {dir.path()}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
     EXPECT_FALSE(FreeForOthers(one)) << "the image in the drive";
     EXPECT_TRUE(FreeForOthers(two));
     {
@@ -996,14 +985,14 @@ TEST(FloppyDrive, AnImageIsLockedWhileInTheDriveAndAnotherProcessesImageIsRefuse
     EXPECT_TRUE(FreeForOthers(one));
     EXPECT_FALSE(FreeForOthers(two));
     // A second drive of this process may hold the same image.
-    FloppyDrive same('B', {two}, DiskFormat::k1440K);
+    FloppyDrive same('B', {two}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
     EXPECT_EQ(same.CurrentImage(), two);
   }
   EXPECT_TRUE(FreeForOthers(two)) << "the drive gone, the lock is gone";
 
   HeldElsewhere other(one);
   ASSERT_TRUE(other.locked());
-  FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K);
+  FloppyDrive d('A', {dir.path()}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
   EXPECT_FALSE(d.HasDisk());
   EXPECT_EQ(
       d.BusyAtMount().rfind(
@@ -1018,16 +1007,16 @@ TEST(FloppyDrive, AnImageIsLockedWhileInTheDriveAndAnotherProcessesImageIsRefuse
 TEST(FloppyDrive, ABackupLocksItsTrayBeforeItMakesABlankDisk) {
   e2e::TempDir dir;
   {
-    FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K);
+    FloppyDrive d('A', {dir.path()}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
     EXPECT_TRUE(FreeForOthers(dir.path())) << "nothing made yet";
     d.Next();
     EXPECT_FALSE(FreeForOthers(dir.path()));
-    EXPECT_EQ(d.LockTray(), "");
+    EXPECT_TRUE(d.LockTray().ok());
   }
   EXPECT_TRUE(FreeForOthers(dir.path()));
   HeldElsewhere other(dir.path());
   ASSERT_TRUE(other.locked());
-  FloppyDrive d('A', {dir.path()}, DiskFormat::k1440K);
+  FloppyDrive d('A', {dir.path()}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
   d.Next();
   const std::string refused = d.Next();
   EXPECT_NE(refused.find("A: cannot make a blank disk: " + dir.path().string() +
@@ -1036,7 +1025,9 @@ TEST(FloppyDrive, ABackupLocksItsTrayBeforeItMakesABlankDisk) {
       << refused;
   EXPECT_FALSE(d.HasDisk());
   EXPECT_EQ(d.Images().size(), 1u);
-  EXPECT_NE(d.LockTray().find("in use by process " + other.pid()), std::string::npos);
+  const Result<void> locked = d.LockTray();
+  EXPECT_FALSE(locked.ok());
+  EXPECT_NE(locked.reason().find("in use by process " + other.pid()), std::string::npos);
 }
 
 // Every disk the drive holds or has held in the run is known by its file,
@@ -1087,7 +1078,7 @@ TEST(FloppyDrive, TheImagesUsedAreToldInTheOrderOfTheirFirstUse) {
   e2e::TempDir dir;
   const fs::path a = dir / "a.img", b = dir / "b.img", c = dir / "c.img", x = dir / "x.img";
   for (const fs::path& p : {a, b, c, x}) MakeImage(p);
-  FloppyDrive d('A', {a, b, c}, DiskFormat::k1440K);
+  FloppyDrive d('A', {a, b, c}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
   EXPECT_TRUE(d.UsedImages().empty());
   Names(d);
   d.Next();  // b, never read

@@ -392,10 +392,9 @@ uint32_t FormatImage(const std::filesystem::path& path, const FormatOptions& opt
 std::vector<uint32_t> BadClusters(BlockDevice& device) {
   std::vector<uint8_t> sector(kSectorSize);
   device.Read(0, 1, sector.data());
-  Bpb b;
-  if (const std::string problem = CheckBpb(sector.data(), b); !problem.empty()) {
-    throw CriticalError{crit::kUnknownMedia, false, 0, problem};
-  }
+  const Result<Bpb> checked = CheckBpb(sector.data());
+  if (!checked) throw CriticalError{crit::kUnknownMedia, false, 0, checked.reason()};
+  const Bpb& b = checked.value();
   std::vector<uint8_t> bytes(size_t{b.sectorsPerFat} * kSectorSize);
   device.Read(b.fatStart, b.sectorsPerFat, bytes.data());
   std::vector<uint32_t> out;

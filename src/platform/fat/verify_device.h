@@ -70,44 +70,4 @@ class VerifyDevice : public BlockDevice {
   std::vector<uint8_t> back_;             // room for the read-back, kept between writes
 };
 
-// The worn sectors of one disk: ranges of sector numbers that fail.
-class WornSectors {
- public:
-  // Adds first..last (inclusive; last >= first).
-  void Add(uint32_t first, uint32_t last);
-  // The first worn sector of first..first+count-1; UINT32_MAX when none is.
-  uint32_t FirstIn(uint32_t first, uint32_t count) const;
-
- private:
-  std::vector<std::pair<uint32_t, uint32_t>> ranges_;
-};
-
-// A disk with worn sectors: a transfer that touches one fails as a real
-// drive fails it, and nothing of that transfer is done. A read is
-// crit::kDataError (CRC error), a write crit::kSectorNotFound (the sector's
-// header cannot be found to write behind it).
-class WornDevice : public BlockDevice {
- public:
-  // inner must outlive this device; name (the image's) goes into the causes.
-  WornDevice(BlockDevice& inner, std::shared_ptr<const WornSectors> worn, std::string name);
-
-  uint32_t SectorCount() const override { return inner_.SectorCount(); }
-  bool ReadOnly() const override { return inner_.ReadOnly(); }
-  void Read(uint32_t first, uint32_t count, void* buf) override;
-  void Write(uint32_t first, uint32_t count, const void* buf) override;
-  void Flush() override { inner_.Flush(); }
-  void CheckPresent() override { inner_.CheckPresent(); }
-
- private:
-  BlockDevice& inner_;
-  std::shared_ptr<const WornSectors> worn_;
-  std::string name_;
-};
-
-// The device a floppy drive's volume uses over its disk's device: worn
-// sectors fail (worn may be null: none) and, with verify, every write is
-// read back. device must outlive the answer.
-std::unique_ptr<BlockDevice> FloppyIo(BlockDevice& device, bool verify,
-                                      std::shared_ptr<const WornSectors> worn, std::string name);
-
 }  // namespace pc::fat

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/drives/worn.h"
 #include "platform/fat/format.h"
 #include "platform/fat/volume.h"
 #include "support/fat_tools.h"
@@ -151,69 +152,13 @@ TEST(Verify, AReadBackThatFailsIsADataErrorOfTheWrite) {
   }
 }
 
-struct WornRow {
-  const char* name;
-  uint32_t first, count;
-  bool write;
-  uint8_t code;  // 0: the transfer goes through
-  uint32_t named;
-};
-
-TEST(Worn, TransfersTouchingAWornSectorFailWholeAsARealDriveFailsThem) {
-  const WornRow rows[] = {
-      {"read before", 90, 10, false, 0, 0},
-      {"read over the first", 95, 10, false, crit::kDataError, 100},
-      {"read inside", 102, 1, false, crit::kDataError, 102},
-      {"read over the last", 105, 10, false, crit::kDataError, 105},
-      {"read after", 106, 10, false, 0, 0},
-      {"write over the first", 99, 2, true, crit::kSectorNotFound, 100},
-      {"write across", 90, 30, true, crit::kSectorNotFound, 100},
-      {"write after", 106, 4, true, 0, 0},
-  };
-  for (const WornRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    MemoryDevice memory(200);
-    auto worn = std::make_shared<WornSectors>();
-    worn->Add(100, 105);
-    WornDevice device(memory, worn, "disk-002.img");
-    auto data = Filled(row.count, 0xAB);
-    try {
-      if (row.write) {
-        device.Write(row.first, row.count, data.data());
-      } else {
-        device.Read(row.first, row.count, data.data());
-      }
-      EXPECT_EQ(row.code, 0) << "the transfer went through";
-    } catch (const CriticalError& e) {
-      EXPECT_EQ(e.code, row.code);
-      EXPECT_EQ(e.writing, row.write);
-      EXPECT_NE(e.cause.find("sector " + std::to_string(row.named) + " of disk-002.img"),
-                std::string::npos)
-          << e.cause;
-      // Nothing of a refused write reaches the disk.
-      for (size_t i = 0; i < memory.bytes().size(); ++i) ASSERT_EQ(memory.bytes()[i], 0) << i;
-    }
-  }
-}
-
-TEST(Worn, SectorsWornLaterFailOnTheDeviceAlreadyInUse) {
-  MemoryDevice memory(50);
-  auto worn = std::make_shared<WornSectors>();
-  WornDevice device(memory, worn, "a.img");
-  auto data = Filled(1, 1);
-  EXPECT_NO_THROW(device.Read(7, 1, data.data()));
-  worn->Add(7, 7);
-  EXPECT_THROW(device.Read(7, 1, data.data()), CriticalError);
-  EXPECT_NO_THROW(device.Read(8, 1, data.data()));
-}
-
 // format --verify over a disk with worn data sectors.
 class FormatVerify : public testing::Test {
  protected:
   static constexpr uint32_t kDataStart = 33;  // of a 1.44M disk
   MemoryDevice memory{2880};
-  std::shared_ptr<WornSectors> worn = std::make_shared<WornSectors>();
-  WornDevice device{memory, worn, "worn.img"};
+  std::shared_ptr<pc::WornSectors> worn = std::make_shared<pc::WornSectors>();
+  pc::WornDevice device{memory, worn, "worn.img"};
 };
 
 TEST_F(FormatVerify, MarksTheClustersOfFailingSectorsBadAndNoFileTakesThem) {

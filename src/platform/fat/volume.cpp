@@ -6,6 +6,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/fat/names.h"
+#include "platform/fat/volume_dir.h"
 
 namespace pc::fat {
 
@@ -24,27 +25,6 @@ struct FileNode {
   bool chainWhole = false;
 };
 
-struct Volume::Dir {
-  bool root = true;
-  std::vector<uint32_t> chain;    // clusters of a subdirectory
-  std::vector<uint32_t> sectors;  // device sectors, in directory order
-  uint32_t firstSector = 0;       // else the first of its consecutive sectors
-  std::vector<uint8_t> bytes;     // their contents
-  // Else, for the root: its sectors where the system area holds them
-  // (they change there, through WriteEntry).
-  const uint8_t* shown = nullptr;
-  // A root's entries (its last sector may hold fewer than it has room for).
-  size_t rootEntries = 0;
-  size_t Count() const { return root ? rootEntries : bytes.size() / dirent::kSize; }
-  // The device sector of the directory's sector n.
-  uint32_t Sector(size_t n) const {
-    return sectors.empty() ? firstSector + static_cast<uint32_t>(n) : sectors[n];
-  }
-  const uint8_t* Entry(size_t i) const {
-    return (shown ? shown : bytes.data()) + i * dirent::kSize;
-  }
-};
-
 namespace {
 
 // Sectors moved by one device call at most when a transfer is split.
@@ -52,13 +32,6 @@ constexpr uint64_t kChunkSectors = 2048;
 
 constexpr uint8_t kAttributeMask =
     attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive | attr::kDirectory;
-
-Name83 EntryName(const uint8_t* e) {
-  Name83 n;
-  std::memcpy(n.data(), e + dirent::kName, dirent::kNameLength);
-  if (static_cast<uint8_t>(n[0]) == dirent::kE5Stand) n[0] = static_cast<char>(dirent::kDeleted);
-  return n;
-}
 
 void StoreName(uint8_t* e, const Name83& name) {
   std::memcpy(e + dirent::kName, name.data(), dirent::kNameLength);
@@ -88,19 +61,6 @@ bool NameIs(const uint8_t* e, const Name83& upper) {
     if (dosname::Upper(c) != static_cast<uint8_t>(upper[k])) return false;
   }
   return true;
-}
-
-bool IsEnd(const uint8_t* e) {
-  return e[0] == dirent::kEndMarker;
-}
-bool IsDeleted(const uint8_t* e) {
-  return e[0] == dirent::kDeleted;
-}
-bool IsLongName(const uint8_t* e) {
-  return e[dirent::kAttributes] == dirent::kLongNameAttributes;
-}
-bool IsLabel(const uint8_t* e) {
-  return !IsLongName(e) && (e[dirent::kAttributes] & attr::kVolume) != 0;
 }
 
 uint8_t ShortNameChecksum(const uint8_t* e) {
@@ -139,7 +99,7 @@ uint16_t Volume::Changing(Op op) {
   uint16_t code = doserr::kOk;
   try {
     hold_ = false;
-    code = op();
+    code = Entered(op);
     // A write-protected disk says so at once, not at the file's close.
     if (!hold_ || device_.ReadOnly()) area_.WriteBack();
   } catch (...) {
@@ -164,72 +124,7 @@ bool Volume::FileClosed() {
   return true;
 }
 
-std::string CheckBpb(const uint8_t* s, Bpb& b) {
-  b = Bpb{};
-  b.bytesPerSector = load_u16le(s + boot::kBytesPerSector);
-  if (b.bytesPerSector != kSectorSize) {
-    return "bytes per sector is " + std::to_string(b.bytesPerSector) + ", not 512";
-  }
-  b.sectorsPerCluster = s[boot::kSectorsPerCluster];
-  if (b.sectorsPerCluster == 0 || (b.sectorsPerCluster & (b.sectorsPerCluster - 1)) != 0) {
-    return "sectors per cluster is " + std::to_string(b.sectorsPerCluster);
-  }
-  b.reservedSectors = load_u16le(s + boot::kReservedSectors);
-  if (b.reservedSectors == 0) return "no reserved sectors";
-  b.fatCount = s[boot::kFatCount];
-  if (b.fatCount == 0 || b.fatCount > 2) return "FAT count is " + std::to_string(b.fatCount);
-  b.sectorsPerFat = load_u16le(s + boot::kSectorsPerFat);
-  b.rootEntries = load_u16le(s + boot::kRootEntries);
-  if (b.sectorsPerFat == 0 || b.rootEntries == 0) return "not a FAT12 or FAT16 volume";
-  const uint16_t total16 = load_u16le(s + boot::kTotalSectors16);
-  b.totalSectors = total16 != 0 ? total16 : load_u32le(s + boot::kTotalSectors32);
-  b.media = s[boot::kMedia];
-  if (b.media < 0xF8 && b.media != 0xF0) return "media byte is " + std::to_string(b.media);
-  b.fatStart = b.reservedSectors;
-  b.rootStart = b.fatStart + uint32_t{b.fatCount} * b.sectorsPerFat;
-  b.rootSectors = (uint32_t{b.rootEntries} * dirent::kSize + kSectorSize - 1) / kSectorSize;
-  b.dataStart = b.rootStart + b.rootSectors;
-  if (b.dataStart >= b.totalSectors) {
-    return "the volume has " + std::to_string(b.totalSectors) + " sectors, no room for data";
-  }
-  b.clusters = (b.totalSectors - b.dataStart) / b.sectorsPerCluster;
-  if (b.clusters == 0) return "the volume has no data cluster";
-  if (b.clusters > kMaxFat16Clusters) return "FAT32 volumes are not supported";
-  b.type = b.clusters <= kMaxFat12Clusters ? FatType::kFat12 : FatType::kFat16;
-  if (FatCapacity(b.type, uint32_t{b.sectorsPerFat} * kSectorSize) <
-      uint64_t{b.clusters} + kFirstCluster) {
-    return "the FAT is too small for " + std::to_string(b.clusters) + " clusters";
-  }
-  b.bootLabel.fill(' ');
-  if (s[boot::kExtSignature] == boot::kExtSignatureValue) {
-    b.extended = true;
-    b.serial = load_u32le(s + boot::kSerial);
-    std::memcpy(b.bootLabel.data(), s + boot::kLabel, boot::kLabelLength);
-  }
-  return {};
-}
-
 namespace {
-
-// The device's boot sector; throws CriticalError.
-std::array<uint8_t, kSectorSize> BootSector(BlockDevice& device) {
-  if (device.SectorCount() == 0) {
-    throw CriticalError{crit::kUnknownMedia, false, 0, "the disk has no boot sector"};
-  }
-  std::array<uint8_t, kSectorSize> sector{};
-  device.Read(0, 1, sector.data());
-  return sector;
-}
-
-// The checked BPB of a boot sector; throws CriticalError.
-Bpb MountedBpb(const std::array<uint8_t, kSectorSize>& sector) {
-  Bpb bpb;
-  const std::string problem = CheckBpb(sector.data(), bpb);
-  if (!problem.empty()) {
-    throw CriticalError{crit::kUnknownMedia, false, 0, "bad boot sector: " + problem};
-  }
-  return bpb;
-}
 
 SystemArea::Layout LayoutOf(const Bpb& b) {
   return {b.dataStart, b.fatStart, b.sectorsPerFat, b.fatCount};
@@ -237,7 +132,7 @@ SystemArea::Layout LayoutOf(const Bpb& b) {
 
 }  // namespace
 
-Volume::Volume(BlockDevice& device) : Volume(device, BootSector(device)) {}
+Volume::Volume(BlockDevice& device) : Volume(device, ReadBootSector(device)) {}
 
 Volume::Volume(BlockDevice& device, const std::array<uint8_t, kSectorSize>& boot)
     : device_(device),
@@ -571,40 +466,41 @@ DirEntry ListedEntry(const uint8_t* e) {
 
 uint16_t Volume::List(const DirPath& dir, std::vector<DirEntry>& out) {
   out.clear();
-  Prepare();
-  const auto d = Resolve(dir, false);
-  if (!d) return doserr::kPathNotFound;
-  for (size_t i = 0; i < d->Count(); ++i) {
-    const uint8_t* e = d->Entry(i);
-    if (IsEnd(e)) break;
-    if (IsDeleted(e) || IsLongName(e)) continue;
-    out.push_back(ListedEntry(e));
-  }
-  return doserr::kOk;
+  return Entered([&]() -> uint16_t {
+    const auto d = Resolve(dir, false);
+    if (!d) return doserr::kPathNotFound;
+    for (size_t i = 0; i < d->Count(); ++i) {
+      const uint8_t* e = d->Entry(i);
+      if (IsEnd(e)) break;
+      if (IsDeleted(e) || IsLongName(e)) continue;
+      out.push_back(ListedEntry(e));
+    }
+    return doserr::kOk;
+  });
 }
 
 uint16_t Volume::Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out) {
   out.clear();
-  Prepare();
-  const Name83 wanted = dosname::Upper(name);
-  auto look = [&](const uint8_t* entries, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t* e = entries + i * dirent::kSize;
-      if (IsEnd(e)) break;
-      if (IsDeleted(e) || IsLongName(e) || IsLabel(e) || !NameIs(e, wanted)) continue;
-      out.push_back(ListedEntry(e));
-    }
-  };
-  const auto d = Resolve(dir, false);
-  if (!d) return doserr::kPathNotFound;
-  if (d->Count() > 0) look(d->Entry(0), d->Count());
-  return doserr::kOk;
+  return Entered([&]() -> uint16_t {
+    const Name83 wanted = dosname::Upper(name);
+    auto look = [&](const uint8_t* entries, size_t count) {
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t* e = entries + i * dirent::kSize;
+        if (IsEnd(e)) break;
+        if (IsDeleted(e) || IsLongName(e) || IsLabel(e) || !NameIs(e, wanted)) continue;
+        out.push_back(ListedEntry(e));
+      }
+    };
+    const auto d = Resolve(dir, false);
+    if (!d) return doserr::kPathNotFound;
+    if (d->Count() > 0) look(d->Entry(0), d->Count());
+    return doserr::kOk;
+  });
 }
 
 uint16_t Volume::Create(const DirPath& dir, const Name83& name, uint8_t attributes,
                         uint8_t caseFlags, FileHandle& out) {
   return Changing([&]() -> uint16_t {
-    Prepare();
     auto d = Resolve(dir, true);
     if (!d) return doserr::kPathNotFound;
     const Name83 upper = dosname::Upper(name);
@@ -653,21 +549,21 @@ uint16_t Volume::Create(const DirPath& dir, const Name83& name, uint8_t attribut
 }
 
 uint16_t Volume::Open(const DirPath& dir, const Name83& name, bool write, FileHandle& out) {
-  Prepare();
-  const auto d = Resolve(dir, false);
-  if (!d) return doserr::kPathNotFound;
-  const auto i = Find(*d, name);
-  if (!i) return doserr::kFileNotFound;
-  const uint8_t a = d->Entry(*i)[dirent::kAttributes];
-  if (a & attr::kDirectory) return doserr::kAccessDenied;
-  if (write && (a & attr::kReadOnly)) return doserr::kAccessDenied;
-  out = FileHandle{NodeFor(*d, *i, dosname::Upper(name)), write};
-  return doserr::kOk;
+  return Entered([&]() -> uint16_t {
+    const auto d = Resolve(dir, false);
+    if (!d) return doserr::kPathNotFound;
+    const auto i = Find(*d, name);
+    if (!i) return doserr::kFileNotFound;
+    const uint8_t a = d->Entry(*i)[dirent::kAttributes];
+    if (a & attr::kDirectory) return doserr::kAccessDenied;
+    if (write && (a & attr::kReadOnly)) return doserr::kAccessDenied;
+    out = FileHandle{NodeFor(*d, *i, dosname::Upper(name)), write};
+    return doserr::kOk;
+  });
 }
 
 uint16_t Volume::Delete(const DirPath& dir, const Name83& name) {
   return Changing([&]() -> uint16_t {
-    Prepare();
     auto d = Resolve(dir, true);
     if (!d) return doserr::kPathNotFound;
     const auto i = Find(*d, name);
@@ -700,7 +596,6 @@ uint16_t Volume::Delete(const DirPath& dir, const Name83& name) {
 
 uint16_t Volume::SetAttributes(const DirPath& dir, const Name83& name, uint8_t attributes) {
   return Changing([&]() -> uint16_t {
-    Prepare();
     auto d = Resolve(dir, true);
     if (!d) return doserr::kPathNotFound;
     const auto i = Find(*d, name);
@@ -720,15 +615,15 @@ uint16_t Volume::SetAttributes(const DirPath& dir, const Name83& name, uint8_t a
 
 uint16_t Volume::GetLabel(std::optional<Name83>& label) {
   label.reset();
-  Prepare();
-  const Dir root = ReadDir(0, true, false);
-  if (const auto i = FindLabel(root)) label = EntryName(root.Entry(*i));
-  return doserr::kOk;
+  return Entered([&]() -> uint16_t {
+    const Dir root = ReadDir(0, true, false);
+    if (const auto i = FindLabel(root)) label = EntryName(root.Entry(*i));
+    return doserr::kOk;
+  });
 }
 
 uint16_t Volume::CreateLabel(const Name83& label) {
   return Changing([&]() -> uint16_t {
-    Prepare();
     const Name83 upper = dosname::Upper(label);
     if (!ValidLabel(upper)) return doserr::kAccessDenied;
     Dir root = ReadDir(0, true, true);
@@ -747,7 +642,6 @@ uint16_t Volume::CreateLabel(const Name83& label) {
 
 uint16_t Volume::RenameLabel(const Name83& label) {
   return Changing([&]() -> uint16_t {
-    Prepare();
     const Name83 upper = dosname::Upper(label);
     Dir root = ReadDir(0, true, true);
     const auto i = FindLabel(root);
@@ -765,26 +659,27 @@ uint16_t Volume::RenameLabel(const Name83& label) {
 
 uint16_t Volume::Read(const FileHandle& f, uint32_t pos, void* buf, uint32_t n, uint32_t& done) {
   done = 0;
-  Prepare();
-  FileNode& node = *f.node;
-  if (n == 0 || pos >= node.size) return doserr::kOk;
-  const uint64_t end = std::min<uint64_t>(uint64_t{pos} + n, node.size);
-  const auto& chain = FileChain(node, false);
-  auto* out = static_cast<uint8_t*>(buf);
-  uint64_t at = pos;
-  while (at < end) {
-    const uint64_t s0 = at / kSectorSize;
-    const uint64_t s1 = std::min((end + kSectorSize - 1) / kSectorSize, s0 + kChunkSectors);
-    // The buffer only grows: its bytes are all read over.
-    if (scratch_.size() < (s1 - s0) * kSectorSize) scratch_.resize((s1 - s0) * kSectorSize);
-    ReadSectors(FileSectors(chain, s0, s1 - s0), scratch_.data());
-    const uint64_t chunkEnd = std::min(end, s1 * kSectorSize);
-    std::memcpy(out, scratch_.data() + (at - s0 * kSectorSize), chunkEnd - at);
-    out += chunkEnd - at;
-    at = chunkEnd;
-  }
-  done = static_cast<uint32_t>(end - pos);
-  return doserr::kOk;
+  return Entered([&]() -> uint16_t {
+    FileNode& node = *f.node;
+    if (n == 0 || pos >= node.size) return doserr::kOk;
+    const uint64_t end = std::min<uint64_t>(uint64_t{pos} + n, node.size);
+    const auto& chain = FileChain(node, false);
+    auto* out = static_cast<uint8_t*>(buf);
+    uint64_t at = pos;
+    while (at < end) {
+      const uint64_t s0 = at / kSectorSize;
+      const uint64_t s1 = std::min((end + kSectorSize - 1) / kSectorSize, s0 + kChunkSectors);
+      // The buffer only grows: its bytes are all read over.
+      if (scratch_.size() < (s1 - s0) * kSectorSize) scratch_.resize((s1 - s0) * kSectorSize);
+      ReadSectors(FileSectors(chain, s0, s1 - s0), scratch_.data());
+      const uint64_t chunkEnd = std::min(end, s1 * kSectorSize);
+      std::memcpy(out, scratch_.data() + (at - s0 * kSectorSize), chunkEnd - at);
+      out += chunkEnd - at;
+      at = chunkEnd;
+    }
+    done = static_cast<uint32_t>(end - pos);
+    return doserr::kOk;
+  });
 }
 
 void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_t len) {
@@ -874,7 +769,6 @@ uint16_t Volume::Write(const FileHandle& f, uint32_t pos, const void* buf, uint3
     done = 0;
     if (!f.writable) return doserr::kAccessDenied;
     if (n == 0) return doserr::kOk;
-    Prepare();
     FileNode& node = *f.node;
     const auto& chain = FileChain(node, true);
     const uint64_t capacity =
@@ -897,7 +791,6 @@ uint32_t Volume::Length(const FileHandle& f) {
 uint16_t Volume::SetLength(const FileHandle& f, uint32_t length) {
   return Changing([&]() -> uint16_t {
     if (!f.writable) return doserr::kAccessDenied;
-    Prepare();
     FileNode& node = *f.node;
     if (length == node.size) return doserr::kOk;
     const auto& chain = FileChain(node, true);
@@ -917,75 +810,6 @@ uint16_t Volume::SetLength(const FileHandle& f, uint32_t length) {
 void Volume::Flush() {
   WriteBack();
   device_.Flush();
-}
-
-void Volume::CheckDir(const Dir& dir, const std::string& path, int depth, std::vector<bool>& used,
-                      std::vector<std::string>& problems) {
-  for (size_t i = 0; i < dir.Count(); ++i) {
-    const uint8_t* e = dir.Entry(i);
-    if (IsEnd(e)) break;
-    if (IsDeleted(e) || IsLongName(e) || IsLabel(e) || e[0] == '.') continue;
-    const std::string name = path + dosname::ToText(EntryName(e));
-    const uint32_t first = load_u16le(e + dirent::kCluster);
-    const uint32_t size = load_u32le(e + dirent::kFileSize);
-    const bool isDir = (e[dirent::kAttributes] & attr::kDirectory) != 0;
-    std::vector<uint32_t> chain;
-    try {
-      chain = Chain(first, name, false);
-    } catch (const CriticalError& err) {
-      problems.push_back(err.cause);
-      continue;
-    }
-    bool crossed = false;
-    for (uint32_t c : chain) {
-      if (used[c] && !crossed) {
-        problems.push_back(name + " shares cluster " + std::to_string(c) + " with another chain");
-        crossed = true;
-      }
-      used[c] = true;
-    }
-    if (isDir) {
-      if (first == 0) {
-        problems.push_back(name + " is a directory without clusters");
-      } else if (depth >= 32) {
-        problems.push_back(name + " lies too deep");
-      } else if (!crossed) {
-        Dir sub = ReadDir(first, false, false);
-        CheckDir(sub, name + "\\", depth + 1, used, problems);
-      }
-      continue;
-    }
-    const uint64_t needed = (uint64_t{size} + ClusterBytes() - 1) / ClusterBytes();
-    if (chain.size() != needed) {
-      problems.push_back(name + " has " + std::to_string(chain.size()) + " clusters for " +
-                         std::to_string(size) + " bytes");
-    }
-  }
-}
-
-std::vector<std::string> Volume::Check() {
-  WriteBack();
-  Prepare();
-  std::vector<std::string> problems;
-  std::vector<bool> used(size_t{bpb_.clusters} + kFirstCluster, false);
-  Dir root = ReadDir(0, true, false);
-  CheckDir(root, "", 0, used, problems);
-  uint32_t lost = 0;
-  for (uint32_t c = kFirstCluster; c < bpb_.clusters + kFirstCluster; ++c) {
-    const uint32_t v = fat_.Get(c);
-    if (v != 0 && !fat_.IsBad(v) && !used[c]) ++lost;
-  }
-  if (lost > 0) problems.push_back(std::to_string(lost) + " lost clusters");
-  // The other copies as the device has them (the held ones are mirrored
-  // only at a write-back).
-  std::vector<uint8_t> copy(fat_.size());
-  for (uint32_t n = 1; n < bpb_.fatCount; ++n) {
-    device_.Read(bpb_.fatStart + n * bpb_.sectorsPerFat, bpb_.sectorsPerFat, copy.data());
-    if (std::memcmp(copy.data(), fat_.bytes(), copy.size()) != 0) {
-      problems.push_back("the FAT copies differ");
-    }
-  }
-  return problems;
 }
 
 }  // namespace pc::fat

@@ -38,37 +38,13 @@
 
 #include "platform/drive.h"
 #include "platform/fat/block_device.h"
+#include "platform/fat/boot.h"
 #include "platform/fat/definitions.h"
 #include "platform/fat/fat_table.h"
 #include "platform/fat/format.h"
 #include "platform/fat/system_area.h"
 
 namespace pc::fat {
-
-// The checked BPB of a volume and the layout that follows from it.
-struct Bpb {
-  uint16_t bytesPerSector = 0;
-  uint8_t sectorsPerCluster = 0;
-  uint16_t reservedSectors = 0;
-  uint8_t fatCount = 0;
-  uint16_t rootEntries = 0;
-  uint32_t totalSectors = 0;
-  uint8_t media = 0;
-  uint16_t sectorsPerFat = 0;
-  FatType type = FatType::kFat12;
-  uint32_t fatStart = 0;   // first sector of FAT copy 1
-  uint32_t rootStart = 0;  // first sector of the root directory
-  uint32_t rootSectors = 0;
-  uint32_t dataStart = 0;  // first sector of cluster 2
-  uint32_t clusters = 0;   // data clusters, numbered 2 .. clusters + 1
-  bool extended = false;   // extended signature 29h: serial and label present
-  uint32_t serial = 0;
-  Name83 bootLabel{};  // the boot sector's label field
-};
-
-// Reads and checks the BPB of a boot sector (512 bytes) into out. Answers
-// what is wrong with it, empty when it describes a usable volume.
-std::string CheckBpb(const uint8_t* sector, Bpb& out);
 
 struct FileNode;
 
@@ -142,10 +118,10 @@ class Volume {
   // holds this volume as it last read or wrote it (SystemArea::OnMedium):
   // the same disk. Throws CriticalError when medium cannot be read.
   bool OnMedium(BlockDevice& medium) const { return area_.OnMedium(medium); }
-  // Checks the volume as fsck would, without changing it: every chain sound
-  // and as long as its file, no cluster in two chains, no lost cluster, FAT
-  // copies equal. Answers the problems found, none for a clean volume.
-  // Device faults throw CriticalError.
+  // Checks the volume as fsck would, without changing it (check.cpp): every
+  // chain sound and as long as its file, no cluster in two chains, no lost
+  // cluster, FAT copies equal. Answers the problems found, none for a clean
+  // volume. Device faults throw CriticalError.
   std::vector<std::string> Check();
 
  private:
@@ -153,7 +129,8 @@ class Volume {
 
   Volume(BlockDevice& device, const std::array<uint8_t, kSectorSize>& boot);
 
-  // Undoes what the failed call changed and what follows from it.
+  // Undoes what the failed call changed and what follows from it; only
+  // Entered calls it.
   void Prepare();
   void CountFree();
   // The chain from first, checked: no cluster outside the disk's, none
@@ -198,7 +175,15 @@ class Volume {
   // (SetLength's growth: len 0); node's chain is current (FileChain).
   void WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_t len);
 
-  // One changing call: op's changes are written back when it ends, unless
+  // Every call that reads or changes the volume runs through here: what a
+  // failed call left stale is made right (Prepare), then op runs. Answers
+  // what op answers.
+  template <typename Op>
+  auto Entered(Op op) -> decltype(op()) {
+    Prepare();
+    return op();
+  }
+  // One changing call (Entered): op's changes are written back when it ends, unless
   // op sets hold_ (then they wait with those held); should op throw, its
   // changes are undone. Answers op's code.
   template <typename Op>
