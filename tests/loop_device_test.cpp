@@ -208,7 +208,7 @@ TEST_F(LoopDevice, ABackupWhoseMediumIsSwappedInMidFileEndsNamingIt) {
   pc::fat::FormatImage(blank, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 0x5353});
   testing_support::RunFixture f;
   pc::MountDrive('A', std::make_unique<pc::FloppyDrive>('A', std::vector<fs::path>{device},
-                                                        pc::DiskFormat::k1440K));
+                                                        pc::FloppyOptions{}));
   f.WriteFile("BIG.DAT", std::string(200000, 'b'));
   f.Key('\r');  // the notice page
   // Five pieces in.

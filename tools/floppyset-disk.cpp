@@ -397,7 +397,9 @@ int Image(const Options& o) {
   // A disk that a run writes is not read half-written; the image's folder
   // is not a tray that a backup is filling.
   pc::DiskLock sourceLock;
-  if (std::string busy = sourceLock.Take(source, false); !busy.empty()) throw Failure(busy);
+  if (const pc::Result<void> taken = sourceLock.Take(source, false); !taken) {
+    throw Failure(taken.reason());
+  }
   WriterLocks locks;
   LockFor(locks, image);
   std::unique_ptr<pc::fat::FileDevice> device;
@@ -467,7 +469,9 @@ int Write(const Options& o) {
   }
   if (fs::equivalent(image, target, ec)) throw Failure(target + " is the image itself");
   pc::DiskLock imageLock;
-  if (std::string busy = imageLock.Take(image, false); !busy.empty()) throw Failure(busy);
+  if (const pc::Result<void> taken = imageLock.Take(image, false); !taken) {
+    throw Failure(taken.reason());
+  }
   WriterLocks locks;
   LockFor(locks, target);
   try {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/drives/unreadable_map.h"
+#include "platform/drives/worn.h"
 #include "platform/fat/verify_device.h"
 #include "support/fat_tools.h"
 #include "support/temp_dir.h"
@@ -99,9 +100,9 @@ TEST(RescueTest, ReadDiskRetriesFillsAndListsWhatNeverReads) {
   for (const Row& row : rows) {
     const std::vector<uint8_t> data = fattest::Pattern(size_t{kSectors} * kSectorSize, 4);
     pc::fat::MemoryDevice memory(data);
-    auto worn = std::make_shared<pc::fat::WornSectors>();
+    auto worn = std::make_shared<pc::WornSectors>();
     for (const auto& [first, last] : row.worn) worn->Add(first, last);
-    pc::fat::WornDevice wornDevice(memory, worn, "disk");
+    pc::WornDevice wornDevice(memory, worn, "disk");
     FlakyDevice device(wornDevice, row.flaky);
     const rescue::DiskRead r = rescue::ReadDisk(device, kTrack);
     EXPECT_EQ(r.unreadable, row.unreadable) << row.name;
@@ -142,9 +143,9 @@ TEST(RescueTest, WriteDiskWritesTrackByTrackAndFlushes) {
   EXPECT_EQ(memory.writes, 80u);
   EXPECT_EQ(memory.flushes, 1u);
   // A sector that cannot be written ends it with the device's fault.
-  auto worn = std::make_shared<pc::fat::WornSectors>();
+  auto worn = std::make_shared<pc::WornSectors>();
   worn->Add(300, 300);
-  pc::fat::WornDevice device(memory, worn, "disk");
+  pc::WornDevice device(memory, worn, "disk");
   EXPECT_THROW(rescue::WriteDisk(device, data, 9), pc::CriticalError);
 }
 

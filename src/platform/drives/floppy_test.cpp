@@ -1062,7 +1062,7 @@ TEST(FloppyDrive, KnowsEachHostFileThatIsOneOfItsDisks) {
     SCOPED_TRACE(row.name);
     e2e::TempDir dir;
     for (const char* n : {"a.img", "b.img", "x.img", "y.img"}) MakeImage(dir / n);
-    FloppyDrive d('A', {dir / "a.img", dir / "b.img"}, DiskFormat::k1440K);
+    FloppyDrive d('A', {dir / "a.img", dir / "b.img"}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
     row.steps(d);
     // The image under another name: a hard link in another folder.
     const fs::path image = dir / (*row.image ? row.image : "y.img");

@@ -104,7 +104,7 @@ TEST(UnreadableMapTest, ADriveReadsTheMappedSectorsAsWorn) {
     fat::FormatImage(image, fat::FormatOptions{DiskFormat::k1440K, "", 0x1234});
     const std::vector<uint8_t> data = fattest::Pattern(4000, 9);
     {
-      FloppyDrive d('A', {image}, DiskFormat::k1440K);
+      FloppyDrive d('A', {image}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
       std::unique_ptr<DriveFile> f;
       ASSERT_EQ(d.Create({}, fattest::N("ONE"), attr::kArchive, 0, f), 0) << row.name;
       uint32_t done = 0;
@@ -113,7 +113,7 @@ TEST(UnreadableMapTest, ADriveReadsTheMappedSectorsAsWorn) {
       ASSERT_EQ(d.Flush(), 0) << row.name;
     }
     if (row.map) t.Write("disk.img.bad", row.map);
-    FloppyDrive d('A', {image}, DiskFormat::k1440K);
+    FloppyDrive d('A', {image}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
     std::unique_ptr<DriveFile> f;
     ASSERT_EQ(d.Open({}, fattest::N("ONE"), false, f), 0) << row.name;
     std::vector<uint8_t> back(data.size());
