@@ -30,6 +30,7 @@
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
+#include "platform/version.h"
 #include "runner/options.h"
 #include "screen/count_format.h"
 #include "set_check.h"
@@ -355,7 +356,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (o.version) {
-      std::cout << "floppyset-disk " << pc::kVersion << "\n";
+      std::cout << "floppyset-disk " << pc::Version() << "\n";
       return 0;
     }
     if (o.command.empty()) throw UsageError("no command");

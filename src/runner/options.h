@@ -15,7 +15,6 @@
 
 namespace pc {
 
-constexpr const char* kVersion = "1.0.0";
 // The largest DOS command tail, in bytes.
 constexpr size_t kMaxCommandTail = 126;
 
