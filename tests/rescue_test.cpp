@@ -241,7 +241,7 @@ TEST(DiskRescueTest, ImageWritesANewFileOnly) {
       {"no such disk", Quote(t / "none.img") + " " + Quote(t / "new.img"), 1, "no such image"},
       {"one word", Quote(disk), 2, "image takes DEVICE and IMAGE"},
       {"--verify", Quote(disk) + " " + Quote(t / "new.img") + " --verify", 2,
-       "--verify and --force go with format and write"},
+       "--verify does not go with image"},
   };
   for (const Row& row : rows) {
     r = Tool("image " + row.args);

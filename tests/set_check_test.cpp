@@ -552,3 +552,30 @@ TEST(SetCheck, ABadCommandLineIsAUsageError) {
 }
 
 }  // namespace
+
+// Every command of the tool reads its options alike: --help, "--" before
+// a path that starts with a dash, an option that goes with another command.
+TEST(SetCheck, EveryCommandReadsItsOptionsAlike) {
+  e2e::TempDir t;
+  const std::string tool = fattest::Quote(fattest::DiskTool());
+  const std::string work = fattest::Quote(t.path());
+  struct Row {
+    const char* name;
+    std::string args;
+    int status;
+    std::string said;
+  };
+  const Row rows[] = {
+      {"compare --help", tool + " compare --help", 0, "Usage: floppyset-disk format IMAGE"},
+      {"a path after --", "mkdir -- -tray && " + tool + " compare --dir " + work + " -- -tray", 1,
+       "the tray -tray holds no disk image"},
+      {"an option of compare given to check", tool + " check x.img --pattern '*.DAT'", 2,
+       "--pattern does not go with check\nUsage: floppyset-disk check IMAGE|TRAY...\n"},
+      {"a value missing", tool + " compare x.img --dir", 2, "--dir needs a value"},
+  };
+  for (const Row& row : rows) {
+    const fattest::CommandResult r = fattest::Shell("cd " + work + " && " + row.args);
+    EXPECT_EQ(r.status, row.status) << row.name << "\n" << r.output;
+    EXPECT_NE(r.output.find(row.said), std::string::npos) << row.name << "\n" << r.output;
+  }
+}

@@ -15,11 +15,13 @@
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "platform/drive.h"
+#include "platform/exit_codes.h"
 #include "platform/fat/disk_open.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
 #include "platform/hostfs/hostfs.h"
 #include "platform/machine.h"
+#include "platform/usage_error.h"
 #include "runner/report.h"
 #include "screen/count_format.h"
 #include "set_check.h"
@@ -30,311 +32,275 @@ namespace setcompare {
 namespace {
 
 namespace fs = std::filesystem;
+using setcheck::Part;
+using setcheck::SetFile;
 
-constexpr const char* kUsage =
-    "Usage: floppyset-disk compare IMAGE|TRAY|DEVICE... [--dir DIR] [--pattern PATTERN]\n";
-
-struct Usage : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// One file of the set as the compare found it so far.
-struct Tracked {
-  std::string shown;  // as the user reads it
-  fs::path host;      // the directory's file; empty when it has none
-  uint64_t hostSize = 0;
-  uint64_t setBytes = 0;              // the bytes of its parts read so far
+// What the compare found of one writing of a file of the set.
+struct Found {
+  int generation = -1;                // the writing it is of; -1: none read yet
   std::optional<uint64_t> differsAt;  // the first byte that differs
   bool hostShort = false;             // the directory's file ended before the set's
   std::string unreadable;             // why it could not be compared whole; empty when it could
-  int lastDisk = 0;                   // the disk of its last part read
-  bool endsDisk = false;              // it was the last file of that disk
 };
 
-struct Compare {
-  fs::path dir;
-  std::map<pc::Name83, fs::path> hostFiles;  // the files DOS sees in the directory, by DOS name
-  std::vector<std::string> others;           // the directory's other files, sorted
-  std::vector<Tracked> files;                // in the order first met
-  std::map<pc::Name83, size_t> index;
-  std::set<int> disksRead;
-  std::vector<std::string> problems;
-  int lastNumber = 0;  // the LAST disk's number; 0 when none was read
-  pc::Name83 previousLast{};
-  int previousDisk = 0;
-  bool havePrevious = false;
-
-  // The directory's files as the working directory shows them to DOS, and
-  // those it does not show.
-  void ListHost() {
-    pc::HostDrive drive(dir);
-    const std::vector<std::string> invisible = drive.InvisibleNames({});
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code fec;
-      const std::string name = it->path().filename().string();
-      if (!std::binary_search(invisible.begin(), invisible.end(), name)) {
-        if (auto dos = pc::HostNameTo83(name); dos && it->is_regular_file(fec))
-          hostFiles.emplace(dos->name, it->path());
-      } else if (!it->is_directory(fec) || it->is_symlink(fec)) {
-        others.push_back(name);
-      }
-    }
-    std::sort(others.begin(), others.end());
-    if (ec)
-      problems.push_back("cannot read the folder " + pc::cp437::ShownHost(dir.string()) + ": " +
-                         ec.message());
-  }
-
-  // Compares one part of a file: n bytes of the disk's file at the offset.
-  void ComparePart(pc::fat::Volume& volume, const pc::Name83& name, Tracked& t, uint32_t size,
-                   const std::string& where) {
-    pc::fat::FileHandle h;
-    const uint16_t code = volume.Open({}, name, false, h);
-    if (code != 0) {
-      t.unreadable = "cannot be opened on " + where + " (DOS error " + std::to_string(code) + ")";
-      return;
-    }
-    std::ifstream host;
-    if (!t.host.empty()) {
-      host.open(t.host, std::ios::binary);
-      if (!host.is_open()) {
-        t.unreadable = "cannot be opened in " + pc::cp437::ShownHost(dir.string());
-        return;
-      }
-    }
-    std::vector<char> disk(65536), mine(65536);
-    uint32_t pos = 0;
-    while (pos < size) {
-      uint32_t done = 0;
-      const uint32_t want = std::min<uint32_t>(65536, size - pos);
-      try {
-        const uint16_t read = volume.Read(h, pos, disk.data(), want, done);
-        if (read != 0) {
-          t.unreadable = "cannot be read on " + where + " (DOS error " + std::to_string(read) + ")";
-          return;
-        }
-      } catch (const pc::CriticalError& e) {
-        t.unreadable = "cannot be read on " + where + " (" + pc::cp437::ShownHost(e.cause) + ")";
-        return;
-      }
-      if (done == 0) break;
-      const uint64_t at = t.setBytes + pos;
-      if (host.is_open() && !t.differsAt && !t.hostShort) {
-        host.seekg(static_cast<std::streamoff>(at));
-        host.read(mine.data(), done);
-        const auto got = static_cast<size_t>(host ? done : host.gcount());
-        host.clear();
-        const auto diff = std::mismatch(disk.begin(), disk.begin() + got, mine.begin());
-        if (diff.first != disk.begin() + got) {
-          t.differsAt = at + static_cast<uint64_t>(diff.first - disk.begin());
-        } else if (got < done) {
-          t.hostShort = true;  // the directory's file ends first: a size difference
-        }
-      }
-      pos += done;
-    }
-    if (pos < size) {
-      t.unreadable = "ends after " + GroupedDigits(pos) + " of its " + GroupedDigits(size) +
-                     " bytes on " + where;
-      return;
-    }
-    t.setBytes += size;
-  }
-
-  // Reads one disk of the set, numbered, and compares its files.
-  void CompareDisk(const fs::path& image, int number, bool last) {
-    const std::string where = "disk " + std::to_string(number) + " (" +
-                              pc::cp437::ShownHost(image.filename().string()) + ")";
-    pc::fat::MountedDisk disk;
-    std::vector<pc::DirEntry> list;
-    try {
-      disk = pc::fat::MountDisk(image, pc::fat::DiskUse::kTool);
-      const uint16_t code = disk.volume->List({}, list);
-      if (code != 0)
-        throw pc::CriticalError{pc::crit::kGeneralFailure, false, 0,
-                                "DOS error " + std::to_string(code)};
-    } catch (const pc::CriticalError& e) {
-      problems.push_back(where + " cannot be read (" + pc::cp437::ShownHost(e.cause) + ")");
-      havePrevious = false;
-      return;
-    }
-    disksRead.insert(number);
-    if (last) lastNumber = number;
-    std::vector<const pc::DirEntry*> entries;
-    for (const pc::DirEntry& e : list) {
-      if ((e.attributes & (pc::attr::kVolume | pc::attr::kDirectory)) == 0) entries.push_back(&e);
-    }
-    // Of the entries of one name the restore takes the first only.
-    std::set<const pc::DirEntry*> hidden;
-    for (const setcheck::OneName& one : setcheck::EntriesOfOneName(entries)) {
-      problems.push_back(setcheck::OneNameProblem(where, one));
-      hidden.insert(one.hidden.begin(), one.hidden.end());
-    }
-    std::vector<pc::DirEntry> files;
-    for (const pc::DirEntry* e : entries) {
-      if (hidden.count(e) == 0) files.push_back(*e);
-    }
-    std::sort(files.begin(), files.end(), [](const pc::DirEntry& a, const pc::DirEntry& b) {
-      return pc::fat::NameText(a.name) < pc::fat::NameText(b.name);
-    });
-    for (size_t i = 0; i < files.size(); ++i) {
-      const pc::DirEntry& e = files[i];
-      const pc::Name83 key = pc::dosname::Upper(e.name);
-      const bool continues = i == 0 && havePrevious && previousDisk == number - 1 &&
-                             previousLast == e.name && index.count(key) != 0;
-      if (!continues) {
-        Tracked t;
-        t.shown = pc::cp437::Shown(pc::dosname::ToText(e.name, e.caseFlags));
-        if (auto host = hostFiles.find(key); host != hostFiles.end()) {
-          t.host = host->second;
-          std::error_code ec;
-          t.hostSize = fs::file_size(t.host, ec);
-        }
-        if (auto known = index.find(key); known != index.end()) {
-          this->files[known->second] = t;  // written anew by the restore
-        } else {
-          index[key] = this->files.size();
-          this->files.push_back(t);
-        }
-      }
-      Tracked& t = this->files[index[key]];
-      ComparePart(*disk.volume, e.name, t, e.size, where);
-      t.lastDisk = number;
-      t.endsDisk = i + 1 == files.size();
-    }
-    havePrevious = !files.empty();
-    if (havePrevious) previousLast = files.back().name;
-    previousDisk = number;
-  }
+// The directory's files as the working directory shows them to DOS, and
+// those it does not show.
+struct HostFiles {
+  std::map<pc::Name83, fs::path> seen;  // by DOS name
+  std::vector<std::string> others;      // sorted
 };
+
+// Lists dir as the working directory shows it to DOS; a folder that cannot
+// be read adds a problem.
+HostFiles ListHost(const fs::path& dir, std::vector<std::string>& problems) {
+  HostFiles out;
+  pc::HostDrive drive(dir);
+  const std::vector<std::string> invisible = drive.InvisibleNames({});
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fec;
+    const std::string name = it->path().filename().string();
+    if (!std::binary_search(invisible.begin(), invisible.end(), name)) {
+      if (auto dos = pc::HostNameTo83(name); dos && it->is_regular_file(fec))
+        out.seen.emplace(dos->name, it->path());
+    } else if (!it->is_directory(fec) || it->is_symlink(fec)) {
+      out.others.push_back(name);
+    }
+  }
+  std::sort(out.others.begin(), out.others.end());
+  if (ec)
+    problems.push_back("cannot read the folder " + pc::cp437::ShownHost(dir.string()) + ": " +
+                       ec.message());
+  return out;
+}
+
+// Compares the bytes of the set's parts, as they are read, with the
+// directory's files.
+class Comparer : public setcheck::PartSink {
+ public:
+  explicit Comparer(const HostFiles& host) : host_(host) {}
+
+  void Bytes(const Part& part, const SetFile& file, uint64_t pos, const uint8_t* data,
+             uint32_t n) override {
+    Found& f = Of(part);
+    if (f.differsAt || f.hostShort || !f.unreadable.empty() || !Open(part, file)) return;
+    const uint64_t at = part.offset + pos;
+    mine_.resize(n);
+    stream_.seekg(static_cast<std::streamoff>(at));
+    stream_.read(mine_.data(), n);
+    const auto got = static_cast<size_t>(stream_ ? n : stream_.gcount());
+    stream_.clear();
+    const auto diff =
+        std::mismatch(data, data + got, reinterpret_cast<const uint8_t*>(mine_.data()));
+    if (diff.first != data + got) {
+      f.differsAt = at + static_cast<uint64_t>(diff.first - data);
+    } else if (got < n) {
+      f.hostShort = true;  // the directory's file ends first: a size difference
+    }
+  }
+
+  void Fault(const Part& part, const SetFile&, const std::string& image,
+             const std::string& why) override {
+    Found& f = Of(part);
+    if (f.unreadable.empty()) f.unreadable = "cannot be read whole on " + image + ": " + why;
+  }
+
+  // Answers what was found of the file's last writing.
+  Found Result(size_t file, const SetFile& f) const {
+    if (file < found_.size() && found_[file].generation == f.generation) return found_[file];
+    return {};
+  }
+
+ private:
+  Found& Of(const Part& part) {
+    if (found_.size() <= part.file) found_.resize(part.file + 1);
+    Found& f = found_[part.file];
+    if (f.generation != part.generation) {
+      f = Found{};
+      f.generation = part.generation;
+    }
+    return f;
+  }
+
+  // Holds the directory's file of the part open; false when it has none.
+  bool Open(const Part& part, const SetFile& file) {
+    if (open_ == part.file && openGeneration_ == part.generation) return stream_.is_open();
+    stream_.close();
+    stream_.clear();
+    open_ = part.file;
+    openGeneration_ = part.generation;
+    const auto it = host_.seen.find(file.dosName);
+    if (it == host_.seen.end()) return false;
+    stream_.open(it->second, std::ios::binary);
+    if (!stream_.is_open())
+      Of(part).unreadable = "cannot be opened in " + pc::cp437::ShownHost(it->second.string());
+    return stream_.is_open();
+  }
+
+  const HostFiles& host_;
+  std::vector<Found> found_;  // by the join's file index
+  std::ifstream stream_;
+  size_t open_ = SIZE_MAX;
+  int openGeneration_ = -1;
+  std::vector<char> mine_;
+};
+
+// What the set's reading gave the compare.
+struct SetRead {
+  std::vector<SetFile> files;
+  std::set<int> disks;  // the numbers of the disks read
+  int diskCount = 0;
+  int lastNumber = 0;  // 0 when no LAST disk was read
+};
+
+// "disk 1 (x.img)".
+std::string Where(const fs::path& image, int number) {
+  return "disk " + std::to_string(number) + " (" + pc::cp437::ShownHost(image.filename().string()) +
+         ")";
+}
+
+// The disks of a set in images or a tray, read once by the set's reading.
+SetRead ReadImages(const std::vector<std::string>& set, Comparer& comparer,
+                   std::vector<std::string>& problems) {
+  const std::vector<fs::path> images = setcheck::SetImages(set, problems);
+  const setcheck::SetReport report = setcheck::CheckSet(images, &comparer);
+  SetRead out{report.files, {}, report.diskCount, report.lastNumber};
+  for (int n = 1; n <= report.diskCount; ++n) {
+    if (!report.Reads(n)) continue;
+    out.disks.insert(n);
+    const setcheck::DiskInfo& d = report.disks[report.numbered.at(n)];
+    for (const std::string& text : d.oneNames) problems.push_back(Where(d.image, n) + " " + text);
+  }
+  return out;
+}
+
+// The disks of a set in a real drive, asked for in turn until the LAST one
+// (or until the user stops), each read as it comes.
+SetRead ReadDrive(const std::string& device, Comparer& comparer, std::istream& in,
+                  std::ostream& err, std::vector<std::string>& problems) {
+  SetRead out;
+  setcheck::SetJoin join;
+  for (int n = 1; out.lastNumber == 0;) {
+    err << "Put disk " << n << " of the set in " << pc::cp437::ShownHost(device)
+        << " and press Enter (q and Enter to stop): " << std::flush;
+    std::string line;
+    if (!std::getline(in, line) || line == "q" || line == "Q") {
+      err << "\n";
+      break;
+    }
+    setcheck::DiskInfo d;
+    d.image = device;
+    setcheck::DiskReading reading;
+    setcheck::ReadDirectory(d, reading);
+    if (!reading.disk.volume) {
+      err << "The disk in " << pc::cp437::ShownHost(device) << " cannot be read ("
+          << (reading.problems.empty() ? "" : reading.problems.front()) << ").\n";
+      continue;
+    }
+    if (d.number != n) {
+      err << "That is " << (d.number == 0 ? "no disk of a set" : "disk " + std::to_string(d.number))
+          << ", not disk " << n << ".\n";
+      continue;
+    }
+    if (!d.readable) {
+      problems.push_back(Where(device, n) + " cannot be read (" + reading.problems.back() + ")");
+    } else {
+      for (const std::string& text : d.oneNames) problems.push_back(Where(device, n) + " " + text);
+      const std::vector<Part> parts = join.Disk(n, d, reading.files);
+      setcheck::ReadFiles(d, reading, parts, &join, &comparer, false);
+      out.disks.insert(n);
+    }
+    if (d.last) out.lastNumber = n;
+    out.diskCount = std::max(out.diskCount, n);
+    ++n;
+  }
+  out.files = join.files();
+  return out;
+}
+
+// What is missing of the set: its end, and each disk not read.
+void TellMissingDisks(const SetRead& read, std::vector<std::string>& problems) {
+  if (read.lastNumber == 0) problems.push_back("the set has no LAST disk: its end is missing");
+  for (int n = 1; n <= read.diskCount; ++n) {
+    if (read.disks.count(n) == 0) problems.push_back("disk " + std::to_string(n) + " is missing");
+  }
+}
+
+// What differs of one file of the set; empty when it is equal.
+std::string Difference(const SetFile& f, const Found& found, const SetRead& read,
+                       const HostFiles& host, const fs::path& dir) {
+  const auto it = host.seen.find(f.dosName);
+  const bool nextMissing = f.endsDisk && (read.lastNumber == 0 || f.lastDisk < read.lastNumber) &&
+                           read.disks.count(f.lastDisk + 1) == 0;
+  if (!found.unreadable.empty()) return f.name + " " + found.unreadable;
+  if (it == host.seen.end()) return f.name + " is missing in " + pc::cp437::ShownHost(dir.string());
+  if (found.differsAt) return f.name + " differs at byte " + GroupedDigits(*found.differsAt);
+  std::error_code ec;
+  const uint64_t hostSize = fs::file_size(it->second, ec);
+  if (f.size < hostSize && nextMissing) {
+    return f.name + " is incomplete in the set: " + GroupedDigits(f.size) + " of " +
+           GroupedDigits(hostSize) + " bytes (it continues on disk " +
+           std::to_string(f.lastDisk + 1) + ", which is missing)";
+  }
+  if (f.size != hostSize) {
+    return f.name + " differs in size: " + GroupedDigits(f.size) + " bytes in the set, " +
+           GroupedDigits(hostSize) + " in " + pc::cp437::ShownHost(dir.string());
+  }
+  return {};
+}
+
+// Every file of the folder that the pattern takes, as the backup's pattern
+// takes it, that the set lacks; the files DOS cannot see with the reason.
+std::vector<std::string> MissingFromSet(const pc::Name83& pattern, const SetRead& read,
+                                        const HostFiles& host, const fs::path& dir) {
+  std::set<pc::Name83> inSet;
+  for (const SetFile& f : read.files) inSet.insert(f.dosName);
+  std::vector<std::pair<std::string, std::string>> missing;  // host name, why
+  for (const auto& [name, path] : host.seen) {
+    if (inSet.count(name) == 0 && pc::dosname::Matches(pattern, name))
+      missing.emplace_back(path.filename().string(), "");
+  }
+  for (const std::string& file : host.others) {
+    if (pc::dosname::Matches(pattern, pc::dosname::HostMatchName(file)))
+      missing.emplace_back(file,
+                           " (DOS cannot see it: " + pc::runner::LeftOutReason(dir, file) + ")");
+  }
+  std::sort(missing.begin(), missing.end());
+  std::vector<std::string> out;
+  for (const auto& [file, why] : missing) out.push_back(file + " is missing in the set" + why);
+  return out;
+}
 
 }  // namespace
 
-int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-                std::ostream& err) {
-  std::vector<std::string> set;
-  fs::path dir = ".";
-  std::string pattern;
-  pc::Name83 packed{};
-  bool havePattern = false;
-  try {
-    for (size_t i = 0; i < args.size(); ++i) {
-      const std::string& a = args[i];
-      auto value = [&](const std::string& name) -> std::string {
-        if (a.rfind(name + "=", 0) == 0) return a.substr(name.size() + 1);
-        if (i + 1 >= args.size()) throw Usage(name + " needs a value");
-        return args[++i];
-      };
-      if (a == "--dir" || a.rfind("--dir=", 0) == 0) {
-        dir = value("--dir");
-      } else if (a == "--pattern" || a.rfind("--pattern=", 0) == 0) {
-        pattern = value("--pattern");
-        havePattern = true;
-      } else if (a.size() > 1 && a[0] == '-') {
-        throw Usage("unknown option " + a);
-      } else {
-        set.push_back(a);
-      }
-    }
-    if (set.empty()) throw Usage("compare takes the images of a set, a tray or a drive");
-    const std::optional<std::string> dosPattern = pc::cp437::FromUtf8(pattern);
-    if (havePattern && (!dosPattern || !pc::dosname::PackName(*dosPattern, true, packed)))
-      throw Usage("the pattern " + pc::cp437::ShownHost(pattern) +
-                  " is no DOS name pattern (such as '*.DAT')");
-  } catch (const Usage& e) {
-    err << "floppyset-disk: " << pc::cp437::ShownHost(e.what()) << "\n"
-        << kUsage << "Try 'floppyset-disk --help' for more information.\n";
-    return 2;
+int Compare(const CompareOptions& o, std::istream& in, std::ostream& out, std::ostream& err) {
+  if (o.set.empty()) throw pc::UsageError("compare takes the images of a set, a tray or a drive");
+  pc::Name83 pattern{};
+  if (o.pattern) {
+    const std::optional<std::string> dosPattern = pc::cp437::FromUtf8(*o.pattern);
+    if (!dosPattern || !pc::dosname::PackName(*dosPattern, true, pattern))
+      throw pc::UsageError("the pattern " + pc::cp437::ShownHost(*o.pattern) +
+                           " is no DOS name pattern (such as '*.DAT')");
   }
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    err << "floppyset-disk: " << pc::cp437::ShownHost(dir.string()) << " is no folder\n";
-    return 1;
+  if (!fs::is_directory(o.dir, ec)) {
+    err << "floppyset-disk: " << pc::cp437::ShownHost(o.dir.string()) << " is no folder\n";
+    return kExitFatal;
   }
 
-  Compare c;
-  c.dir = dir;
-  c.ListHost();
-  int diskCount = 0;
+  std::vector<std::string> problems;
+  const HostFiles host = ListHost(o.dir, problems);
+  Comparer comparer(host);
   struct stat st {};
-  if (set.size() == 1 && ::stat(set[0].c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-    // A real drive: the disks in turn, each put in when asked for.
-    for (int n = 1; c.lastNumber == 0;) {
-      err << "Put disk " << n << " of the set in " << pc::cp437::ShownHost(set[0])
-          << " and press Enter (q and Enter to stop): " << std::flush;
-      std::string line;
-      if (!std::getline(in, line) || line == "q" || line == "Q") {
-        err << "\n";
-        break;
-      }
-      bool last = false;
-      int number = 0;
-      try {
-        const pc::fat::MountedDisk disk = pc::fat::MountDisk(set[0], pc::fat::DiskUse::kTool);
-        std::optional<pc::Name83> label;
-        disk.volume->GetLabel(label);
-        if (label) number = setcheck::SetLabelNumber(pc::fat::NameText(*label), last);
-      } catch (const pc::CriticalError& e) {
-        err << "The disk in " << pc::cp437::ShownHost(set[0]) << " cannot be read ("
-            << pc::cp437::ShownHost(e.cause) << ").\n";
-        continue;
-      }
-      if (number != n) {
-        err << "That is " << (number == 0 ? "no disk of a set" : "disk " + std::to_string(number))
-            << ", not disk " << n << ".\n";
-        continue;
-      }
-      c.CompareDisk(set[0], n, last);
-      diskCount = std::max(diskCount, n);
-      ++n;
-    }
-  } else {
-    std::vector<std::string> problems;
-    const std::vector<fs::path> images = setcheck::SetImages(set, problems);
-    for (const std::string& p : problems) c.problems.push_back(p);
-    const setcheck::SetReport report = setcheck::CheckSet(images);
-    std::vector<const setcheck::DiskInfo*> disks;
-    for (const setcheck::DiskInfo& d : report.disks) {
-      if (d.readable && d.number > 0) disks.push_back(&d);
-    }
-    std::stable_sort(disks.begin(), disks.end(),
-                     [](const auto* a, const auto* b) { return a->number < b->number; });
-    for (const setcheck::DiskInfo* d : disks) {
-      if (c.disksRead.count(d->number) != 0) continue;  // a disk given twice
-      c.CompareDisk(d->image, d->number, d->last);
-    }
-    diskCount = report.diskCount;
-  }
-  if (c.lastNumber == 0) {
-    c.problems.push_back("the set has no LAST disk: its end is missing");
-  }
-  for (int n = 1; n <= diskCount; ++n) {
-    if (c.disksRead.count(n) == 0)
-      c.problems.push_back("disk " + std::to_string(n) + " is missing");
-  }
+  const bool drive = o.set.size() == 1 && ::stat(o.set[0].c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+  const SetRead read = drive ? ReadDrive(o.set[0], comparer, in, err, problems)
+                             : ReadImages(o.set, comparer, problems);
+  TellMissingDisks(read, problems);
 
   int equal = 0, different = 0;
-  std::set<pc::Name83> inSet;
-  for (const auto& [name, i] : c.index) inSet.insert(name);
-  for (const Tracked& t : c.files) {
-    std::string what;
-    const bool nextMissing = t.endsDisk && (c.lastNumber == 0 || t.lastDisk < c.lastNumber) &&
-                             c.disksRead.count(t.lastDisk + 1) == 0;
-    if (!t.unreadable.empty()) {
-      what = t.shown + " " + t.unreadable;
-    } else if (t.host.empty()) {
-      what = t.shown + " is missing in " + pc::cp437::ShownHost(c.dir.string());
-    } else if (t.differsAt) {
-      what = t.shown + " differs at byte " + GroupedDigits(*t.differsAt);
-    } else if (t.setBytes < t.hostSize && nextMissing) {
-      what = t.shown + " is incomplete in the set: " + GroupedDigits(t.setBytes) + " of " +
-             GroupedDigits(t.hostSize) + " bytes (it continues on disk " +
-             std::to_string(t.lastDisk + 1) + ", which is missing)";
-    } else if (t.setBytes != t.hostSize) {
-      what = t.shown + " differs in size: " + GroupedDigits(t.setBytes) + " bytes in the set, " +
-             GroupedDigits(t.hostSize) + " in " + pc::cp437::ShownHost(c.dir.string());
-    }
+  for (size_t i = 0; i < read.files.size(); ++i) {
+    const SetFile& f = read.files[i];
+    const std::string what = Difference(f, comparer.Result(i, f), read, host, o.dir);
     if (what.empty()) {
       ++equal;
     } else {
@@ -342,34 +308,21 @@ int CompareMain(const std::vector<std::string>& args, std::istream& in, std::ost
       out << pc::cp437::ShownHost(what) << "\n";
     }
   }
-  if (havePattern) {
-    // Every file of the folder that the pattern takes, as the backup's
-    // pattern takes it; the files DOS cannot see with the reason.
-    std::vector<std::pair<std::string, std::string>> missing;  // host name, why
-    for (const auto& [name, path] : c.hostFiles) {
-      if (inSet.count(name) == 0 && pc::dosname::Matches(packed, name))
-        missing.emplace_back(path.filename().string(), "");
-    }
-    for (const std::string& file : c.others) {
-      if (pc::dosname::Matches(packed, pc::dosname::HostMatchName(file)))
-        missing.emplace_back(
-            file, " (DOS cannot see it: " + pc::runner::LeftOutReason(c.dir, file) + ")");
-    }
-    std::sort(missing.begin(), missing.end());
-    for (const auto& [file, why] : missing) {
+  if (o.pattern) {
+    for (const std::string& line : MissingFromSet(pattern, read, host, o.dir)) {
       ++different;
-      out << pc::cp437::ShownHost(file) << " is missing in the set" << why << "\n";
+      out << pc::cp437::ShownHost(line) << "\n";
     }
   }
-  for (const std::string& p : c.problems) out << "Problem: " << pc::cp437::ShownHost(p) << "\n";
-  const bool same = different == 0 && c.problems.empty();
+  for (const std::string& p : problems) out << "Problem: " << pc::cp437::ShownHost(p) << "\n";
+  const bool same = different == 0 && problems.empty();
   out << (same ? "Set equal: " : "Set NOT equal: ") << equal << (equal == 1 ? " file" : " files")
       << " equal";
   if (different > 0) out << ", " << different << (different == 1 ? " differs" : " differ");
-  if (!c.problems.empty())
-    out << ", " << c.problems.size() << (c.problems.size() == 1 ? " problem" : " problems");
+  if (!problems.empty())
+    out << ", " << problems.size() << (problems.size() == 1 ? " problem" : " problems");
   out << "\n";
-  return same ? 0 : 1;
+  return same ? kExitDone : kExitFatal;
 }
 
 }  // namespace setcompare

@@ -13,9 +13,11 @@
 // Every command that writes takes the disk's lock (disk_lock.h), as a
 // run's drive does: a disk that a run is using is refused.
 //
-// Exit status: 0 on success, 1 for a missing, unreadable or corrupt image (or
+// Exit status (platform/exit_codes.h): 0 on success, 1 for a missing, unreadable or corrupt image (or
 // an incomplete backup set, or a set that differs from its sources, or a
 // disk refused), 2 for a wrong command line.
+#include <getopt.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -29,15 +31,17 @@
 #include "platform/drive.h"
 #include "platform/drives/disk_lock.h"
 #include "platform/drives/unreadable_map.h"
+#include "platform/exit_codes.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/disk_open.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "platform/fat/verify_device.h"
 #include "platform/fat/volume.h"
+#include "platform/usage_error.h"
+#include "platform/version.h"
 #include "recovery.h"
 #include "rescue.h"
-#include "runner/options.h"
 #include "screen/count_format.h"
 #include "set_check.h"
 #include "shown_text.h"
@@ -117,58 +121,105 @@ constexpr const char* kUsage =
     "\n"
     "See man floppyset-disk for more.\n";
 
-struct UsageError : std::runtime_error {
+using pc::UsageError;
+
+// A failure that ends the command with kExitFatal.
+struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A failure that ends the command with status 1.
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// The options of the commands, as bits of Command::options.
+enum Option : unsigned {
+  kSize = 1,
+  kLabel = 2,
+  kVerify = 4,
+  kForce = 8,
+  kDir = 16,
+  kPattern = 32,
+  kHelp = 64,
+  kVersion = 128,
+};
+
+constexpr option kLongOptions[] = {
+    {"size", required_argument, nullptr, kSize},
+    {"label", required_argument, nullptr, kLabel},
+    {"verify", no_argument, nullptr, kVerify},
+    {"force", no_argument, nullptr, kForce},
+    {"dir", required_argument, nullptr, kDir},
+    {"pattern", required_argument, nullptr, kPattern},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
 };
 
 struct Options {
   std::string command;
   std::vector<std::string> args;
+  unsigned given = 0;  // the options given, as bits
   std::optional<std::string> size;
   std::optional<std::string> label;
+  std::optional<std::string> dir;
+  std::optional<std::string> pattern;
   bool verify = false;
   bool force = false;
-  bool help = false;
-  bool version = false;
 };
 
-Options ParseArgs(int argc, char** argv) {
+// Answers the name of an option's bit, as typed: "--size".
+std::string OptionName(unsigned bit) {
+  for (const option* o = kLongOptions; o->name; ++o) {
+    if (static_cast<unsigned>(o->val) == bit) return std::string("--") + o->name;
+  }
+  return "?";
+}
+
+// Reads the command line with getopt_long: options anywhere (GNU order),
+// "--" ending them, the first other argument the command. An unknown
+// option or one without its value is kept in refused, told once the
+// command is known.
+Options ParseArgs(int argc, char** argv, std::string& refused) {
   Options o;
-  bool optionsEnd = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](const std::string& name) -> std::string {
-      if (a.size() > name.size() && a.compare(0, name.size() + 1, name + "=") == 0) {
-        return a.substr(name.size() + 1);
-      }
-      if (i + 1 >= argc) throw UsageError(name + " needs a value");
-      return argv[++i];
-    };
-    if (!optionsEnd && a == "--") {
-      optionsEnd = true;
-    } else if (!optionsEnd && (a == "--help" || a == "-h")) {
-      o.help = true;
-    } else if (!optionsEnd && a == "--version") {
-      o.version = true;
-    } else if (!optionsEnd && (a == "--size" || a.rfind("--size=", 0) == 0)) {
-      o.size = value("--size");
-    } else if (!optionsEnd && (a == "--label" || a.rfind("--label=", 0) == 0)) {
-      o.label = value("--label");
-    } else if (!optionsEnd && a == "--verify") {
-      o.verify = true;
-    } else if (!optionsEnd && a == "--force") {
-      o.force = true;
-    } else if (!optionsEnd && a.size() > 1 && a[0] == '-') {
-      throw UsageError("unknown option " + a);
-    } else if (o.command.empty()) {
-      o.command = a;
+  opterr = 0;
+  optind = 1;
+  for (int c; (c = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
+    if (c == 'h') c = kHelp;
+    if (c == '?' || c == ':') {
+      const std::string last = argv[optind - 1];
+      const std::string typed = last.rfind("--", 0) == 0 || optopt == 0
+                                    ? last.substr(0, last.find('='))
+                                    : std::string("-") + static_cast<char>(optopt);
+      if (refused.empty())
+        refused = c == '?' ? "unknown option " + typed : typed + " needs a value";
+      continue;
+    }
+    o.given |= static_cast<unsigned>(c);
+    switch (c) {
+      case kSize:
+        o.size = optarg;
+        break;
+      case kLabel:
+        o.label = optarg;
+        break;
+      case kDir:
+        o.dir = optarg;
+        break;
+      case kPattern:
+        o.pattern = optarg;
+        break;
+      case kVerify:
+        o.verify = true;
+        break;
+      case kForce:
+        o.force = true;
+        break;
+      default:
+        break;
+    }
+  }
+  for (int i = optind; i < argc; ++i) {
+    if (o.command.empty()) {
+      o.command = argv[i];
     } else {
-      o.args.push_back(a);
+      o.args.emplace_back(argv[i]);
     }
   }
   return o;
@@ -271,7 +322,7 @@ int Format(const Options& o) {
     if (bad > 0) std::cout << "; " << bad << (bad == 1 ? " cluster" : " clusters") << " marked bad";
   }
   std::cout << "\n";
-  return 0;
+  return kExitDone;
 }
 
 int Dir(const Options& o) {
@@ -322,7 +373,7 @@ int Dir(const Options& o) {
                 static_cast<unsigned long long>(dirs),
                 GroupedDigits(uint64_t{v.FreeClusters()} * v.ClusterBytes()).c_str());
   std::cout << line << "\n";
-  return 0;
+  return kExitDone;
 }
 
 int Label(const Options& o) {
@@ -342,7 +393,7 @@ int Label(const Options& o) {
     v.GetLabel(label);
     if (o.args.size() == 1) {
       std::cout << LabelLine(image, label) << "\n";
-      return 0;
+      return kExitDone;
     }
     const Name83 wanted = *pc::fat::LabelName(o.args[1]);
     const uint16_t code = label ? v.RenameLabel(wanted) : v.CreateLabel(wanted);
@@ -359,7 +410,7 @@ int Label(const Options& o) {
   }
   std::cout << " Volume in " << pc::cp437::ShownHost(image) << " is now "
             << pc::cp437::Shown(pc::fat::TrimmedLabel(*pc::fat::LabelName(o.args[1]))) << "\n";
-  return 0;
+  return kExitDone;
 }
 
 int Check(const Options& o) {
@@ -370,7 +421,15 @@ int Check(const Options& o) {
   setcheck::SetReport report = setcheck::CheckSet(images);
   report.problems.insert(report.problems.begin(), problems.begin(), problems.end());
   std::cout << pc::cp437::ShownLines(setcheck::ReportText(report));
-  return report.complete() ? 0 : 1;
+  return report.complete() ? kExitDone : kExitFatal;
+}
+
+int Compare(const Options& o) {
+  setcompare::CompareOptions c;
+  c.set = o.args;
+  if (o.dir) c.dir = *o.dir;
+  c.pattern = o.pattern;
+  return setcompare::Compare(c, std::cin, std::cout, std::cerr);
 }
 
 // Status of image when sectors could not be read: the image and its map
@@ -519,50 +578,84 @@ int Write(const Options& o) {
   return 0;
 }
 
+// A command of the tool: its word, its usage line, the options it takes
+// (bits), and what runs it.
+struct Command {
+  const char* name;
+  const char* usage;
+  unsigned options;
+  int (*run)(const Options&);
+};
+
+constexpr Command kCommands[] = {
+    {"format", "format IMAGE [--size SIZE] [--label TEXT] [--verify] [--force]",
+     kSize | kLabel | kVerify | kForce, Format},
+    {"dir", "dir IMAGE", 0, Dir},
+    {"label", "label IMAGE [TEXT]", 0, Label},
+    {"check", "check IMAGE|TRAY...", 0, Check},
+    {"compare", "compare IMAGE|TRAY|DEVICE... [--dir DIR] [--pattern PATTERN]", kDir | kPattern,
+     Compare},
+    {"image", "image DEVICE IMAGE", 0, Image},
+    {"write", "write IMAGE DEVICE [--verify] [--force]", kVerify | kForce, Write},
+};
+
+// Answers the command of that word; nullptr for none.
+const Command* FindCommand(const std::string& word) {
+  for (const Command& c : kCommands) {
+    if (word == c.name) return &c;
+  }
+  return nullptr;
+}
+
+// Tells a refused command line: the reason, the command's usage line when
+// the command is known, and the line that points to --help.
+int TellUsage(const std::string& reason, const Command* command) {
+  std::cerr << "floppyset-disk: " << pc::cp437::ShownHost(reason) << "\n";
+  if (command) std::cerr << "Usage: floppyset-disk " << command->usage << "\n";
+  std::cerr << "Try 'floppyset-disk --help' for more information.\n";
+  return kExitRefused;
+}
+
+// Runs the command line; answers the exit status.
+int Run(int argc, char** argv) {
+  std::string refused;
+  const Options o = ParseArgs(argc, argv, refused);
+  const Command* command = FindCommand(o.command);
+  try {
+    if (!refused.empty()) throw UsageError(refused);
+    if (o.given & kHelp) {
+      std::cout << kUsage;
+      return kExitDone;
+    }
+    if (o.given & kVersion) {
+      std::cout << "floppyset-disk " << pc::Version() << "\n";
+      return kExitDone;
+    }
+    if (o.command.empty()) throw UsageError("no command");
+    if (!command) throw UsageError("unknown command " + o.command);
+    for (unsigned bit = kSize; bit <= kPattern; bit <<= 1) {
+      if ((o.given & bit) && !(command->options & bit))
+        throw UsageError(OptionName(bit) + " does not go with " + command->name);
+    }
+    return command->run(o);
+  } catch (const UsageError& e) {
+    return TellUsage(e.what(), command);
+  } catch (const Failure& e) {
+    std::cerr << "floppyset-disk: " << pc::cp437::ShownHost(e.what()) << "\n";
+    return kExitFatal;
+  } catch (const std::exception& e) {
+    std::cerr << "floppyset-disk: " << pc::cp437::ShownHost(e.what()) << "\n";
+    return kExitFatal;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // recovery has commands of its own, each with its options.
   if (argc >= 2 && std::string(argv[1]) == "recovery") {
     return recovery::RecoveryMain(std::vector<std::string>(argv + 2, argv + argc), std::cout,
                                   std::cerr);
   }
-  if (argc >= 2 && std::string(argv[1]) == "compare") {
-    return setcompare::CompareMain(std::vector<std::string>(argv + 2, argv + argc), std::cin,
-                                   std::cout, std::cerr);
-  }
-  try {
-    const Options o = ParseArgs(argc, argv);
-    if (o.help) {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (o.version) {
-      std::cout << "floppyset-disk " << pc::kVersion << "\n";
-      return 0;
-    }
-    if (o.command.empty()) throw UsageError("no command");
-    if ((o.size || o.label) && o.command != "format") {
-      throw UsageError("--size and --label go with format");
-    }
-    if ((o.verify || o.force) && o.command != "format" && o.command != "write") {
-      throw UsageError("--verify and --force go with format and write");
-    }
-    if (o.command == "format") return Format(o);
-    if (o.command == "dir") return Dir(o);
-    if (o.command == "label") return Label(o);
-    if (o.command == "check") return Check(o);
-    if (o.command == "image") return Image(o);
-    if (o.command == "write") return Write(o);
-    throw UsageError("unknown command " + o.command);
-  } catch (const UsageError& e) {
-    std::cerr << "floppyset-disk: " << pc::cp437::ShownHost(e.what()) << "\n"
-              << "Try 'floppyset-disk --help' for more information.\n";
-    return 2;
-  } catch (const Failure& e) {
-    std::cerr << "floppyset-disk: " << pc::cp437::ShownHost(e.what()) << "\n";
-    return 1;
-  } catch (const std::exception& e) {
-    std::cerr << "floppyset-disk: " << pc::cp437::ShownHost(e.what()) << "\n";
-    return 1;
-  }
+  return Run(argc, argv);
 }

@@ -18,6 +18,7 @@
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
+#include "platform/function_ref.h"
 #include "platform/machine.h"
 #include "screen/count_format.h"
 #include "shown_text.h"
@@ -74,23 +75,11 @@ std::string Named(const DiskInfo& d) {
   return ImageName(d) + " (" + (d.label.empty() ? "no label" : d.label) + ")";
 }
 
-// A file of a disk as the restore lists it.
-struct DiskFile {
-  std::string name;   // "NAME.EXT" in capitals as the disk holds it, the restore's order key
-  std::string shown;  // with the lower-case flags applied, as printed
-  uint32_t size = 0;
-};
-
-// What reading a disk found besides its DiskInfo.
-struct DiskRead {
-  std::vector<DiskFile> files;  // in the restore's order
-  std::vector<std::string> problems, notes;
-};
-
-// Reads every cluster of the file; answers what kept it from being read
-// whole, empty when it was. volumeFaulted: the volume check found problems
-// of its own, which a broken chain repeats.
-std::string ReadWhole(pc::fat::Volume& volume, const pc::DirEntry& e, bool volumeFaulted) {
+// Reads every cluster of the file, its bytes given to deliver; answers
+// what kept it from being read whole, empty when it was. volumeFaulted:
+// the volume check found problems of its own, which a broken chain repeats.
+std::string ReadWhole(pc::fat::Volume& volume, const pc::DirEntry& e, bool volumeFaulted,
+                      pc::FunctionRef<void(uint64_t, const uint8_t*, uint32_t)> deliver) {
   try {
     pc::fat::FileHandle f;
     const uint16_t code = volume.Open({}, e.name, false, f);
@@ -102,6 +91,7 @@ std::string ReadWhole(pc::fat::Volume& volume, const pc::DirEntry& e, bool volum
       uint32_t done = 0;
       const uint16_t read = volume.Read(f, pos, buffer.data(), n, done);
       if (read != 0) return "DOS error " + std::to_string(read) + " at byte " + GroupedDigits(pos);
+      if (done > 0) deliver(pos, buffer.data(), done);
       pos += done;
       if (done < n) break;
     }
@@ -113,40 +103,132 @@ std::string ReadWhole(pc::fat::Volume& volume, const pc::DirEntry& e, bool volum
   return {};
 }
 
-// Reads one image: its label, its files in the restore's order, each of them
-// whole, and what its volume check finds. Every fault becomes a problem.
-void ReadDisk(DiskInfo& d, DiskRead& out) {
+// The volume check of a read disk and its bad clusters; answers whether
+// the check found problems.
+bool CheckVolume(const DiskInfo& d, DiskReading& reading) {
+  const std::string name = ImageName(d);
+  bool faulted = false;
+  try {
+    for (const std::string& p : reading.disk.volume->Check()) {
+      reading.problems.push_back(name + ": " + pc::cp437::Shown(p));
+      faulted = true;
+    }
+  } catch (const pc::CriticalError& e) {
+    reading.problems.push_back(name + ": its volume cannot be checked (" +
+                               pc::cp437::ShownHost(e.cause) + ")");
+  }
+  if (const auto bad = pc::fat::BadClusters(*reading.disk.device); !bad.empty()) {
+    reading.notes.push_back(name + " has " + Plural(bad.size(), "cluster", "clusters") +
+                            " marked bad, which no file uses");
+  }
+  return faulted;
+}
+
+// "disk 4" or "disks 4-6".
+std::string DiskRange(int first, int last) {
+  return first == last ? "disk " + std::to_string(first)
+                       : "disks " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+// A list in words: "1", "1 and 3", "1, 3 and 5".
+std::string InWords(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<OneName> EntriesOfOneName(const std::vector<const pc::DirEntry*>& files) {
+  std::vector<OneName> out;
+  std::map<pc::Name83, size_t> byName;  // upper-cased name -> index in out
+  for (const pc::DirEntry* e : files) {
+    const auto [it, fresh] = byName.emplace(pc::dosname::Upper(e->name), out.size());
+    if (fresh) {
+      out.push_back(OneName{e, {}});
+    } else {
+      out[it->second].hidden.push_back(e);
+    }
+  }
+  std::erase_if(out, [](const OneName& one) { return one.hidden.empty(); });
+  return out;
+}
+
+std::string OneNameText(const OneName& entries) {
+  auto shown = [](const pc::DirEntry* e) {
+    return pc::cp437::Shown(pc::dosname::ToText(e->name, e->caseFlags));
+  };
+  std::vector<std::string> all = {shown(entries.taken)}, others;
+  for (const pc::DirEntry* e : entries.hidden) {
+    all.push_back(shown(e));
+    others.push_back(shown(e));
+  }
+  return "holds " + std::to_string(all.size()) + " entries of one name (" + InWords(all) +
+         "): the restore takes the first, " + shown(entries.taken) + ", and leaves " +
+         InWords(others) + " out";
+}
+
+std::vector<fs::path> SetImages(const std::vector<std::string>& args,
+                                std::vector<std::string>& problems) {
+  std::vector<fs::path> out;
+  for (const std::string& arg : args) {
+    std::error_code ec;
+    if (!fs::is_directory(arg, ec)) {
+      out.emplace_back(arg);
+      continue;
+    }
+    // In the drive's order, so that a tray reads here as the restore takes it.
+    const std::vector<fs::path> tray = pc::TrayImages(arg, ec);
+    if (ec)
+      problems.push_back("the tray " + pc::cp437::ShownHost(arg) +
+                         " cannot be read: " + ec.message());
+    if (tray.empty() && !ec) {
+      problems.push_back("the tray " + pc::cp437::ShownHost(arg) +
+                         " holds no disk image (*.img, *.ima, *.vfd, *.flp)");
+    }
+    out.insert(out.end(), tray.begin(), tray.end());
+  }
+  return out;
+}
+
+bool SetReport::Reads(int n) const {
+  const auto it = numbered.find(n);
+  return n <= diskCount && it != numbered.end() && disks[it->second].readable;
+}
+
+void ReadDirectory(DiskInfo& d, DiskReading& out) {
   const std::string name = ImageName(d);
   std::vector<std::string>& problems = out.problems;
-  std::error_code ec;
-  std::unique_ptr<pc::fat::FileDevice> device;
-  std::unique_ptr<pc::fat::Volume> volume;
   try {
-    pc::fat::MountedDisk disk = pc::fat::MountDisk(d.image, pc::fat::DiskUse::kTool);
-    device = std::move(disk.device);
-    volume = std::move(disk.volume);
+    out.disk = pc::fat::MountDisk(d.image, pc::fat::DiskUse::kTool);
   } catch (const pc::CriticalError& e) {
     problems.push_back(pc::cp437::ShownHost(e.cause));
     return;
   }
-  const pc::fat::Bpb& bpb = volume->bpb();
-  if (device->SectorCount() < bpb.totalSectors) {
-    const uint64_t held = device->IsBlockDevice()
-                              ? uint64_t{device->SectorCount()} * pc::fat::kSectorSize
+  const pc::fat::FileDevice& device = *out.disk.device;
+  pc::fat::Volume& volume = *out.disk.volume;
+  const pc::fat::Bpb& bpb = volume.bpb();
+  if (device.SectorCount() < bpb.totalSectors) {
+    std::error_code ec;
+    const uint64_t held = device.IsBlockDevice()
+                              ? uint64_t{device.SectorCount()} * pc::fat::kSectorSize
                               : fs::file_size(d.image, ec);
     problems.push_back(name + " is cut short: it holds " + GroupedDigits(held) +
                        " bytes of the disk's " +
                        GroupedDigits(uint64_t{bpb.totalSectors} * pc::fat::kSectorSize));
   }
-  std::vector<pc::DirEntry> list;
+  std::vector<pc::DirEntry>& list = out.list;
   try {
     std::optional<pc::Name83> label;
-    volume->GetLabel(label);
+    volume.GetLabel(label);
     if (label) {
       d.label = pc::cp437::Shown(pc::fat::TrimmedLabel(*label));
       d.number = SetLabelNumber(pc::fat::NameText(*label), d.last);
     }
-    const uint16_t code = volume->List({}, list);
+    const uint16_t code = volume.List({}, list);
     if (code != 0) {
       problems.push_back(name + ": the root directory cannot be read (DOS error " +
                          std::to_string(code) + ")");
@@ -184,125 +266,127 @@ void ReadDisk(DiskInfo& d, DiskRead& out) {
   // Of the entries of one name the restore takes the first only.
   std::set<const pc::DirEntry*> hidden;
   for (const OneName& one : EntriesOfOneName(files)) {
-    problems.push_back(OneNameProblem(name, one));
+    const std::string text = OneNameText(one);
+    problems.push_back(name + " " + text);
+    d.oneNames.push_back(text);
     hidden.insert(one.hidden.begin(), one.hidden.end());
   }
   for (const pc::DirEntry* e : files) {
     if (hidden.count(e) != 0) continue;
-    out.files.push_back(DiskFile{pc::dosname::ToText(e->name),
+    out.files.push_back(DiskFile{*e, pc::dosname::ToText(e->name),
                                  pc::cp437::Shown(pc::dosname::ToText(e->name, e->caseFlags)),
-                                 e->size});
+                                 out.files.size()});
   }
   d.blank = files.empty() && !folders && d.number == 0;
-
-  size_t checkProblems = 0;
-  try {
-    for (const std::string& p : volume->Check()) {
-      problems.push_back(name + ": " + pc::cp437::Shown(p));
-      ++checkProblems;
-    }
-  } catch (const pc::CriticalError& e) {
-    problems.push_back(name + ": its volume cannot be checked (" + pc::cp437::ShownHost(e.cause) +
-                       ")");
-  }
-  if (const auto bad = pc::fat::BadClusters(*device); !bad.empty()) {
-    out.notes.push_back(name + " has " + Plural(bad.size(), "cluster", "clusters") +
-                        " marked bad, which no file uses");
-  }
-  for (const pc::DirEntry* e : files) {
-    if (hidden.count(e) != 0) continue;
-    const std::string shownName = pc::cp437::Shown(pc::dosname::ToText(e->name, e->caseFlags));
-    if (!pc::dosname::IsValidName(e->name)) {
-      problems.push_back(name + " holds a file named '" + shownName +
-                         "', which is no plain DOS name: the restore stops there");
-      continue;
-    }
-    const std::string fault = ReadWhole(*volume, *e, checkProblems > 0);
-    if (!fault.empty()) {
-      problems.push_back(shownName + " on " + name + " cannot be read whole: " + fault);
-    }
-  }
-  std::sort(out.files.begin(), out.files.end(),
-            [](const DiskFile& a, const DiskFile& b) { return a.name < b.name; });
+  std::stable_sort(out.files.begin(), out.files.end(),
+                   [](const DiskFile& a, const DiskFile& b) { return a.name < b.name; });
 }
 
-// "disk 4" or "disks 4-6".
-std::string DiskRange(int first, int last) {
-  return first == last ? "disk " + std::to_string(first)
-                       : "disks " + std::to_string(first) + "-" + std::to_string(last);
-}
-
-// A list in words: "1", "1 and 3", "1, 3 and 5".
-std::string InWords(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
-    out += items[i];
-  }
-  return out;
-}
-
-}  // namespace
-
-std::vector<OneName> EntriesOfOneName(const std::vector<const pc::DirEntry*>& files) {
-  std::vector<OneName> out;
-  std::map<pc::Name83, size_t> byName;  // upper-cased name -> index in out
-  for (const pc::DirEntry* e : files) {
-    const auto [it, fresh] = byName.emplace(pc::dosname::Upper(e->name), out.size());
-    if (fresh) {
-      out.push_back(OneName{e, {}});
+void ReadFiles(const DiskInfo& d, DiskReading& reading, const std::vector<Part>& parts,
+               const SetJoin* join, PartSink* sink, bool volumeFaulted) {
+  const std::string name = ImageName(d);
+  // In the directory's order, as the disk holds them.
+  std::vector<size_t> order(reading.files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[reading.files[i].at] = i;
+  for (const size_t i : order) {
+    const DiskFile& f = reading.files[i];
+    const Part* part = i < parts.size() && join ? &parts[i] : nullptr;
+    std::string fault;
+    if (!pc::dosname::IsValidName(f.entry.name)) {
+      reading.problems.push_back(name + " holds a file named '" + f.shown +
+                                 "', which is no plain DOS name: the restore stops there");
+      fault = "it is no plain DOS name";
     } else {
-      out[it->second].hidden.push_back(e);
+      fault = ReadWhole(*reading.disk.volume, f.entry, volumeFaulted,
+                        [&](uint64_t pos, const uint8_t* data, uint32_t n) {
+                          if (part && sink) sink->Bytes(*part, join->FileOf(*part), pos, data, n);
+                        });
+      if (!fault.empty())
+        reading.problems.push_back(f.shown + " on " + name + " cannot be read whole: " + fault);
     }
+    if (!fault.empty() && part && sink) sink->Fault(*part, join->FileOf(*part), name, fault);
   }
-  std::erase_if(out, [](const OneName& one) { return one.hidden.empty(); });
-  return out;
 }
 
-std::string OneNameProblem(const std::string& where, const OneName& entries) {
-  auto shown = [](const pc::DirEntry* e) {
-    return pc::cp437::Shown(pc::dosname::ToText(e->name, e->caseFlags));
-  };
-  std::vector<std::string> all = {shown(entries.taken)}, others;
-  for (const pc::DirEntry* e : entries.hidden) {
-    all.push_back(shown(e));
-    others.push_back(shown(e));
+std::vector<Part> SetJoin::Disk(int n, const DiskInfo& d, const std::vector<DiskFile>& files) {
+  if (lastDisk_ != n - 1) Gap();
+  std::vector<Part> parts;
+  if (files.empty()) {
+    problems_.push_back(Where(d, n) +
+                        " holds no file: the restore does not take it and waits there");
   }
-  return where + " holds " + std::to_string(all.size()) + " entries of one name (" + InWords(all) +
-         "): the restore takes the first, " + shown(entries.taken) + ", and leaves " +
-         InWords(others) + " out";
-}
-
-std::vector<fs::path> SetImages(const std::vector<std::string>& args,
-                                std::vector<std::string>& problems) {
-  std::vector<fs::path> out;
-  for (const std::string& arg : args) {
-    std::error_code ec;
-    if (!fs::is_directory(arg, ec)) {
-      out.emplace_back(arg);
+  bool continued = false;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const DiskFile& f = files[i];
+    const pc::Name83 key = pc::dosname::Upper(f.entry.name);
+    auto known = byName_.find(key);
+    // Only the first file of a disk goes on from the disk before.
+    if (i == 0 && n > 1 && f.name == lastName_ && known != byName_.end()) {
+      SetFile& whole = files_[known->second];
+      parts.push_back(Part{known->second, whole.size, whole.generation});
+      whole.size += f.entry.size;
+      whole.lastDisk = n;
+      whole.endsDisk = i + 1 == files.size();
+      continued = true;
       continue;
     }
-    // In the drive's order, so that a tray reads here as the restore takes it.
-    const std::vector<fs::path> tray = pc::TrayImages(arg, ec);
-    if (ec)
-      problems.push_back("the tray " + pc::cp437::ShownHost(arg) +
-                         " cannot be read: " + ec.message());
-    if (tray.empty() && !ec) {
-      problems.push_back("the tray " + pc::cp437::ShownHost(arg) +
-                         " holds no disk image (*.img, *.ima, *.vfd, *.flp)");
+    if (known != byName_.end()) {
+      SetFile& earlier = files_[known->second];
+      problems_.push_back(f.shown + " on " + Where(d, n) + " does not continue the " + f.shown +
+                          " of " + DiskRange(earlier.firstDisk, earlier.lastDisk) +
+                          ": the restore writes it anew, and the earlier one is lost");
+      earlier =
+          SetFile{f.shown, key, f.entry.size, n, n, i + 1 == files.size(), earlier.generation + 1};
+      parts.push_back(Part{known->second, 0, earlier.generation});
+      continue;
     }
-    out.insert(out.end(), tray.begin(), tray.end());
+    byName_[key] = files_.size();
+    parts.push_back(Part{files_.size(), 0, 0});
+    files_.push_back(SetFile{f.shown, key, f.entry.size, n, n, i + 1 == files.size(), 0});
   }
-  return out;
+  // The backup goes on with the same file on the next disk unless the
+  // root directory had no entry left for it.
+  if (n > 1 && !lastName_.empty() && !continued && !lastRootFull_) {
+    uncontinued_.push_back({n - 1, lastShown_});
+  }
+  lastName_ = files.empty() ? std::string() : files.back().name;
+  lastShown_ = files.empty() ? std::string() : files.back().shown;
+  lastRootFull_ = d.rootFull;
+  lastDisk_ = n;
+  return parts;
 }
 
-SetReport CheckSet(const std::vector<fs::path>& images) {
-  SetReport r;
-  std::vector<DiskRead> reads(images.size());
+void SetJoin::Gap() {
+  lastName_.clear();
+  lastDisk_ = 0;
+}
+
+std::string SetJoin::UncontinuedNote() const {
+  if (uncontinued_.empty()) return {};
+  const Uncontinued& first = uncontinued_.front();
+  std::string note = "the last file of disk " + std::to_string(first.disk) + ", " + first.name +
+                     ", is not continued on disk " + std::to_string(first.disk + 1) +
+                     " as the backup continues it";
+  if (uncontinued_.size() > 1) {
+    std::vector<std::string> others;
+    for (size_t i = 1; i < uncontinued_.size(); ++i)
+      others.push_back(std::to_string(uncontinued_[i].disk));
+    note += "; nor is the last file of disk" + std::string(others.size() > 1 ? "s " : " ") +
+            InWords(others);
+  }
+  return note;
+}
+
+namespace {
+
+// Each image opened and its root read; the same image named twice (or a
+// tray and an image in it) is read once, the second marked repeated.
+void ReadDirectories(const std::vector<fs::path>& images, SetReport& r,
+                     std::vector<DiskReading>& reads) {
+  reads.resize(images.size());
   for (size_t i = 0; i < images.size(); ++i) {
     DiskInfo d;
     d.image = images[i];
-    // The same image named twice (or a tray and an image in it) is read once.
     std::error_code ec;
     size_t earlier = 0;
     while (earlier < i && !(fs::exists(images[i], ec) && !r.disks[earlier].repeated &&
@@ -314,19 +398,63 @@ SetReport CheckSet(const std::vector<fs::path>& images) {
       d.image = images[i];
       d.repeated = true;
     } else {
-      ReadDisk(d, reads[i]);
+      ReadDirectory(d, reads[i]);
     }
     r.disks.push_back(std::move(d));
   }
+}
 
+// The disk of each number that the restore takes: the first image of the
+// number; the number of the first LAST disk; and so the set's disk count.
+void NumberDisks(SetReport& r) {
+  for (size_t i = 0; i < r.disks.size(); ++i) {
+    const DiskInfo& d = r.disks[i];
+    if (d.number != 0 && !d.repeated) r.numbered.emplace(d.number, i);
+  }
+  for (const auto& [number, index] : r.numbered) {
+    if (r.disks[index].last) {
+      r.lastNumber = number;
+      break;
+    }
+  }
+  if (!r.numbered.empty())
+    r.diskCount = r.lastNumber != 0 ? r.lastNumber : r.numbered.rbegin()->first;
+}
+
+// The set's files joined disk by disk, each disk's parts beside it (none
+// for a disk the restore does not take).
+std::vector<std::vector<Part>> JoinFiles(SetReport& r, const std::vector<DiskReading>& reads,
+                                         SetJoin& join) {
+  std::vector<std::vector<Part>> parts(r.disks.size());
+  for (int n = 1; n <= r.diskCount; ++n) {
+    if (!r.Reads(n)) {
+      join.Gap();
+      continue;
+    }
+    const size_t i = r.numbered.at(n);
+    parts[i] = join.Disk(n, r.disks[i], reads[i].files);
+  }
+  return parts;
+}
+
+// Each disk's volume checked and every cluster of its files read, once.
+void ReadContents(SetReport& r, std::vector<DiskReading>& reads,
+                  const std::vector<std::vector<Part>>& parts, const SetJoin& join,
+                  PartSink* sink) {
+  for (size_t i = 0; i < r.disks.size(); ++i) {
+    if (!r.disks[i].readable || r.disks[i].repeated) continue;
+    const bool faulted = CheckVolume(r.disks[i], reads[i]);
+    ReadFiles(r.disks[i], reads[i], parts[i], &join, sink, faulted);
+  }
+}
+
+// What each image is to the set: its own faults, a blank or foreign disk,
+// a number given twice.
+void TellDisks(SetReport& r, const std::vector<DiskReading>& reads) {
+  size_t trailing = r.disks.size();
   // Blank images after the last image that is anything else: a backup
   // leaves them in its tray.
-  size_t trailing = r.disks.size();
   while (trailing > 0 && r.disks[trailing - 1].blank) --trailing;
-
-  // The set's disks by number; a second image of a number is left out.
-  std::map<int, size_t> byNumber;
-  std::vector<bool> leftOut(r.disks.size());
   for (size_t i = 0; i < r.disks.size(); ++i) {
     const DiskInfo& d = r.disks[i];
     const std::string name = ImageName(d);
@@ -351,64 +479,59 @@ SetReport CheckSet(const std::vector<fs::path>& images) {
       }
     }
     if (d.number == 0) continue;
-    auto [it, fresh] = byNumber.emplace(d.number, i);
-    if (!fresh) {
-      r.problems.push_back("disk " + std::to_string(d.number) +
-                           " is there twice: " + Named(r.disks[it->second]) + " and " + Named(d) +
-                           "; the second is left out");
-      leftOut[i] = true;
+    const size_t taken = r.numbered.at(d.number);
+    if (taken != i) {
+      r.problems.push_back("disk " + std::to_string(d.number) + " is there twice: " +
+                           Named(r.disks[taken]) + " and " + Named(d) + "; the second is left out");
     }
   }
-  if (byNumber.empty()) {
-    r.problems.push_back("no image is a disk of a backup set");
-    return r;
-  }
+}
 
-  // Out of sequence: the restore asks for the disks by number, and a tray
-  // gives them in name order.
+// Out of sequence: the restore asks for the disks by number, and a tray
+// gives them in name order.
+void TellSequence(SetReport& r) {
   const DiskInfo* before = nullptr;
   for (size_t i = 0; i < r.disks.size(); ++i) {
     const DiskInfo& d = r.disks[i];
-    if (d.number == 0 || d.repeated || leftOut[i]) continue;
+    if (d.number == 0 || d.repeated || r.numbered.at(d.number) != i) continue;
     if (before && d.number < before->number) {
       r.problems.push_back("the disks are out of sequence: " + Named(d) + " comes after " +
                            Named(*before));
     }
     before = &d;
   }
+}
 
-  // The end of the set: the first LAST disk; the restore reads no disk after it.
-  int lastNumber = 0;
-  for (const auto& [number, index] : byNumber) {
-    if (lastNumber != 0) {
+// The end of the set: the restore reads no disk after the first LAST one;
+// the numbers missing before it, as ranges.
+void TellEnd(SetReport& r) {
+  for (const auto& [number, index] : r.numbered) {
+    if (r.lastNumber != 0 && number > r.lastNumber) {
       r.problems.push_back(Named(r.disks[index]) + " follows the LAST disk " +
-                           std::to_string(lastNumber) + "; the restore never reads it");
-    } else if (r.disks[index].last) {
-      lastNumber = number;
+                           std::to_string(r.lastNumber) + "; the restore never reads it");
     }
   }
-  r.diskCount = lastNumber != 0 ? lastNumber : byNumber.rbegin()->first;
-
-  // Missing numbers, as ranges.
   for (int n = 1; n <= r.diskCount; ++n) {
-    if (byNumber.count(n)) continue;
+    if (r.numbered.count(n)) continue;
     int m = n;
-    while (m + 1 <= r.diskCount && !byNumber.count(m + 1)) ++m;
+    while (m + 1 <= r.diskCount && !r.numbered.count(m + 1)) ++m;
     r.problems.push_back(DiskRange(n, m) + (n == m ? " is" : " are") +
                          " missing: the restore stops there and waits for it");
     n = m;
   }
-  if (lastNumber == 0) {
+  if (r.lastNumber == 0) {
     r.problems.push_back("no disk is labelled LAST: after disk " + std::to_string(r.diskCount) +
                          " the restore asks for disk " + std::to_string(r.diskCount + 1) +
                          " (the backup was stopped, or the last disk is missing)");
   }
+}
 
-  // A backup labels its disks one after another: a label older than the one
-  // of the disk before may come from another set.
+// A backup labels its disks one after another: a label older than the one
+// of the disk before may come from another set.
+void TellStamps(SetReport& r) {
   const DiskInfo* stamped = nullptr;
   int stampedNumber = 0;
-  for (const auto& [number, index] : byNumber) {
+  for (const auto& [number, index] : r.numbered) {
     if (number > r.diskCount) break;
     const DiskInfo& d = r.disks[index];
     if (d.labelDate == 0) continue;
@@ -423,77 +546,32 @@ SetReport CheckSet(const std::vector<fs::path>& images) {
     stamped = &d;
     stampedNumber = number;
   }
+}
 
-  // The files, disk by disk as the restore writes them.
-  std::map<std::string, size_t> seen;  // name -> index in r.files
-  std::string lastName;                // the last file of the disk before, when that disk is read
-  std::string lastShown;
-  bool lastRootFull = false;
-  struct Uncontinued {
-    int disk;
-    std::string name;
-  };
-  std::vector<Uncontinued> uncontinued;
-  for (int n = 1; n <= r.diskCount; ++n) {
-    auto it = byNumber.find(n);
-    if (it == byNumber.end() || !r.disks[it->second].readable) {
-      lastName.clear();
-      continue;
-    }
-    const DiskInfo& d = r.disks[it->second];
-    const std::vector<DiskFile>& files = reads[it->second].files;
-    if (files.empty()) {
-      r.problems.push_back(Where(d, n) +
-                           " holds no file: the restore does not take it and waits there");
-    }
-    bool continued = false;
-    for (const DiskFile& f : files) {
-      auto known = seen.find(f.name);
-      if (n > 1 && f.name == lastName && known != seen.end()) {
-        SetFile& whole = r.files[known->second];
-        whole.size += f.size;
-        whole.lastDisk = n;
-        continued = true;
-        continue;
-      }
-      if (known != seen.end()) {
-        const SetFile& earlier = r.files[known->second];
-        r.problems.push_back(f.shown + " on " + Where(d, n) + " does not continue the " + f.shown +
-                             " of " + DiskRange(earlier.firstDisk, earlier.lastDisk) +
-                             ": the restore writes it anew, and the earlier one is lost");
-        r.files[known->second] = SetFile{f.shown, f.size, n, n};
-        continue;
-      }
-      seen[f.name] = r.files.size();
-      r.files.push_back(SetFile{f.shown, f.size, n, n});
-    }
-    // The backup goes on with the same file on the next disk unless the
-    // root directory had no entry left for it.
-    if (n > 1 && !lastName.empty() && !continued && !lastRootFull) {
-      uncontinued.push_back({n - 1, lastShown});
-    }
-    lastName = files.empty() ? std::string() : files.back().name;
-    lastShown = files.empty() ? std::string() : files.back().shown;
-    lastRootFull = d.rootFull;
+}  // namespace
+
+SetReport CheckSet(const std::vector<fs::path>& images, PartSink* sink) {
+  SetReport r;
+  std::vector<DiskReading> reads;
+  ReadDirectories(images, r, reads);
+  NumberDisks(r);
+  SetJoin join;
+  const std::vector<std::vector<Part>> parts = JoinFiles(r, reads, join);
+  ReadContents(r, reads, parts, join, sink);
+  TellDisks(r, reads);
+  if (r.numbered.empty()) {
+    r.problems.push_back("no image is a disk of a backup set");
+    return r;
   }
-  if (!uncontinued.empty()) {
-    const Uncontinued& first = uncontinued.front();
-    std::string note = "the last file of disk " + std::to_string(first.disk) + ", " + first.name +
-                       ", is not continued on disk " + std::to_string(first.disk + 1) +
-                       " as the backup continues it";
-    if (uncontinued.size() > 1) {
-      std::vector<std::string> others;
-      for (size_t i = 1; i < uncontinued.size(); ++i)
-        others.push_back(std::to_string(uncontinued[i].disk));
-      note += "; nor is the last file of disk" + std::string(others.size() > 1 ? "s " : " ") +
-              InWords(others);
-    }
-    r.notes.push_back(note);
-  }
+  TellSequence(r);
+  TellEnd(r);
+  TellStamps(r);
+  r.problems.insert(r.problems.end(), join.problems().begin(), join.problems().end());
+  if (std::string note = join.UncontinuedNote(); !note.empty()) r.notes.push_back(note);
+  r.files = join.files();
   for (const SetFile& f : r.files) r.bytes += f.size;
   return r;
 }
-
 std::string ReportText(const SetReport& r) {
   std::string out;
   char line[256];

@@ -2,14 +2,10 @@
 #pragma once
 
 #include "control/types.h"
+#include "platform/exit_codes.h"
 
 // The program entry: start-up and dispatch. Never returns (ends the program).
 [[noreturn]] void ProgramEntry();
-
-// Exit codes of the ends that the program takes itself.
-constexpr int kExitDone = 0;        // the success line, or the hidden notice
-constexpr int kExitRefused = 2;     // words the program refuses
-constexpr int kExitIncomplete = 4;  // the run ended without doing all that was asked
 
 // What the run under way has left undone should it end now, in one line
 // for the user ("backup stopped: the set has no LAST disk (disks 1 to 2

@@ -1,7 +1,6 @@
 #include "runner/options.h"
 
 #include <getopt.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +13,10 @@
 #include <system_error>
 
 #include "frontend/picture/picture.h"
+#include "frontend/shared/home_folder.h"
 #include "frontend/shared/keys.h"
 #include "platform/cp437.h"
+#include "platform/version.h"
 #include "runner/report.h"
 
 namespace pc {
@@ -119,16 +120,6 @@ int WholeNumber(const std::string& option, const std::string& value, int low, in
   return n;
 }
 
-// The user's home folder: $HOME, else the password database's, else ".".
-std::filesystem::path HomeFolder() {
-  const char* home = std::getenv("HOME");
-  std::string base = home && *home ? home : "";
-  if (base.empty()) {
-    if (const passwd* pw = getpwuid(getuid())) base = pw->pw_dir ? pw->pw_dir : "";
-  }
-  return base.empty() ? std::filesystem::path(".") : std::filesystem::path(base);
-}
-
 DriveOption ParseDrive(const std::string& value) {
   if (value.size() < 3 || value[1] != ':' || !std::isalpha(static_cast<unsigned char>(value[0]))) {
     throw UsageError("--drive=" + value +
@@ -147,8 +138,7 @@ DriveOption ParseDrive(const std::string& value) {
     std::string part =
         rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (part.empty()) throw UsageError("--drive=" + value + ": an empty path in the list");
-    if (part == "~" || part.rfind("~/", 0) == 0) part = HomeFolder().string() + part.substr(1);
-    d.paths.emplace_back(part);
+    d.paths.emplace_back(InHomeFolder(part));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -500,7 +490,7 @@ std::optional<int> ReadOptions(const std::vector<std::string>& args, RunOptions&
       return 0;
     }
     if (cl.version) {
-      std::cout << "floppyset " << kVersion << "\n";
+      std::cout << "floppyset " << Version() << "\n";
       return 0;
     }
     out.tail = CommandTail(cl.words);
@@ -538,7 +528,7 @@ std::optional<int> ReadOptions(const std::vector<std::string>& args, RunOptions&
     std::string error;
     if (picture::ScreenFont(error) == nullptr) {
       runner::Tell("the screen pictures need a console font: " + error);
-      return runner::kExitFatal;
+      return kExitFatal;
     }
   }
   return std::nullopt;

@@ -5,17 +5,16 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "frontend/shared/key_script.h"
 #include "frontend/shared/screen_dump.h"
 #include "platform/machine.h"
+#include "platform/usage_error.h"
 
 namespace pc {
 
-constexpr const char* kVersion = "1.0.0";
 // The largest DOS command tail, in bytes.
 constexpr size_t kMaxCommandTail = 126;
 
@@ -42,11 +41,6 @@ struct CommandLine {
   bool version = false;
   std::vector<std::string> options;  // the arguments that gave the options, as typed
   std::vector<std::string> words;    // the other arguments, in order
-};
-
-// Bad machine options; the message says what is wrong.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
 };
 
 // Answers the options and words of the arguments after the program name

@@ -30,7 +30,7 @@ void Tell(const std::string& message) {
 int UsageFailure(const std::string& message) {
   Tell(message);
   std::cerr << TryHelp();
-  return kExitUsage;
+  return kExitRefused;
 }
 
 std::string UsageLines() {

@@ -10,16 +10,11 @@
 #include <vector>
 
 #include "platform/drives/floppy.h"
+#include "platform/exit_codes.h"
 #include "platform/hostfs/hostfs.h"
 #include "platform/machine.h"
 
 namespace pc::runner {
-
-// The exit statuses the runner gives itself; the program's own ends bring
-// theirs (ProgramEnd).
-constexpr int kExitFatal = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitKeysRanOut = 3;
 
 // Answers the line that points to --help.
 std::string TryHelp();
@@ -28,7 +23,7 @@ std::string TryHelp();
 // that fails (a closed pipe) is let go.
 void Tell(const std::string& message);
 // Tells message and writes the line that points to --help on stderr;
-// answers kExitUsage.
+// answers kExitRefused.
 int UsageFailure(const std::string& message);
 // Answers the usage line of --help and the line that points to --help, for
 // a run that ended refusing its words.

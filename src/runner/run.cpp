@@ -201,7 +201,7 @@ int Run(const std::vector<std::string>& args) {
     for (const std::string& note : notes) TellNote(note);
   }
   if (!end.failure.empty()) Tell(end.failure);
-  if (end.status == kExitUsage) std::cerr << UsageLines();
+  if (end.status == kExitRefused) std::cerr << UsageLines();
   for (size_t at = 0; at < settled.size();) {
     const size_t eol = settled.find('\n', at);
     Tell(settled.substr(at, eol - at));

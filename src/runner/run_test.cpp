@@ -29,23 +29,23 @@ TEST(Run, EveryEndOfTheProgramIsCaught) {
          throw pc::ProgramEnd{kExitIncomplete, "stopped with Ctrl-C"};
        },
        kExitIncomplete, "stopped with Ctrl-C"},
-      {"the key script ran out", [] { throw pc::KeysExhausted{}; }, pc::runner::kExitKeysRanOut,
+      {"the key script ran out", [] { throw pc::KeysExhausted{}; }, kExitKeysRanOut,
        "the key script ran out while the program waited for a key"},
-      {"a fatal error", [] { throw pc::FatalError("Bad record number"); }, pc::runner::kExitFatal,
+      {"a fatal error", [] { throw pc::FatalError("Bad record number"); }, kExitFatal,
        "Bad record number"},
       {"a device fault with its cause",
        [] {
          throw pc::CriticalError{pc::crit::kNotReady, false, 0, "the image file is gone"};
        },
-       pc::runner::kExitFatal, "device fault on a drive: the image file is gone"},
+       kExitFatal, "device fault on a drive: the image file is gone"},
       {"a device fault without one",
        [] {
          throw pc::CriticalError{pc::crit::kUnknownMedia, false, 0, ""};
        },
-       pc::runner::kExitFatal, "device fault on a drive: critical error 7"},
-      {"another failure", [] { throw std::runtime_error("no memory left"); },
-       pc::runner::kExitFatal, "no memory left"},
-      {"something else thrown", [] { throw 42; }, pc::runner::kExitFatal, "an unexpected failure"},
+       kExitFatal, "device fault on a drive: critical error 7"},
+      {"another failure", [] { throw std::runtime_error("no memory left"); }, kExitFatal,
+       "no memory left"},
+      {"something else thrown", [] { throw 42; }, kExitFatal, "an unexpected failure"},
       {"a return", [] {}, 0, ""},
   };
   for (const Case& c : cases) {

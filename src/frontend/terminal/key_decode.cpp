@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "frontend/shared/home_folder.h"
 #include "frontend/shared/key_script.h"
 #include "frontend/shared/keys.h"
 
@@ -207,10 +208,7 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
       }
       if (enter) {
         if (path_.empty()) return Cancel("no image named; nothing inserted");
-        std::string path = path_;
-        if (path == "~" || path.rfind("~/", 0) == 0) {
-          if (const char* home = std::getenv("HOME")) path = home + path.substr(1);
-        }
+        const std::string path = InHomeFolder(path_);
         stage_ = Stage::kIdle;
         path_.clear();
         return Outcome{DriveAction{DriveActionKind::kInsert, drive_, path}, std::nullopt, {}};
