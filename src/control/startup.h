@@ -1,24 +1,13 @@
-// Program start-up, dispatch and the procedures that end the program.
+// Program start-up, dispatch and the procedures that end the program
+// before a run (the end of a run at Ctrl-C is control/abort.h).
 #pragma once
 
+#include "control/abort.h"
 #include "control/types.h"
 
 // The program entry: start-up and dispatch. Never returns (ends the program).
 [[noreturn]] void ProgramEntry();
 
-// Exit codes of the ends that the program takes itself.
-constexpr int kExitDone = 0;        // the success line, or the hidden notice
-constexpr int kExitRefused = 2;     // words the program refuses
-constexpr int kExitIncomplete = 4;  // the run ended without doing all that was asked
-
-// What the run under way has left undone should it end now, in one line
-// for the user ("backup stopped: the set has no LAST disk (disks 1 to 2
-// written)"). The runs keep it current as they go; AbortRun ends with it.
-extern Text RunIncomplete;
-
-// Closes every file, sets light grey on black, clears the screen, ends
-// with kExitIncomplete and RunIncomplete.
-[[noreturn]] void AbortRun();
 // "Missing or in correct parameter." at the top left, then ends with kExitRefused.
 [[noreturn]] void ReportMissingParameter();
 // Prints the hidden notice at the cursor, then ends.

@@ -676,6 +676,16 @@ Result GetCurrentDirectory(uint8_t drive, char* answer) {
   return Answer(doserr::kOk);
 }
 
+Result IoctlRemovable(uint8_t drive, uint16_t& answer) {
+  const char letter = FcbDriveLetter(drive);
+  const Drive* d = letter ? detail::DriveOf(letter) : nullptr;
+  if (!d) return Answer(doserr::kInvalidDrive);
+  // The working directory stands for the fixed disk; every other drive
+  // takes diskettes.
+  answer = d->IsHost() ? 1 : 0;
+  return Answer(doserr::kOk);
+}
+
 Result Create(const char* path, uint16_t attributes, uint16_t& handle) {
   return detail::CreateWithCase(path, attributes, nullptr, handle);
 }
