@@ -306,7 +306,7 @@ namespace detail {
 
 Drive* DriveOf(char letter) {
   letter = dosname::UpperAscii(letter);
-  Drive* drive = GetDrive(letter);
+  Drive* drive = UseDrive(letter);
   if (!drive && letter == 'C') {
     MountDrive('C', std::make_unique<HostDrive>(M().config().workDir));
     drive = GetDrive('C');
