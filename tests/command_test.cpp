@@ -1,12 +1,15 @@
 // The floppyset command run for real, headless: start-up, dispatch, the
 // machine options and the exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "support/e2e_run.h"
 #include "support/e2e_tmux.h"
 #include "support/run_fixture.h"
@@ -198,9 +201,73 @@ TEST_F(CommandTest, AdapterAndColumnsReachTheMachine) {
 }
 
 TEST_F(CommandTest, DefaultTraysAreMadeOnFirstUse) {
+  const std::filesystem::path trays = dir_.path() / ".xdg" / "floppyset" / "trays";
   Run({"A", "X", "Y"});
-  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / ".xdg" / "floppyset" / "trays" / "A"));
-  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / ".xdg" / "floppyset" / "trays" / "B"));
+  EXPECT_FALSE(std::filesystem::exists(trays)) << "no run, no tray";
+  Run({"A", "B", "*.DAT"});
+  EXPECT_TRUE(std::filesystem::is_directory(trays / "A"));
+  EXPECT_TRUE(std::filesystem::is_directory(trays / "B"));
+}
+
+// Start-up comes first: the hidden notice and the missing parameter are
+// shown whatever the drives hold, and a tray is made, refused or locked
+// only when a run needs it.
+TEST_F(CommandTest, StartUpComesBeforeTheDrives) {
+  const std::filesystem::path missing = dir_.path() / "no-tray";
+  const std::filesystem::path trays = dir_.path() / ".xdg" / "floppyset" / "trays";
+  const std::string noTray = "--drive=A:" + missing.string();
+  const std::string missingParameter =
+      "floppyset: missing or incorrect parameter: give the drive, B or R, and the file "
+      "pattern\n" +
+      std::string(kUsage);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* row1;  // the start of the screen's first row
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the hidden notice with a restore's tray missing",
+       {noTray, "3826", "R", "*.DAT"},
+       0,
+       "floppyset ",
+       ""},
+      {"a restore's missing parameter with its tray missing",
+       {noTray, "A", "R"},
+       2,
+       "Missing or in correct parameter.",
+       missingParameter},
+      {"a backup's missing parameter on a tray in use",
+       {"A", "B"},
+       2,
+       "Missing or in correct parameter.",
+       missingParameter},
+      {"a missing parameter", {"A"}, 2, "Missing or in correct parameter.", missingParameter},
+  };
+  // This process holds drive A:'s default tray, as a backup into it does.
+  std::filesystem::create_directories(trays / "A");
+  const pc::UniqueFd held(::open((trays / "A").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(held.get(), 0);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_.path() / "s.txt");
+    const e2e::RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Shown().Row(1).rfind(c.row1, 0), 0u) << Shown().Row(1);
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "no tray made";
+    EXPECT_FALSE(std::filesystem::exists(trays / "B")) << "no default tray made";
+  }
+  // A run needs its drive: the restore's missing tray is refused, and the
+  // backup's tray in use.
+  const e2e::RunResult restore = Run({noTray, "A", "R", "*.DAT"});
+  EXPECT_EQ(restore.status, 2) << restore.err;
+  EXPECT_NE(restore.err.find("there is nothing to restore"), std::string::npos) << restore.err;
+  const e2e::RunResult backup = Run({"A", "B", "*.DAT"});
+  EXPECT_EQ(backup.status, 1) << backup.err;
+  EXPECT_NE(backup.err.find(" is in use by process "), std::string::npos) << backup.err;
 }
 
 TEST_F(CommandTest, AnExpandedPatternIsPointedOut) {

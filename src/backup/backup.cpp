@@ -5,14 +5,14 @@
 
 #include "backup/labels.h"
 #include "backup/prepare.h"
+#include "control/abort.h"
 #include "control/inkey.h"
-#include "control/startup.h"
 #include "disk/drive_services.h"
+#include "disk/guard.h"
 #include "disk/queries.h"
 #include "disk/rdfile.h"
 #include "platform/cp437.h"
 #include "platform/dos.h"
-#include "platform/drive.h"
 #include "platform/machine.h"
 #include "screen/count_format.h"
 #include "screen/notice.h"
@@ -32,12 +32,12 @@ void RefuseBadWords(const Text& drive, const Text& pattern) {
               " has a drive or directory part; give a name pattern of the working "
               "directory, such as '*.DAT'");
   }
-  pc::Drive* target = pc::GetDrive(drive[0]);
-  if (target == nullptr) {
+  const int16_t removable = DriveRemovable(drive);
+  if (removable == 0 && GetDiskError() != 0) {
     pc::Fatal("drive " + pc::cp437::Shown(drive.substr(0, 1)) +
               ": names no drive; the floppy drives are A: and B:");
   }
-  if (target->IsHost()) {
+  if (removable == 0) {
     pc::Fatal("drive " + drive.substr(0, 1) +
               ": holds the working directory; backing up onto it would erase the files "
               "being backed up");

@@ -1,7 +1,7 @@
 #include "backup/prepare.h"
 
 #include "backup/labels.h"
-#include "control/startup.h"
+#include "control/abort.h"
 #include "disk/drive_services.h"
 #include "disk/guard.h"
 #include "disk/queries.h"

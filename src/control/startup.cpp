@@ -11,9 +11,7 @@
 #include "restore/restore.h"
 #include "screen/video.h"
 
-DisplayProfile Profile;
 StartUpState StartUp;
-Text RunIncomplete;
 
 namespace {
 
@@ -93,13 +91,6 @@ void ProgramEntry() {
   }
   pc::EndProgram(kExitRefused, "the operation " + pc::cp437::Shown(words[2]) +
                                    " is neither B (back up) nor R (restore)");
-}
-
-void AbortRun() {
-  pc::files::CloseAll();
-  pc::M().SetColor(7, 0);
-  pc::M().ClearScreen();
-  pc::EndProgram(kExitIncomplete, RunIncomplete.empty() ? "stopped with Ctrl-C" : RunIncomplete);
 }
 
 void ReportMissingParameter() {

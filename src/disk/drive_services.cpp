@@ -157,3 +157,19 @@ int16_t DriveReady(const Text& drive) {
   }
   return result;
 }
+
+int16_t DriveRemovable(const Text& drive) {
+  int16_t result = 0;
+  DosGuard([&] {
+    uint16_t answer = 0;
+    const uint8_t number = DriveNumber(drive);
+    const pc::dos::Result asked =
+        GuardedDosCall([&] { return pc::dos::IoctlRemovable(number, answer); });
+    if (!asked.ok) {
+      MapDosError(asked.error);
+      return;
+    }
+    if (answer == 0) result = -1;
+  });
+  return result;
+}

@@ -33,6 +33,11 @@ void SetVolumeLabel(const Text& drive, const Text& label);
 // (the probe is created and deleted), else 0.
 int16_t DriveReady(const Text& drive);
 
+// Answers -1 when the drive takes removable disks (a floppy drive), else 0:
+// a fixed drive (the working directory), or, with DiskErrorCode 77, a
+// letter that names no drive. DOS is asked by IOCTL; no disk is touched.
+int16_t DriveRemovable(const Text& drive);
+
 // Fills LabelRecord for a search of any name: marker FFh, the attribute,
 // drive 0, eleven "?", zeros elsewhere.
 void PrepareLabelRecord(const uint8_t& attribute);

@@ -136,6 +136,30 @@ TEST_F(VolumeServices, DriveReadyRefusals) {
   EXPECT_EQ(DiskErrorCode, 77);
 }
 
+// The runs' check of their drive word: a floppy drive, with a disk or
+// empty, is removable; the working directory is not; a letter of no drive
+// is told by its error number.
+TEST_F(VolumeServices, DriveRemovableTellsFloppyDrivesFromTheWorkingDirectory) {
+  const fs::path image = MakeImage("disk.img");
+  MountFloppy('A', image);
+  pc::MountDrive(
+      'B', std::make_unique<pc::FloppyDrive>('B', std::vector<fs::path>{}, pc::FloppyOptions{}));
+  struct Row {
+    const char* drive;
+    int16_t removable;
+    uint16_t error;
+  } rows[] = {
+      {"A", -1, 0}, {"a:", -1, 0}, {"B", -1, 0}, {"C", 0, 0},  {"c:\\", 0, 0},
+      {"", 0, 0},   {"Q", 0, 77},  {"3", 0, 77}, {"Z", 0, 77},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("drive '") + row.drive + "'");
+    EXPECT_EQ(DriveRemovable(row.drive), row.removable);
+    EXPECT_EQ(DiskErrorCode, row.error);
+  }
+  EXPECT_EQ(CriticalErrorFlag, 0) << "the empty drive B: raised no critical error";
+}
+
 TEST_F(VolumeServices, DriveReadyLeavesAHiddenOrSystemFileOfTheProbesNameAsItWas) {
   // The probe's create does not find such a file and may not take its name:
   // the drive is not ready, and the file keeps its data.

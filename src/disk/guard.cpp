@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "disk/queries.h"
-
 uint16_t DiskErrorCode = 0;
 uint8_t CriticalErrorFlag = 0;
 uint8_t DosMajorVersion = 0;
@@ -85,7 +83,6 @@ void ResetDiskServices() {
   FindBuffer.fill(0);
   LabelRecord.fill(0);
   PreviousHandler = {};
-  ResetQueries();
 }
 
 pc::dos::Vector ServiceHandlerVector() {

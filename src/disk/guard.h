@@ -43,8 +43,8 @@ constexpr uint16_t kReasonLockViolation = 30;
 constexpr uint16_t kReasonSharingViolation = 31;
 constexpr uint16_t kReasonReadOnly = 32;  // access denied, the file is read-only
 
-// Puts the service layer's data back as at program start (the query
-// module's data included).
+// Puts the guard's data (the state and the work buffers above) back as at
+// program start; the query module's own data has ResetQueries.
 void ResetDiskServices();
 
 // The first step of every service: saves vector 24h and installs

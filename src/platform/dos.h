@@ -76,6 +76,11 @@ struct FreeSpace {
 FreeSpace GetFreeSpace(uint8_t drive);
 // 47h: current directory of drive (0 = current) into answer (64 bytes).
 Result GetCurrentDirectory(uint8_t drive, char* answer);
+// 4408h (IOCTL, is the medium removable): answer (AX) 0 for a drive of
+// removable disks (a floppy drive), 1 for a fixed one (C:, the working
+// directory). drive 0 = current, 1 = A:. Answers 15 for a drive that does
+// not exist, answer untouched; never touches a disk.
+Result IoctlRemovable(uint8_t drive, uint16_t& answer);
 
 // Handle functions. Every call that takes a path answers 3 when its drive
 // or directory does not exist.

@@ -9,6 +9,9 @@ namespace {
 
 struct DriveTable : Component {
   std::array<std::unique_ptr<Drive>, 26> drives;
+  // The letters waiting for their first use, and what makes their drives.
+  std::string awaiting;
+  std::function<void(char)> mount;
 };
 
 int Index(char letter) {
@@ -64,6 +67,30 @@ void MountDrive(char letter, std::unique_ptr<Drive> drive) {
   int i = Index(letter);
   if (i < 0) return;
   M().Part<DriveTable>().drives[i] = std::move(drive);
+}
+
+void MountOnFirstUse(const std::string& letters, std::function<void(char)> mount) {
+  DriveTable& table = M().Part<DriveTable>();
+  table.awaiting = letters;
+  table.mount = std::move(mount);
+}
+
+bool AwaitsFirstUse(char letter) {
+  const int i = Index(letter);
+  if (i < 0) return false;
+  return M().Part<DriveTable>().awaiting.find(static_cast<char>('A' + i)) != std::string::npos;
+}
+
+Drive* UseDrive(char letter) {
+  if (AwaitsFirstUse(letter)) {
+    DriveTable& table = M().Part<DriveTable>();
+    // Taken out first: a mount that fails is not tried again.
+    const std::function<void(char)> mount = std::move(table.mount);
+    table.awaiting.clear();
+    table.mount = nullptr;
+    if (mount) mount(static_cast<char>('A' + Index(letter)));
+  }
+  return GetDrive(letter);
 }
 
 void DrivesAtKeyWait() {

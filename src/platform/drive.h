@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -200,10 +201,22 @@ namespace pc {
 bool CreateMayEmpty(uint8_t existing, uint8_t attributes);
 
 // The machine's drive table, letters A to Z.
-// Answers the drive of a letter (either case), nullptr when none.
+// Answers the drive mounted under a letter (either case), nullptr when none
+// (a letter whose drives wait for their first use included).
 Drive* GetDrive(char letter);
 // Puts a drive under a letter, replacing what was there (nullptr removes it).
 void MountDrive(char letter, std::unique_ptr<Drive> drive);
+// Drives made when DOS first reaches one of them: the first UseDrive of any
+// of letters (upper case) calls mount once, with the letter reached, and
+// mount puts them in place with MountDrive. A second call replaces the
+// first one's letters. Returns nothing.
+void MountOnFirstUse(const std::string& letters, std::function<void(char)> mount);
+// True while letter (either case) waits for its first use.
+bool AwaitsFirstUse(char letter);
+// Answers the drive of a letter for a DOS call: as GetDrive, after the
+// drives waiting for their first use are made when letter is one of them
+// (what mount throws goes on to the caller).
+Drive* UseDrive(char letter);
 // AtKeyWait on every mounted drive, A to Z.
 void DrivesAtKeyWait();
 // The disk of a mounted drive that is the host file of this device and

@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "backup/labels.h"
+#include "control/abort.h"
 #include "control/inkey.h"
-#include "control/startup.h"
 #include "disk/drive_services.h"
+#include "disk/guard.h"
 #include "disk/queries.h"
 #include "disk/rdfile.h"
 #include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/dos_names.h"
-#include "platform/drive.h"
 #include "platform/machine.h"
 #include "screen/count_format.h"
 #include "screen/notice.h"
@@ -171,12 +171,12 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     pc::Fatal("the pattern " + pc::cp437::Shown(word3) +
               " has a drive or directory part; give a name pattern, such as '*.DAT'");
   }
-  pc::Drive* source = pc::GetDrive(drive[0]);
-  if (source == nullptr) {
+  const int16_t removable = DriveRemovable(drive);
+  if (removable == 0 && GetDiskError() != 0) {
     pc::Fatal("drive " + pc::cp437::Shown(drive.substr(0, 1)) +
               ": names no drive; the floppy drives are A: and B:");
   }
-  if (source->IsHost()) {
+  if (removable == 0) {
     pc::Fatal("drive " + drive.substr(0, 1) +
               ": holds the working directory; restore from a floppy drive");
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct MountedDrives {
   HostDrive* host = nullptr;                    // C:, the working directory
   std::map<char, FloppyDrive*> floppies;        // every floppy drive, by letter
   std::map<char, std::filesystem::path> trays;  // the folder of each drive that holds a tray
+  std::string floppyLetters;  // every floppy drive's letter, made or still to be made
+  char runDrive = 0;          // the run's drive, once the floppy drives are made
   // Lines for stderr: a tray folder made, files a tray does not take, a
   // drive that starts empty because another process holds its disk.
   std::string notes;
@@ -31,26 +34,34 @@ struct MountedDrives {
 // directory: the installed data folder beside the program, and the build
 // tree's.
 std::vector<std::filesystem::path> DataDirs();
-// Answers the letter of the drive that word 1 names ("a", "B:"); 0 when it
-// names none.
-char WordDrive(const std::vector<std::string>& words);
-// Answers the operation that the words ask for, as the argument splitter
-// reads the command tail: 'B', 'R', or 0 for none.
-char WordOperation(const std::vector<std::string>& words);
 // Answers the machine's settings for the options, the adapter chosen and
 // the working directory.
 MachineConfig MachineSettings(const CommandLine& cl, int adapter,
                               const std::filesystem::path& workDir);
 
-// Mounts the working directory as C: and the floppy drives: the --drive
-// ones, and the default trays for A: and B: when not given; sets --verify
-// on every floppy drive. The default trays are made on first use; a
-// --drive tray folder that does not exist is refused by a restore and made
-// by a backup. Throws DiskBusy when another process holds the run's disk
-// or a backup's tray, or the run's drive is a block device that cannot be
-// one (mounted, a medium of no floppy size), UsageError on a bad option, std::exception on a bad
-// drive; out then holds what was mounted and noted so far.
-void MountDrives(const CommandLine& cl, const std::filesystem::path& workDir, MountedDrives& out);
+// Mounts the working directory as C:, and sets the floppy drives up (the
+// --drive ones, and the default trays for A: and B: when not given) to be
+// made by MakeFloppyDrives when the run first reaches one of them through
+// DOS, with the operation that `operation` answers then and the letter
+// reached as the run's drive: a program that ends before a run makes,
+// locks and notes nothing. Takes the transfer log from the environment
+// (FLOPPYSET_TRANSFER_LOG). Throws UsageError on a bad option (a disk
+// size, an image of a list that is not there, a tray folder that is the
+// working directory); out then holds what was mounted so far. Returns
+// nothing.
+void MountDrives(const CommandLine& cl, const std::filesystem::path& workDir,
+                 std::function<char()> operation, MountedDrives& out);
+// Makes and mounts the floppy drives of the options for a run of
+// operation ('B' back up; any other: as a restore, which makes nothing) on
+// runDrive; sets --verify on each. The default trays are made; a --drive
+// tray folder that does not exist is refused by a restore and made by a
+// backup. Throws DiskBusy when another process holds the run's disk or a
+// backup's tray, or the run's drive is a block device that cannot be one
+// (mounted, a medium of no floppy size), UsageError on a bad option,
+// std::exception on a bad drive; out then holds what was mounted and noted
+// so far. Returns nothing.
+void MakeFloppyDrives(const CommandLine& cl, const std::filesystem::path& workDir, char operation,
+                      char runDrive, MountedDrives& out);
 
 // Hands every call on to the front end and, at every wait for a key, first
 // writes a picture of the screen: DIR/0001.png, DIR/0002.png, ...

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/dos.h"
 #include "platform/drive.h"
 #include "platform/drives/disk_lock.h"
 #include "platform/fat/format.h"
@@ -21,31 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
-
-TEST(MachineSetup, TheWordsNameTheRunsDriveAndOperation) {
-  struct Case {
-    const char* name;
-    Args words;
-    char drive;
-    char operation;
-  };
-  const Case cases[] = {
-      {"a backup", {"a", "b", "*.DAT"}, 'A', 'B'},
-      {"a restore from B:", {"B:", "R", "*.DAT"}, 'B', 'R'},
-      {"the operation in lower case", {"A", "r"}, 'A', 'R'},
-      {"no words", {}, 0, 0},
-      {"a drive only", {"A"}, 'A', 0},
-      {"another operation", {"A", "X", "*.DAT"}, 'A', 0},
-      {"a longer operation word", {"A", "BR"}, 'A', 0},
-      {"no drive letter", {"3826", "B"}, 0, 'B'},
-      {"a word of blanks split as the tail is", {"A B"}, 0, 'B'},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(pc::runner::WordDrive(c.words), c.drive);
-    EXPECT_EQ(pc::runner::WordOperation(c.words), c.operation);
-  }
-}
 
 // A machine with its working directory and the default trays in a folder
 // of the test (XDG_DATA_HOME).
@@ -63,6 +39,14 @@ class MountTest : public ::testing::Test {
     savedXdg_ ? setenv("XDG_DATA_HOME", savedXdg_->c_str(), 1) : unsetenv("XDG_DATA_HOME");
   }
   pc::CommandLine Line(const Args& args) { return pc::ParseCommandLine(args); }
+  // Mounts the drives of the command line, then reaches runDrive through
+  // DOS, as a run of operation does first.
+  void Mount(const Args& args, char operation, char runDrive, pc::runner::MountedDrives& out) {
+    pc::runner::MountDrives(
+        Line(args), work_, [operation] { return operation; }, out);
+    uint16_t removable = 0;
+    pc::dos::IoctlRemovable(static_cast<uint8_t>(runDrive - 'A' + 1), removable);
+  }
   fs::path Tray(char letter) const {
     return dir_ / "xdg" / "floppyset" / "trays" / std::string(1, letter);
   }
@@ -76,7 +60,7 @@ class MountTest : public ::testing::Test {
 };
 
 TEST_F(MountTest, TheDefaultTraysAreMadeAndEveryDriveIsKept) {
-  pc::runner::MountDrives(Line({"A", "B", "*.DAT"}), work_, drives_);
+  Mount({"A", "B", "*.DAT"}, 'B', 'A', drives_);
   EXPECT_TRUE(fs::is_directory(Tray('A')));
   EXPECT_TRUE(fs::is_directory(Tray('B')));
   EXPECT_EQ(drives_.notes, "") << "a default tray made is no news";
@@ -90,10 +74,56 @@ TEST_F(MountTest, TheDefaultTraysAreMadeAndEveryDriveIsKept) {
   EXPECT_EQ(drives_.trays.at('B'), Tray('B'));
 }
 
+// Start-up comes first: the floppy drives are made (their trays made, the
+// run's disk and a backup's tray locked) only when the run first reaches
+// one of them through DOS, for the operation start-up entered then; the
+// drive reached is the run's.
+TEST_F(MountTest, TheFloppyDrivesAreMadeWhenTheRunFirstReachesOne) {
+  struct Case {
+    const char* name;
+    char operation;   // what start-up entered
+    uint8_t reached;  // the DOS drive number the run asks about first
+    char runDrive;    // 0: no floppy drive made
+  };
+  const Case cases[] = {
+      {"a backup on A:", 'B', 1, 'A'},
+      {"a restore from B:", 'R', 2, 'B'},
+      {"the working directory reached", 'B', 3, 0},
+      {"a letter of no drive reached", 'B', 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine_.emplace(config_);
+    fs::remove_all(dir_ / "xdg");
+    pc::runner::MountedDrives drives;
+    int asked = 0;
+    pc::runner::MountDrives(
+        Line({}), work_, [&] { return ++asked, c.operation; }, drives);
+    EXPECT_EQ(drives.floppyLetters, "AB");
+    EXPECT_FALSE(fs::exists(dir_ / "xdg")) << "no tray made before the run";
+    EXPECT_EQ(pc::GetDrive('A'), nullptr);
+    EXPECT_TRUE(pc::AwaitsFirstUse('a'));
+    EXPECT_EQ(asked, 0);
+
+    uint16_t removable = 9;
+    pc::dos::IoctlRemovable(c.reached, removable);
+    EXPECT_EQ(drives.runDrive, c.runDrive);
+    EXPECT_EQ(asked, c.runDrive ? 1 : 0);
+    EXPECT_EQ(fs::is_directory(Tray('A')), c.runDrive != 0);
+    EXPECT_EQ(drives.floppies.size(), c.runDrive ? 2u : 0u);
+    if (c.runDrive == 0) continue;
+    EXPECT_EQ(removable, 0) << "the drive reached answers at once";
+    EXPECT_FALSE(pc::AwaitsFirstUse('A'));
+    EXPECT_EQ(drives.floppies.at(c.runDrive), pc::GetDrive(c.runDrive));
+    pc::dos::IoctlRemovable(c.reached, removable);
+    EXPECT_EQ(asked, 1) << "made once";
+  }
+}
+
 TEST_F(MountTest, AListOfImagesIsNoTray) {
   const fs::path image = dir_ / "one.img";
   pc::fat::FormatImage(image, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "ONE", 1});
-  pc::runner::MountDrives(Line({"--drive=B:" + image.string(), "B", "R", "*.DAT"}), work_, drives_);
+  Mount({"--drive=B:" + image.string(), "B", "R", "*.DAT"}, 'R', 'B', drives_);
   EXPECT_EQ(drives_.floppies.at('B')->CurrentImage(), image);
   EXPECT_EQ(drives_.trays.count('B'), 0u);
   EXPECT_EQ(drives_.trays.count('A'), 1u) << "A: keeps its default tray";
@@ -101,7 +131,7 @@ TEST_F(MountTest, AListOfImagesIsNoTray) {
 
 TEST_F(MountTest, AGivenTrayFolderThatIsNotThere) {
   const fs::path tray = dir_ / "new-tray";
-  pc::runner::MountDrives(Line({"--drive=A:" + tray.string(), "A", "B", "*.DAT"}), work_, drives_);
+  Mount({"--drive=A:" + tray.string(), "A", "B", "*.DAT"}, 'B', 'A', drives_);
   EXPECT_TRUE(fs::is_directory(tray)) << "a backup makes it";
   EXPECT_NE(drives_.notes.find("made the tray folder " + tray.string() + " for drive A:"),
             std::string::npos)
@@ -112,7 +142,7 @@ TEST_F(MountTest, ATrayNamesWhatItDoesNotTake) {
   const fs::path tray = dir_ / "tray";
   fs::create_directories(tray);
   std::ofstream(tray / "notes.txt") << "x";
-  pc::runner::MountDrives(Line({"--drive=A:" + tray.string(), "A", "B", "*.DAT"}), work_, drives_);
+  Mount({"--drive=A:" + tray.string(), "A", "B", "*.DAT"}, 'B', 'A', drives_);
   EXPECT_NE(drives_.notes.find("not taken"), std::string::npos) << drives_.notes;
   EXPECT_NE(drives_.notes.find("notes.txt"), std::string::npos) << drives_.notes;
 }
@@ -137,7 +167,7 @@ TEST_F(MountTest, BadDrivesAreRefused) {
     SCOPED_TRACE(c.name);
     pc::runner::MountedDrives drives;
     try {
-      pc::runner::MountDrives(Line(c.args), work_, drives);
+      Mount(c.args, c.args[c.args.size() - 2][0], 'A', drives);
       ADD_FAILURE() << "mounted";
     } catch (const pc::UsageError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -161,7 +191,7 @@ TEST_F(MountTest, VerifyReadsBackEveryWriteOfAFloppyDrive) {
     if (verify) args.insert(args.begin(), "--verify");
     setenv("FLOPPYSET_TRANSFER_LOG", log.c_str(), 1);
     pc::runner::MountedDrives drives;
-    pc::runner::MountDrives(Line(args), work_, drives);
+    Mount(args, 'B', 'A', drives);
     unsetenv("FLOPPYSET_TRANSFER_LOG");
     pc::FloppyDrive& a = *drives.floppies.at('A');
     std::unique_ptr<pc::DriveFile> file;
@@ -210,12 +240,11 @@ TEST_F(MountTest, TheRunsDiskHeldByAnotherProcessIsRefused) {
   char locked = 0;
   ASSERT_EQ(read(ready[0], &locked, 1), 1);
   EXPECT_EQ(locked, 'y');
-  EXPECT_THROW(pc::runner::MountDrives(Line({"--drive=A:" + image.string(), "A", "R", "*.DAT"}),
-                                       work_, drives_),
+  EXPECT_THROW(Mount({"--drive=A:" + image.string(), "A", "R", "*.DAT"}, 'R', 'A', drives_),
                pc::DiskBusy)
       << "the run's drive";
   pc::runner::MountedDrives other;
-  pc::runner::MountDrives(Line({"--drive=B:" + image.string(), "A", "R", "*.DAT"}), work_, other);
+  Mount({"--drive=B:" + image.string(), "A", "R", "*.DAT"}, 'R', 'A', other);
   EXPECT_NE(other.notes.find("floppyset: drive B: starts empty: "), std::string::npos)
       << other.notes;
   close(done[1]);

@@ -15,7 +15,6 @@
 #include "platform/dos.h"
 #include "platform/dos/records.h"
 #include "platform/dos_names.h"
-#include "platform/drives/disk_lock.h"
 #include "runner/machine_setup.h"
 #include "runner/options.h"
 #include "runner/report.h"
@@ -32,6 +31,10 @@ RunEnd RunProgram(FunctionRef<void()> entry) {
   } catch (const ProgramEnd& e) {
     end.status = e.code;
     end.failure = e.incomplete;
+  } catch (const UsageError& e) {
+    // A drive that the run's words refuse, found when the run reached it.
+    end.status = kExitRefused;
+    end.failure = e.what();
   } catch (const KeysExhausted&) {
     end.status = kExitKeysRanOut;
     end.failure = "the key script ran out while the program waited for a key";
@@ -111,12 +114,10 @@ int Run(const std::vector<std::string>& args) {
   {
     Machine machine(MachineSettings(cl, adapter, workDir));
     try {
-      MountDrives(cl, workDir, drives);
-    } catch (const DiskBusy& e) {
-      if (terminal) terminal->Close();
-      std::cerr << cp437::ShownLines(drives.notes);
-      Tell(e.what());
-      return kExitFatal;
+      // The floppy drives are made when the run that start-up enters
+      // first reaches one.
+      MountDrives(
+          cl, workDir, [] { return StartUp.run; }, drives);
     } catch (const UsageError& e) {
       if (terminal) terminal->Close();
       return UsageFailure(e.what());
@@ -124,7 +125,7 @@ int Run(const std::vector<std::string>& args) {
       if (terminal) terminal->Close();
       return UsageFailure(std::string("the drives: ") + e.what());
     }
-    if (std::string bad = CheckScriptActions(options.script); !bad.empty()) {
+    if (std::string bad = CheckScriptActions(options.script, drives.floppyLetters); !bad.empty()) {
       if (terminal) terminal->Close();
       return UsageFailure(bad);
     }
@@ -186,10 +187,9 @@ int Run(const std::vector<std::string>& args) {
       if (end.status == 0) end.status = kExitFatal;
     }
     if (terminal) finalScreen = FinalScreen(machine);
-    const char runDrive = WordDrive(cl.words);
-    if (auto floppy = drives.floppies.find(runDrive);
-        StartUp.run != 0 && runDrive != 0 && floppy != drives.floppies.end())
-      disks = DisksReport(runDrive, *floppy->second, drives.trays);
+    if (auto floppy = drives.floppies.find(drives.runDrive);
+        StartUp.run != 0 && floppy != drives.floppies.end())
+      disks = DisksReport(drives.runDrive, *floppy->second, drives.trays);
   }
 
   // The report: what is incomplete comes first, then what the drives hold.

@@ -18,7 +18,8 @@ struct RunEnd {
 
 // Runs the program's entry on the current machine and answers how it ended,
 // every end caught: ProgramEnd brings its status, a key script that ran out
-// is kExitKeysRanOut, any other failure kExitFatal.
+// is kExitKeysRanOut, a UsageError (a drive the run's words refuse, found
+// when the run reaches it) kExitRefused, any other failure kExitFatal.
 RunEnd RunProgram(FunctionRef<void()> entry);
 // Closes every file the run left open, so that what was written reaches
 // its disk; a failure is the end's when nothing failed before.

@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include "control/startup.h"
+#include "platform/drives/disk_lock.h"
 #include "platform/machine.h"
+#include "runner/options.h"
 #include "runner/report.h"
 
 namespace {
@@ -43,6 +45,12 @@ TEST(Run, EveryEndOfTheProgramIsCaught) {
          throw pc::CriticalError{pc::crit::kUnknownMedia, false, 0, ""};
        },
        kExitFatal, "device fault on a drive: critical error 7"},
+      {"a drive that the run's words refuse",
+       [] { throw pc::UsageError("drive A: the tray folder /x does not exist"); }, kExitRefused,
+       "drive A: the tray folder /x does not exist"},
+      {"a disk held by another process",
+       [] { throw pc::DiskBusy("/x/disk-001.img is in use by process 1"); }, kExitFatal,
+       "/x/disk-001.img is in use by process 1"},
       {"another failure", [] { throw std::runtime_error("no memory left"); }, kExitFatal,
        "no memory left"},
       {"something else thrown", [] { throw 42; }, kExitFatal, "an unexpected failure"},

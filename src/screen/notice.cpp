@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "control/startup.h"
+#include "control/abort.h"
 #include "control/types.h"
 #include "platform/dos.h"
 #include "platform/machine.h"

@@ -35,10 +35,6 @@ std::string DoDriveAction(const DriveAction& action) {
   return {};
 }
 
-bool IsFloppyDrive(char letter) {
-  return Floppy(letter) != nullptr;
-}
-
 std::vector<std::string> FloppyDriveStatus() {
   std::vector<std::string> out;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {

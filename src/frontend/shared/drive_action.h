@@ -24,8 +24,6 @@ struct DriveAction {
 // Does the action on the floppy drive of its letter in the current machine;
 // answers the drive's report of what happened (or why it could not).
 std::string DoDriveAction(const DriveAction& action);
-// True when the letter names a floppy drive of the current machine.
-bool IsFloppyDrive(char letter);
 // What each floppy drive of the current machine holds, A to Z; one text per drive.
 std::vector<std::string> FloppyDriveStatus();
 // A short description of the action for messages: "{next A}".

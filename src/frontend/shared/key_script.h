@@ -78,9 +78,10 @@ bool ParseWornRange(std::string_view text, DriveAction& action);
 // Answers the steps of a script, in order; throws KeyScriptError.
 KeyScript ParseKeyScript(std::string_view script);
 
-// Answers an error text for the first action whose drive letter names no
-// floppy drive of the current machine or whose image does not exist; empty
-// when every action can be done.
-std::string CheckScriptActions(const KeyScript& steps);
+// Answers an error text for the first action whose drive letter is not
+// one of floppies (the letters of the machine's floppy drives, made or
+// still to be made) or whose image does not exist; empty when every action
+// can be done.
+std::string CheckScriptActions(const KeyScript& steps, std::string_view floppies);
 
 }  // namespace pc

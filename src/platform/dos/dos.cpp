@@ -306,7 +306,7 @@ namespace detail {
 
 Drive* DriveOf(char letter) {
   letter = dosname::UpperAscii(letter);
-  Drive* drive = GetDrive(letter);
+  Drive* drive = UseDrive(letter);
   if (!drive && letter == 'C') {
     MountDrive('C', std::make_unique<HostDrive>(M().config().workDir));
     drive = GetDrive('C');
@@ -673,6 +673,16 @@ Result GetCurrentDirectory(uint8_t drive, char* answer) {
   char letter = FcbDriveLetter(drive);
   if (!letter || !detail::DriveOf(letter)) return Answer(doserr::kInvalidDrive);
   if (answer) answer[0] = '\0';
+  return Answer(doserr::kOk);
+}
+
+Result IoctlRemovable(uint8_t drive, uint16_t& answer) {
+  const char letter = FcbDriveLetter(drive);
+  const Drive* d = letter ? detail::DriveOf(letter) : nullptr;
+  if (!d) return Answer(doserr::kInvalidDrive);
+  // The working directory stands for the fixed disk; every other drive
+  // takes diskettes.
+  answer = d->IsHost() ? 1 : 0;
   return Answer(doserr::kOk);
 }
 

@@ -30,7 +30,8 @@ enum class NameUse { kFile, kPattern };
 // first. Answers 0, or 3 for a drive that does not exist and for a name or
 // a directory part that no DOS name can be.
 uint16_t ParsePath(const char* path, NameUse use, ParsedPath& out);
-// The drive of a letter; C: is mounted on first use. nullptr when none.
+// The drive of a letter (UseDrive: drives waiting for their first use are
+// made); C: is mounted on first use. nullptr when none.
 Drive* DriveOf(char letter);
 
 // What a call does, for a fatal report: a verb and its object ("reading "

@@ -481,6 +481,30 @@ TEST_F(DosTest, CurrentDirectoryChecksTheDriveWithoutTouchingTheDisk) {
   EXPECT_EQ(pc::dos::GetCurrentDirectory(27, answer).error, pc::doserr::kInvalidDrive);
 }
 
+TEST_F(DosTest, IoctlTellsRemovableDrivesFromTheFixedOneWithoutTouchingTheDisk) {
+  struct Row {
+    const char* name;
+    uint8_t drive;
+    uint16_t error;   // 0: the call succeeds
+    uint16_t answer;  // AX after the call (7 when left untouched)
+  } rows[] = {
+      {"a floppy drive", 1, 0, 0},
+      {"the working directory", 3, 0, 1},
+      {"the current drive, the working directory", 0, 0, 1},
+      {"no drive under the letter", 2, 15, 7},
+      {"past Z:", 27, 15, 7},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    uint16_t answer = 7;
+    const Result r = pc::dos::IoctlRemovable(row.drive, answer);
+    EXPECT_EQ(r.ok, row.error == 0);
+    EXPECT_EQ(r.error, row.error);
+    EXPECT_EQ(answer, row.answer);
+  }
+  EXPECT_EQ(a->TotalCalls(), 0);
+}
+
 // The label record as the volume services build it.
 std::array<uint8_t, 44> LabelFcb(uint8_t drive, const char* name = "???????????") {
   std::array<uint8_t, 44> fcb{};
@@ -692,7 +716,7 @@ TEST_F(DosTest, EachCallAnswersTheErrorsThatDosGivesForIt) {
   const std::map<std::string, std::set<uint16_t>> listed = {
       {"3Ch", {3, 4, 5}},    {"3Dh", {1, 2, 3, 4, 5, 12}}, {"41h", {2, 3, 5}},
       {"43h", {1, 2, 3, 5}}, {"4Eh", {2, 3, 18}},          {"4Fh", {18}},
-      {"47h", {15}},
+      {"47h", {15}},         {"4408h", {1, 15}},
   };
   uint16_t h = 0, attributes = 0;
   // A call that opens a file closes it again, so that every row starts alike.
@@ -767,6 +791,12 @@ TEST_F(DosTest, EachCallAnswersTheErrorsThatDosGivesForIt) {
        [] {
          char answer[64];
          return pc::dos::GetCurrentDirectory(17, answer);
+       },
+       15},
+      {"removable, no drive", "4408h",
+       [] {
+         uint16_t answer = 0;
+         return pc::dos::IoctlRemovable(17, answer);
        },
        15},
   };

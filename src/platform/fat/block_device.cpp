@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -17,6 +16,11 @@
 namespace pc::fat {
 
 namespace {
+
+std::filesystem::path& TransferLog() {
+  static std::filesystem::path file;
+  return file;
+}
 
 CriticalError PastEnd(uint32_t first, uint32_t count, uint32_t sectors, bool writing) {
   return CriticalError{crit::kSectorNotFound, writing, 0,
@@ -113,9 +117,13 @@ FileDevice::FileDevice(const std::filesystem::path& path, bool shared, int* open
   } else {
     sectors_ = ClampSectors(static_cast<uint64_t>(st.st_size));
   }
-  if (const char* log = std::getenv("FLOPPYSET_TRANSFER_LOG"); log != nullptr && *log != 0) {
-    logFd_ = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (!TransferLog().empty()) {
+    logFd_ = ::open(TransferLog().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   }
+}
+
+void LogTransfersTo(const std::filesystem::path& file) {
+  TransferLog() = file;
 }
 
 FileDevice::~FileDevice() {

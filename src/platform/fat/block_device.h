@@ -58,11 +58,15 @@ class MemoryDevice : public BlockDevice {
   bool readOnly_;
 };
 
-// An image file or a block device, by pread/pwrite. When the environment
-// names a file in FLOPPYSET_TRANSFER_LOG at the open, every transfer that
-// reaches the medium is appended to it in order as one line, "W 33 18 PATH"
-// (R or W, first sector, count, the device's path), for the benchmark's
-// drive model; a log that cannot be opened is not kept.
+// The transfer log for the benchmark's drive model: every FileDevice
+// opened from now on appends each transfer that reaches its medium to file,
+// in order, as one line, "W 33 18 PATH" (R or W, first sector, count, the
+// device's path); a log that cannot be opened is not kept. An empty path
+// logs nothing (as at program start). Returns nothing.
+void LogTransfersTo(const std::filesystem::path& file);
+
+// An image file or a block device, by pread/pwrite, its transfers logged
+// when LogTransfersTo named a file at the open.
 class FileDevice : public BlockDevice {
  public:
   // Opens read-write, falling back to read-only (write-protected) when the
@@ -102,7 +106,7 @@ class FileDevice : public BlockDevice {
 
   std::filesystem::path path_;
   int fd_ = -1;
-  int logFd_ = -1;  // FLOPPYSET_TRANSFER_LOG, or -1
+  int logFd_ = -1;  // the transfer log, or -1
   bool readOnly_ = false;
   bool blockDevice_ = false;
   uint32_t sectors_ = 0;

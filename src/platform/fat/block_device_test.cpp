@@ -21,13 +21,11 @@ std::vector<std::string> Lines(const std::filesystem::path& path) {
   return lines;
 }
 
-// Sets FLOPPYSET_TRANSFER_LOG for the life of the object.
+// Logs the transfers of the devices opened for the life of the object.
 class TransferLog {
  public:
-  explicit TransferLog(const std::filesystem::path& path) {
-    ::setenv("FLOPPYSET_TRANSFER_LOG", path.c_str(), 1);
-  }
-  ~TransferLog() { ::unsetenv("FLOPPYSET_TRANSFER_LOG"); }
+  explicit TransferLog(const std::filesystem::path& path) { LogTransfersTo(path); }
+  ~TransferLog() { LogTransfersTo({}); }
   TransferLog(const TransferLog&) = delete;
   TransferLog& operator=(const TransferLog&) = delete;
 };

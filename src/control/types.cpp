@@ -1,0 +1,3 @@
+#include "control/types.h"
+
+DisplayProfile Profile;
