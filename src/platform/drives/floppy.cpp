@@ -31,8 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
-// The most names of files not taken that a tray's note lists.
-constexpr size_t kMaxNotTaken = 8;
 // The most disks taken out that a drive keeps for when they are put back.
 constexpr size_t kMaxShelved = 32;
 
