@@ -49,22 +49,6 @@ void LocalDosStamp(time_t t, uint16_t& date, uint16_t& time) {
   time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
 }
 
-// LocalDosStamp, with its last answer kept: files made together share a
-// second. Right while the time zone stays; the answer is replaced at the
-// next other second.
-void DosStamp(time_t t, uint16_t& date, uint16_t& time) {
-  static time_t lastTime = 0;
-  static uint16_t lastDate = 0, lastDosTime = 0;
-  static bool known = false;
-  if (!known || t != lastTime) {
-    LocalDosStamp(t, lastDate, lastDosTime);
-    lastTime = t;
-    known = true;
-  }
-  date = lastDate;
-  time = lastDosTime;
-}
-
 // The host path of name in dir.
 std::string Joined(const fs::path& dir, std::string_view name) {
   std::string path = dir.native();
@@ -109,15 +93,11 @@ class HostFile : public DriveFile {
  public:
   // writable: opened for writing as well. writes: counts the writes of
   // every file of the drive (a read ahead is good while it stands still).
-  // length: the file's length when it was opened.
   // caseFlags: those of the name it was opened under.
-  HostFile(UniqueFd fd, bool writable, std::shared_ptr<uint64_t> writes, uint64_t length,
-           uint8_t caseFlags)
+  HostFile(UniqueFd fd, bool writable, std::shared_ptr<uint64_t> writes, uint8_t caseFlags)
       : fd_(std::move(fd)),
         writable_(writable),
         writes_(std::move(writes)),
-        length_(length),
-        lengthWrites_(*writes_),
         caseFlags_(caseFlags) {}
 
   std::optional<uint8_t> CaseFlags() const override { return caseFlags_; }
@@ -163,13 +143,9 @@ class HostFile : public DriveFile {
   }
 
   uint32_t Length() const override {
-    // The length known from the opening holds while no file of the drive
-    // is written.
-    if (lengthWrites_ != *writes_) {
-      if (!SizeOf(fd_.get(), length_)) return 0;
-      lengthWrites_ = *writes_;
-    }
-    return static_cast<uint32_t>(std::min<uint64_t>(length_, kMaxFileSize));
+    uint64_t length = 0;
+    if (!SizeOf(fd_.get(), length)) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(length, kMaxFileSize));
   }
 
   uint16_t SetLength(uint32_t length) override {
@@ -191,7 +167,10 @@ class HostFile : public DriveFile {
   uint16_t Commit() override { return doserr::kOk; }
 
  private:
-  // Reads shorter than kSmallRead go through a read ahead of kAhead bytes.
+  // Reads shorter than kSmallRead go through a read ahead of kAhead bytes:
+  // a backup reads a file shorter than 4 KB in pieces of 512 bytes, and
+  // one host read instead of up to eight is a seventh of the time of a
+  // backup of many small files.
   static constexpr uint32_t kSmallRead = 4096;
   static constexpr uint32_t kAhead = 64 * 1024;
 
@@ -212,11 +191,6 @@ class HostFile : public DriveFile {
   UniqueFd fd_;
   bool writable_;
   std::shared_ptr<uint64_t> writes_;
-  // The file's length, right while the drive's write count stays at
-  // lengthWrites_ (another program's write to the file is not seen, as a
-  // DOS handle does not see it); asked again after any write on the drive.
-  mutable uint64_t length_;
-  mutable uint64_t lengthWrites_;
   uint8_t caseFlags_;
   // The read ahead: aheadLength_ bytes of the file from aheadPos_, right
   // while the drive's write count stays at aheadWrites_; read again after
@@ -230,12 +204,12 @@ class HostFile : public DriveFile {
 // Opens a regular file without blocking on anything else that may have
 // taken its place; an invalid descriptor when it is no regular file. (The
 // reads and writes of a regular file do not heed O_NONBLOCK: it stays.)
-// length: the file's length at its opening.
-UniqueFd OpenRegular(const std::string& path, int flags, uint64_t& length) {
+UniqueFd OpenRegular(const std::string& path, int flags) {
   UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return fd;
   mode_t mode = 0;
-  if (!ModeAndSize(fd.get(), mode, length) || !S_ISREG(mode)) return UniqueFd();
+  uint64_t size = 0;
+  if (!ModeAndSize(fd.get(), mode, size) || !S_ISREG(mode)) return UniqueFd();
   return fd;
 }
 
@@ -477,7 +451,7 @@ std::optional<HostDrive::Entry> HostDrive::Look(const fs::path& dir, const std::
     e.dos.date = known->date;
     e.dos.time = known->time;
   } else {
-    DosStamp(st.st_mtime, e.dos.date, e.dos.time);
+    LocalDosStamp(st.st_mtime, e.dos.date, e.dos.time);
     if (spelling && !link) {
       spelling->looked = Spelling::Looked{st.st_mode, st.st_size, *dosName, e.dos.date, e.dos.time};
     }
@@ -651,14 +625,13 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
   uint16_t found = Find(dir, name, dirPath, existing);
   if (found == doserr::kPathNotFound) return found;
   UniqueFd fd;
-  uint64_t length = 0;
   uint8_t madeCase = 0;
   if (existing) {
     if (!CreateMayEmpty(existing->dos.attributes, attributes)) return doserr::kAccessDenied;
     const std::string path = Joined(*dirPath, existing->hostName);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) RefuseDisk(st, cp437::ShownHost(existing->hostName));
-    fd = OpenRegular(path, O_RDWR | O_TRUNC, length);
+    fd = OpenRegular(path, O_RDWR | O_TRUNC);
     if (!fd.valid()) NoteRefusal(path);
     madeCase = existing->dos.caseFlags;
   } else {
@@ -674,7 +647,7 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
     uint64_t size = 0;
     if (ModeAndSize(fd.get(), mode, size)) ::fchmod(fd.get(), (mode & 07777) & ~mode_t{0222});
   }
-  out = std::make_unique<HostFile>(std::move(fd), true, writes_, length, madeCase);
+  out = std::make_unique<HostFile>(std::move(fd), true, writes_, madeCase);
   return doserr::kOk;
 }
 
@@ -685,18 +658,17 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
   std::optional<Entry> e;
   if (uint16_t code = Find(dir, name, dirPath, e)) return code;
   if (e->directory || (write && e->readOnly)) return doserr::kAccessDenied;
-  uint64_t length = 0;
   const std::string path = Joined(*dirPath, e->hostName);
   if (struct stat st{}; write && ::stat(path.c_str(), &st) == 0) {
     RefuseDisk(st, cp437::ShownHost(e->hostName));
   }
-  UniqueFd fd = OpenRegular(path, write ? O_RDWR : O_RDONLY, length);
+  UniqueFd fd = OpenRegular(path, write ? O_RDWR : O_RDONLY);
   if (!fd.valid()) {
     if (errno == ENOENT) return doserr::kFileNotFound;
     if (write) NoteRefusal(path);
     return doserr::kAccessDenied;
   }
-  out = std::make_unique<HostFile>(std::move(fd), write, writes_, length, e->dos.caseFlags);
+  out = std::make_unique<HostFile>(std::move(fd), write, writes_, e->dos.caseFlags);
   return doserr::kOk;
 }
 
@@ -741,7 +713,7 @@ uint16_t HostDrive::CreateReplacement(const Name83& name, uint8_t caseFlags,
   if (!fd.valid()) return doserr::kAccessDenied;
   if (r.existed) ::fchmod(fd.get(), old.st_mode & 07777);
   replacements_[name] = r;
-  out = std::make_unique<HostFile>(std::move(fd), true, writes_, 0, madeCase);
+  out = std::make_unique<HostFile>(std::move(fd), true, writes_, madeCase);
   return doserr::kOk;
 }
 
@@ -749,12 +721,10 @@ uint16_t HostDrive::OpenReplacement(const Name83& name, std::unique_ptr<DriveFil
   out.reset();
   const auto it = replacements_.find(name);
   if (it == replacements_.end()) return doserr::kFileNotFound;
-  uint64_t length = 0;
-  UniqueFd fd = OpenRegular(it->second.temporary, O_RDWR | O_NOFOLLOW, length);
+  UniqueFd fd = OpenRegular(it->second.temporary, O_RDWR | O_NOFOLLOW);
   if (!fd.valid()) return doserr::kFileNotFound;
   const auto made = HostNameTo83(fs::path(it->second.target).filename().string());
-  out =
-      std::make_unique<HostFile>(std::move(fd), true, writes_, length, made ? made->caseFlags : 0);
+  out = std::make_unique<HostFile>(std::move(fd), true, writes_, made ? made->caseFlags : 0);
   return doserr::kOk;
 }
 

@@ -159,8 +159,8 @@ class HostDrive : public Drive {
   // no answer kept, only where a lookup asks the kernel (access) whether
   // the file may be written, as the owner's write bit cannot tell there.
   std::string refusedWrite_;
-  // The writes of the files open on the drive, counted: a read ahead or a
-  // length of an open file is good while this stands still.
+  // The writes of the files open on the drive, counted: the read ahead of
+  // an open file is good while this stands still.
   std::shared_ptr<uint64_t> writes_ = std::make_shared<uint64_t>(0);
   // The replacements not yet put in place, by DOS name.
   struct Replacement {

@@ -437,6 +437,7 @@ TEST_F(HostDriveTest, ReadsSeeWhatOtherHandlesWrote) {
   EXPECT_EQ(std::string(buf, 4), "aaaa");
   ASSERT_EQ(writer->Write(512, "bbbb", 4, done), 0);
   ASSERT_EQ(writer->Write(3000, "cc", 2, done), 0);
+  EXPECT_EQ(reader->Length(), 3002u);
   ASSERT_EQ(reader->Read(512, buf, 512, done), 0);
   EXPECT_EQ(done, 512u);
   EXPECT_EQ(std::string(buf, 5), "bbbba");
