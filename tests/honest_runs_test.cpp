@@ -17,16 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::ReadAll;
 using e2e::RunFloppyset;
+using e2e::WriteFile;
 using testing_support::Bytes;
 using testing_support::Mformat;
 using testing_support::Mget;
 using testing_support::Mlabel;
 using testing_support::Mnames;
 using testing_support::Mput;
-
-void Write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // The folders of one case: the working directory, a tray, and images
 // beside them that the script puts in.
@@ -84,7 +81,7 @@ TEST(HonestRuns, EveryEndToldTruly) {
          Mput(p.Image("set.img"), "B.DAT", "the b of the set");
          Mformat(p.Image("other.img"), 1440, "LAST1");
          Mput(p.Image("other.img"), "X.DAT", "another set");
-         Write(p.work / "B.DAT", "the working b");
+         WriteFile(p.work / "B.DAT", "the working b");
          return "A:" + p.Image("set.img").string();
        },
        // A.DAT goes in two pieces; the other disk is put in after the second.
@@ -101,8 +98,8 @@ TEST(HonestRuns, EveryEndToldTruly) {
        }},
       {"another set's disk put in between two files of a backup",
        [&](const Place& p) {
-         Write(p.work / "A.DAT", a20k);
-         Write(p.work / "B.DAT", "bbb");
+         WriteFile(p.work / "A.DAT", a20k);
+         WriteFile(p.work / "B.DAT", "bbb");
          Mformat(p.Image("other.img"), 1440, "LAST1");
          Mput(p.Image("other.img"), "X.DAT", "another set");
          return "A:" + p.tray.string();
@@ -121,7 +118,7 @@ TEST(HonestRuns, EveryEndToldTruly) {
        }},
       {"a blank disk put in at message 8",
        [&](const Place& p) {
-         Write(p.work / "A.DAT", "aaa");
+         WriteFile(p.work / "A.DAT", "aaa");
          Mformat(p.Image("old.img"), 1440, "OLD");
          Mput(p.Image("old.img"), "RO.TXT", "read-only");
          fattest::Shell("mattrib -i '" + p.Image("old.img").string() + "' +r ::RO.TXT");
@@ -142,7 +139,7 @@ TEST(HonestRuns, EveryEndToldTruly) {
        }},
       {"an empty write-protected disk kept at message 3",
        [&](const Place& p) {
-         Write(p.work / "A.DAT", "aaa");
+         WriteFile(p.work / "A.DAT", "aaa");
          Mformat(p.Image("old.img"), 1440, "OLD");
          Mput(p.Image("old.img"), "OLD.TXT", "old");
          Mformat(p.Image("blank.img"), 1440);
@@ -181,7 +178,7 @@ TEST(HonestRuns, EveryEndToldTruly) {
        }},
       {"a 5 GB source is left out",
        [&](const Place& p) {
-         Write(p.work / "A.DAT", "aaa");
+         WriteFile(p.work / "A.DAT", "aaa");
          std::filesystem::resize_file((std::ofstream(p.work / "HUGE.DAT"), p.work / "HUGE.DAT"),
                                       5ull << 30);
          return "A:" + p.tray.string();
@@ -198,8 +195,8 @@ TEST(HonestRuns, EveryEndToldTruly) {
        }},
       {"Ctrl-C during a backup",
        [&](const Place& p) {
-         Write(p.work / "A.DAT", Bytes(100000, 2));
-         Write(p.work / "B.DAT", "bbb");
+         WriteFile(p.work / "A.DAT", Bytes(100000, 2));
+         WriteFile(p.work / "B.DAT", "bbb");
          return "A:" + p.tray.string();
        },
        "{Enter}{next A}{Enter}{polls 2}{Ctrl-C}",
@@ -234,7 +231,7 @@ TEST(HonestRuns, EveryEndToldTruly) {
        }},
       {"nothing matching",
        [&](const Place& p) {
-         Write(p.work / "A.TXT", "a");
+         WriteFile(p.work / "A.TXT", "a");
          return "A:" + p.tray.string();
        },
        "{Enter}",
@@ -245,7 +242,7 @@ TEST(HonestRuns, EveryEndToldTruly) {
        [&](const Place& p, const e2e::RunResult&) { EXPECT_TRUE(fs::is_empty(p.tray)); }},
       {"an operation other than B or R",
        [&](const Place& p) {
-         Write(p.work / "A.DAT", "a");
+         WriteFile(p.work / "A.DAT", "a");
          return "A:" + p.tray.string();
        },
        "",

@@ -22,15 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ReadAll;
+using e2e::WriteFile;
 using testing_support::Bytes;
 using testing_support::FsckClean;
 using testing_support::Mformat;
 using testing_support::Mlabel;
 using testing_support::Mput;
-
-void Write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // Every regular file of dir by name, with its bytes.
 std::map<std::string, std::string> Files(const fs::path& dir) {
@@ -76,8 +73,8 @@ TEST(HonestTerminal, AFileChangedWhileAMessageWaitsEndsTheRunWithAFatalError) {
       {"a source deleted at message 4",
        [&](const Place& p) {
          blankDisks(p);
-         Write(p.work / "A.DAT", a);
-         Write(p.work / "B.DAT", "bbb");
+         WriteFile(p.work / "A.DAT", a);
+         WriteFile(p.work / "B.DAT", "bbb");
        },
        "B",
        "This disk is full.",
@@ -116,15 +113,15 @@ TEST(HonestTerminal, AFileChangedWhileAMessageWaitsEndsTheRunWithAFatalError) {
       {"a source rewritten at the same size at message 4",
        [&](const Place& p) {
          blankDisks(p);
-         Write(p.work / "A.DAT", a);
-         Write(p.work / "B.DAT", "bbb");
+         WriteFile(p.work / "A.DAT", a);
+         WriteFile(p.work / "B.DAT", "bbb");
        },
        "B",
        "This disk is full.",
        [&](const Place& p) {
          const fs::path file = p.work / "A.DAT";
          const auto was = fs::last_write_time(file);
-         Write(file, rewritten);
+         WriteFile(file, rewritten);
          fs::last_write_time(file, was + std::chrono::seconds(10));
        },
        "floppyset: the file A.DAT changed while it was being backed up",

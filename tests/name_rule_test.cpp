@@ -21,15 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ReadAll;
+using e2e::WriteFile;
 using testing_support::Bytes;
 using testing_support::FsckClean;
 using testing_support::Mformat;
 using testing_support::Mnames;
 using testing_support::Mput;
-
-void Write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // The names of the files in a disk's root as it stores them, in its order.
 std::vector<std::string> DiskNames(const fs::path& img) {
@@ -62,10 +59,10 @@ struct Place {
 // The folder of a user's first backup: one file DOS sees, and three it
 // cannot (no point, a blank, a leading point).
 void UsersFolder(const Place& p) {
-  Write(p.work / "A.DAT", "the a");
-  Write(p.work / "longnamewithoutdot", "no point");
-  Write(p.work / "Quarterly Report", "a blank");
-  Write(p.work / ".hidden.dat", "a leading point");
+  WriteFile(p.work / "A.DAT", "the a");
+  WriteFile(p.work / "longnamewithoutdot", "no point");
+  WriteFile(p.work / "Quarterly Report", "a blank");
+  WriteFile(p.work / ".hidden.dat", "a leading point");
 }
 
 // Disk 1 of a set as LAST1 whose root holds A.DAT and B.DAT, the two
@@ -124,7 +121,7 @@ TEST(NameRule, EveryFileAPatternTakesIsToldAndEveryEntryOfOneName) {
        }},
       {"a folder the pattern takes is named once and the backup is whole",
        [](const Place& p) {
-         Write(p.work / "A.DAT", "the a");
+         WriteFile(p.work / "A.DAT", "the a");
          fs::create_directories(p.work / "SUB");
          fs::create_directories(p.work / "long folder name");
        },
@@ -139,8 +136,8 @@ TEST(NameRule, EveryFileAPatternTakesIsToldAndEveryEntryOfOneName) {
        }},
       {"a code page letter in the pattern takes both its cases",
        [](const Place& p) {
-         Write(p.work / "\u00e9t\u00e9.dat", "summer");  // été.dat
-         Write(p.work / "\u00c9T\u00c9-L\u00c9G\u00c8RE.dat", "left out");
+         WriteFile(p.work / "\u00e9t\u00e9.dat", "summer");  // été.dat
+         WriteFile(p.work / "\u00c9T\u00c9-L\u00c9G\u00c8RE.dat", "left out");
        },
        {"A", "B", "\u00e9*.DAT"},
        "{Enter}{next A}{Enter}",
@@ -150,7 +147,7 @@ TEST(NameRule, EveryFileAPatternTakesIsToldAndEveryEntryOfOneName) {
          EXPECT_EQ(DiskNames(p.Disk()), (std::vector<std::string>{"\x90T\x90.DAT"}));
        }},
       {"a code page letter in a pattern that matches nothing",
-       [](const Place& p) { Write(p.work / "ETE.DAT", "no accent"); },
+       [](const Place& p) { WriteFile(p.work / "ETE.DAT", "no accent"); },
        {"A", "B", "\u00e9*.DAT"},
        "{Enter}",
        4,
@@ -233,7 +230,7 @@ TEST(NameRule, CheckAndCompareNameADiskWithTwoEntriesOfOneName) {
     const Place p{t.path(), t.path() / "work", t.path() / "tray"};
     fs::create_directories(p.work);
     OneNameDisk(p, row.first, row.second, "one", "two");
-    Write(p.work / "A.DAT", "one");
+    WriteFile(p.work / "A.DAT", "one");
     const std::string tool = fattest::Quote(fattest::DiskTool());
     const fattest::CommandResult check = fattest::Shell(tool + " check " + fattest::Quote(p.tray));
     EXPECT_NE(check.status, 0) << row.name << "\n" << check.output;
@@ -260,8 +257,8 @@ TEST(NameRule, ComparePatternNamesEveryFileItTakesThatTheSetLacks) {
       RunIn({"--drive=A:" + p.tray.string(), "--keys={Enter}{next A}{Enter}", "A", "B", "*.*"},
             p.work, p.root / "own");
   ASSERT_EQ(backup.status, 4) << backup.err;
-  Write(p.work / "NEW.TXT", "made after the backup");
-  Write(p.work / "new.txt~", "an editor's copy");
+  WriteFile(p.work / "NEW.TXT", "made after the backup");
+  WriteFile(p.work / "new.txt~", "an editor's copy");
   const std::string compare = fattest::Quote(fattest::DiskTool()) + " compare " +
                               fattest::Quote(p.tray) + " --dir " + fattest::Quote(p.work);
   struct Row {

@@ -22,12 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ReadAll;
+using e2e::WriteFile;
 using testing_support::Mformat;
 using testing_support::Mput;
-
-void Write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // text with every "@" replaced by root's path.
 std::string At(std::string text, const fs::path& root) {
@@ -81,8 +78,8 @@ TEST(Reports, EveryLineOnStderrShowsNamesWordsAndOptionsEscapedWithinIt) {
        [&](const fs::path& root) {
          fs::create_directories(root / "tray");
          OneDiskSet(root / "tray" / "disk-1.img");
-         Write(root / "tray" / "notes\nfloppyset: forged.txt", "n");
-         Write(root / "tray" / "\x1b[2J.txt", "e");
+         WriteFile(root / "tray" / "notes\nfloppyset: forged.txt", "n");
+         WriteFile(root / "tray" / "\x1b[2J.txt", "e");
          return std::vector<std::string>{tray, "--keys={Enter}", "A", "R", "*.DAT"};
        },
        0,
@@ -108,8 +105,8 @@ TEST(Reports, EveryLineOnStderrShowsNamesWordsAndOptionsEscapedWithinIt) {
            kUsage + kTryHelp},
       {"a line end and an escape in a file name the shell expanded",
        [&](const fs::path& root) {
-         Write(root / "work" / "ONE.DAT", "1");
-         Write(root / "work" / "t\nwo\x1b[2J.DAT", "2");
+         WriteFile(root / "work" / "ONE.DAT", "1");
+         WriteFile(root / "work" / "t\nwo\x1b[2J.DAT", "2");
          return std::vector<std::string>{tray, "A", "X", "ONE.DAT", "t\nwo\x1b[2J.DAT"};
        },
        2,
@@ -169,7 +166,7 @@ TEST(Reports, EveryLineOnStderrShowsNamesWordsAndOptionsEscapedWithinIt) {
        2, std::string("floppyset: --keys-file: cannot read @/no\\x0a\\x1b[2Jkeys\n") + kTryHelp},
       {"a code page letter in a pattern that matches nothing",
        [&](const fs::path& root) {
-         Write(root / "work" / "A.DAT", "a");
+         WriteFile(root / "work" / "A.DAT", "a");
          return std::vector<std::string>{tray, "--keys={Enter}", "A", "B", "\xC3\xA9*.DAT"};
        },
        4,
@@ -271,7 +268,7 @@ TEST(Reports, SigtermInTheMiddleOfARestoreTellsWhatIsIncomplete) {
   Mput(t.path() / "1.img", "BIG.DAT", "first part ");
   Mformat(t.path() / "2.img", 1440, "LAST2");
   Mput(t.path() / "2.img", "BIG.DAT", "second part");
-  Write(work / "BIG.DAT", "the old BIG.DAT");
+  WriteFile(work / "BIG.DAT", "the old BIG.DAT");
   tmux.Type("stty -a > ../before.txt");
   ASSERT_TRUE(tmux.WaitForFile(t.path() / "before.txt"));
   const std::string drive =

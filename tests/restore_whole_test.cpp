@@ -25,13 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ReadAll;
+using e2e::WriteFile;
 using testing_support::Bytes;
 using testing_support::Mformat;
 using testing_support::Mput;
-
-void Write(const fs::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
 
 // Every file under dir (its path below dir) and its bytes.
 std::map<std::string, std::string> Files(const fs::path& dir) {
@@ -83,7 +80,7 @@ TEST(RestoreWhole, ExistingFilesLinksAndDisks) {
       {"a hard link to a file outside",
        [&](const Place& p) {
          oneDisk(p, "PRECIOUS.TXT", "restored");
-         Write(p.outside / "precious.txt", "precious");
+         WriteFile(p.outside / "precious.txt", "precious");
          fs::create_hard_link(p.outside / "precious.txt", p.work / "PRECIOUS.TXT");
        },
        "{drive} --keys={Enter} A R '*.TXT'",
@@ -97,7 +94,7 @@ TEST(RestoreWhole, ExistingFilesLinksAndDisks) {
       {"stopped at message 7 over an existing good file",
        [&](const Place& p) {
          twoDisks(p);
-         Write(p.work / "BIG.DAT", good);
+         WriteFile(p.work / "BIG.DAT", good);
        },
        "{drive} --keys={Enter}{Ctrl-C} A R '*.DAT'",
        4,
@@ -144,7 +141,7 @@ TEST(RestoreWhole, ExistingFilesLinksAndDisks) {
       {"no room (a file size limit) over an existing file",
        [&](const Place& p) {
          oneDisk(p, "BIG.DAT", big);
-         Write(p.work / "BIG.DAT", good);
+         WriteFile(p.work / "BIG.DAT", good);
        },
        "ulimit -f 100; exec {binary} {drive} --keys={Enter} A R '*.DAT'",
        1,
@@ -156,7 +153,7 @@ TEST(RestoreWhole, ExistingFilesLinksAndDisks) {
       {"a read-only existing file",
        [&](const Place& p) {
          oneDisk(p, "A.DAT", "new");
-         Write(p.work / "A.DAT", "old");
+         WriteFile(p.work / "A.DAT", "old");
          fs::permissions(p.work / "A.DAT", fs::perms::owner_read | fs::perms::group_read);
        },
        "{drive} --keys={Enter} A R '*.DAT'",
@@ -210,9 +207,9 @@ TEST(RestoreWhole, ExistingFilesLinksAndDisks) {
        [&](const Place& p) {
          oneDisk(p, "A.DAT", "aaa");
          deadTemporary = "." + std::string("A.DAT.") + std::to_string(DeadPid()) + ".part";
-         Write(p.work / deadTemporary, "half");
+         WriteFile(p.work / deadTemporary, "half");
          // One of a writer that lives (this test) stays.
-         Write(p.work / pc::temporary::NameFor("B.DAT"), "mine");
+         WriteFile(p.work / pc::temporary::NameFor("B.DAT"), "mine");
        },
        "{drive} --keys={Enter} A R '*.DAT'",
        0,

@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 using e2e::ReadScreen;
 using e2e::RunFloppyset;
 using e2e::TempDir;
+using e2e::WriteFile;
 using testing_support::Bytes;
 using testing_support::FsckClean;
 using testing_support::Mformat;
@@ -20,10 +21,6 @@ using testing_support::Mget;
 using testing_support::Mlabel;
 using testing_support::Mnames;
 using testing_support::Mput;
-
-void Write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::vector<fs::path> Images(const fs::path& tray) {
   std::vector<fs::path> out;
@@ -41,8 +38,8 @@ const Source kSources[] = {
 
 void WriteSources(const fs::path& dir) {
   uint32_t seed = 1;
-  for (const Source& s : kSources) Write(dir / s.name, Bytes(s.size, seed++));
-  Write(dir / "README.TXT", "not backed up");
+  for (const Source& s : kSources) WriteFile(dir / s.name, Bytes(s.size, seed++));
+  WriteFile(dir / "README.TXT", "not backed up");
 }
 
 TEST(Runs, BackUpOntoMformatImagesThenRestore) {
@@ -100,7 +97,7 @@ TEST(Runs, BackUpOntoAnEmptyTrayAsksForTheDisk) {
   TempDir t;
   fs::path work = t.path() / "work", tray = t.path() / "tray";
   fs::create_directories(work);
-  Write(work / "ONE.DAT", Bytes(5000, 9));
+  WriteFile(work / "ONE.DAT", Bytes(5000, 9));
   fs::create_directories(t.path() / "screens");
   auto r = RunFloppyset({"--drive=A:" + tray.string(), "--keys={Enter}{next A}{Enter}",
                          "--screens=" + (t.path() / "screens").string(), "A", "B", "*.DAT"},
@@ -131,7 +128,7 @@ TEST(Runs, RestoreOfASetMadeByMtoolsCutsALongerWorkingFile) {
   Mput(tray / "1.img", "WHOLE.DAT", whole.substr(0, 1200000));
   Mput(tray / "2.img", "WHOLE.DAT", whole.substr(1200000, 1200000));
   Mput(tray / "3.img", "WHOLE.DAT", whole.substr(2400000));
-  Write(work / "SHORT.DAT", Bytes(100000, 5));
+  WriteFile(work / "SHORT.DAT", Bytes(100000, 5));
   auto r = RunFloppyset({"--drive=A:" + tray.string(),
                          "--keys={Enter}{next A}{Enter}{next A}{Enter}", "A", "R", "*.DAT"},
                         work);
@@ -163,8 +160,8 @@ TEST(Runs, BackUpTellsWhichFilesDosCannotSee) {
   TempDir t;
   fs::path work = t.path() / "work", tray = t.path() / "tray";
   fs::create_directories(work);
-  Write(work / "GOOD.DAT", "fine");
-  Write(work / "much-too-long-name.dat", "left out");
+  WriteFile(work / "GOOD.DAT", "fine");
+  WriteFile(work / "much-too-long-name.dat", "left out");
   auto r = RunFloppyset(
       {"--drive=A:" + tray.string(), "--keys={Enter}{next A}{Enter}", "A", "B", "*.DAT"}, work);
   ASSERT_EQ(r.status, 4) << "files were left out: " << r.err;
@@ -179,7 +176,7 @@ TEST(Runs, NoticePageThenCtrlCLeavesACleanScreenAndNoFile) {
   TempDir t;
   fs::path work = t.path() / "work";
   fs::create_directories(work);
-  Write(work / "A.DAT", "a");
+  WriteFile(work / "A.DAT", "a");
   fs::path shots = t.path() / "shots";
   fs::create_directories(shots);
   auto r = RunFloppyset(

@@ -15,6 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::WriteFile;
 using testing_support::Bytes;
 using testing_support::Mformat;
 using testing_support::Mput;
@@ -29,10 +30,6 @@ Checked Check(const std::vector<fs::path>& images) {
   for (const fs::path& p : images) command += " " + fattest::Quote(p);
   fattest::CommandResult r = fattest::Shell(command);
   return {r.status, r.output};
-}
-
-void Write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -102,10 +99,10 @@ class BackupSetTest : public ::testing::Test {
     dir_ = new e2e::TempDir;
     const fs::path work = dir_->path() / "work";
     fs::create_directories(work);
-    Write(work / "A.DAT", Bytes(1000, 1));
-    Write(work / "B.DAT", Bytes(2000000, 2));
-    Write(work / "C.DAT", Bytes(1200000, 3));
-    Write(work / "D.DAT", "");
+    WriteFile(work / "A.DAT", Bytes(1000, 1));
+    WriteFile(work / "B.DAT", Bytes(2000000, 2));
+    WriteFile(work / "C.DAT", Bytes(1200000, 3));
+    WriteFile(work / "D.DAT", "");
     run_ = new e2e::RunResult(e2e::RunFloppyset(
         {"--drive=A:" + Tray().string(),
          "--keys={Enter}{next A}{Enter}{next A}{Enter}{next A}{Enter}", "A", "B", "*.DAT"},
@@ -285,7 +282,7 @@ TEST(SetCheck, WhatIsWrongWithASetIsSaid) {
        {"A.DAT on disk 2 (LAST2.img) does not continue the A.DAT of disk 1"}},
       {"an image that is no FAT disk",
        [&](const fs::path& d) {
-         Write(d / "junk.img", std::string(737280, 'x'));
+         WriteFile(d / "junk.img", std::string(737280, 'x'));
          return std::vector{d / "junk.img", disk(d, "LAST2", {{"B.DAT", "b"}})};
        },
        {"junk.img is not a FAT disk image", "disk 1 is missing"}},
@@ -481,7 +478,8 @@ TEST(SetCheck, WhatTheRestoreReadsWholeIsANote) {
          Mformat(img, 160, "DISK1");
          const fs::path files = d / "files";
          fs::create_directories(files);
-         for (int i = 0; i < 63; ++i) Write(files / ("F" + std::to_string(100 + i) + ".DAT"), "f");
+         for (int i = 0; i < 63; ++i)
+           WriteFile(files / ("F" + std::to_string(100 + i) + ".DAT"), "f");
          EXPECT_EQ(fattest::Shell("mcopy -i " + fattest::Quote(img) + " " + fattest::Quote(files) +
                                   "/* ::")
                        .status,
@@ -522,7 +520,7 @@ TEST(SetCheck, ATrayIsReadInTheDrivesOrderAndWithItsKindsOfImage) {
   Mformat(tray / "disk-1000.IMA", 720, "LAST2");
   Mput(tray / "disk-999.img", "A.DAT", "a");
   Mput(tray / "disk-1000.IMA", "A.DAT", "b");
-  Write(tray / "notes.txt", "not a disk");
+  WriteFile(tray / "notes.txt", "not a disk");
   Checked r = Check({tray});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Set complete: 2 disks, 1 file, 2 bytes"), std::string::npos) << r.out;

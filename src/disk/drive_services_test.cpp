@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backup/labels.h"
-#include "disk/service_fixture.h"
+#include "support/disk_service_fixture.h"
 
 namespace {
 

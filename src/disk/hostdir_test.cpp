@@ -4,7 +4,7 @@
 
 #include "disk/drive_services.h"
 #include "disk/rdfile.h"
-#include "disk/service_fixture.h"
+#include "support/disk_service_fixture.h"
 
 namespace {
 

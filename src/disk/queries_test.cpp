@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "disk/rdfile.h"
-#include "disk/service_fixture.h"
+#include "support/disk_service_fixture.h"
 
 namespace {
 

@@ -25,6 +25,10 @@ std::string ReadAll(const std::filesystem::path& file) {
   return s.str();
 }
 
+void WriteFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
 namespace {
 
 // StartFloppyset, with the descriptor target (1 or 2) made the write end of

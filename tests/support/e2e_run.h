@@ -61,5 +61,8 @@ struct Screen {
 Screen ReadScreen(const std::filesystem::path& text, const std::filesystem::path& attrs = {});
 // The bytes of a file; empty when it cannot be read.
 std::string ReadAll(const std::filesystem::path& file);
+// Writes bytes as the whole file (made or emptied); nothing tells when it
+// cannot be written: a test finds that out from what it reads back.
+void WriteFile(const std::filesystem::path& file, const std::string& bytes);
 
 }  // namespace e2e

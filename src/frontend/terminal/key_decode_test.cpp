@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/typed_keys.h"
+
 namespace {
 
 using pc::DriveAction;
@@ -13,6 +15,7 @@ using pc::DriveActionKind;
 using pc::Key;
 using pc::TermEvent;
 using pc::TermEventKind;
+using termtest::Typed;
 
 TermEvent K(uint8_t ch, uint8_t scan, char32_t text = 0) {
   return TermEvent{TermEventKind::kKey, Key{ch, scan}, text};
@@ -99,50 +102,51 @@ struct PromptCase {
   bool noted;  // a cancel note is given
 };
 
-TermEvent T(char32_t c) {
-  return pc::DecodeTerminalInput(static_cast<int>(c), false, false);
-}
-
 TEST(TerminalKeys, MachineKeyPrompt) {
   const TermEvent enter = K(0x0D, 0x1C), esc = K(0x1B, 0x01), bs = K(0x08, 0x0E);
   const PromptCase cases[] = {
       {"next disk of a named drive",
-       {T('n'), T('b')},
+       {Typed('n'), Typed('b')},
        DriveAction{DriveActionKind::kNext, 'B', {}},
        {},
        false},
       {"Enter takes the run's drive",
-       {T('N'), enter},
+       {Typed('N'), enter},
        DriveAction{DriveActionKind::kNext, 'D', {}},
        {},
        false},
-      {"eject", {T('e'), T('a')}, DriveAction{DriveActionKind::kEject, 'A', {}}, {}, false},
-      {"protect", {T('p'), enter}, DriveAction{DriveActionKind::kProtect, 'D', {}}, {}, false},
-      {"unprotect", {T('u'), T('A')}, DriveAction{DriveActionKind::kUnprotect, 'A', {}}, {}, false},
+      {"eject", {Typed('e'), Typed('a')}, DriveAction{DriveActionKind::kEject, 'A', {}}, {}, false},
+      {"protect", {Typed('p'), enter}, DriveAction{DriveActionKind::kProtect, 'D', {}}, {}, false},
+      {"unprotect",
+       {Typed('u'), Typed('A')},
+       DriveAction{DriveActionKind::kUnprotect, 'A', {}},
+       {},
+       false},
       {"insert with a path and a correction",
-       {T('i'), T('a'), T('x'), T('y'), bs, T('.'), T('i'), T('m'), T('g'), enter},
+       {Typed('i'), Typed('a'), Typed('x'), Typed('y'), bs, Typed('.'), Typed('i'), Typed('m'),
+        Typed('g'), enter},
        DriveAction{DriveActionKind::kInsert, 'A', "x.img"},
        {},
        false},
       {"insert with a Unicode path",
-       {T('i'), enter, T(0xE9), T('x'), enter},
+       {Typed('i'), enter, Typed(0xE9), Typed('x'), enter},
        DriveAction{DriveActionKind::kInsert, 'D', "\xC3\xA9x"},
        {},
        false},
       {"backspace over a Unicode character",
-       {T('i'), enter, T('a'), T(0xE9), bs, enter},
+       {Typed('i'), enter, Typed('a'), Typed(0xE9), bs, enter},
        DriveAction{DriveActionKind::kInsert, 'D', "a"},
        {},
        false},
-      {"insert without a path", {T('i'), enter, enter}, {}, {}, true},
+      {"insert without a path", {Typed('i'), enter, enter}, {}, {}, true},
       {"Esc at the action", {esc}, {}, {}, true},
-      {"Esc at the drive", {T('n'), esc}, {}, {}, true},
-      {"Esc at the path", {T('i'), T('a'), T('x'), esc}, {}, {}, true},
-      {"an unknown action letter", {T('z')}, {}, {}, true},
-      {"not a drive letter", {T('n'), T('1')}, {}, {}, true},
+      {"Esc at the drive", {Typed('n'), esc}, {}, {}, true},
+      {"Esc at the path", {Typed('i'), Typed('a'), Typed('x'), esc}, {}, {}, true},
+      {"an unknown action letter", {Typed('z')}, {}, {}, true},
+      {"not a drive letter", {Typed('n'), Typed('1')}, {}, {}, true},
       {"Ctrl-] twice types it", {E(TermEventKind::kMachineKey)}, {}, Key{0x1D, 0x1B}, false},
       {"a resize changes nothing",
-       {E(TermEventKind::kResize), T('e'), E(TermEventKind::kResize), T('b')},
+       {E(TermEventKind::kResize), Typed('e'), E(TermEventKind::kResize), Typed('b')},
        DriveAction{DriveActionKind::kEject, 'B', {}},
        {},
        false},
@@ -173,11 +177,11 @@ TEST(TerminalKeys, PromptShowsThePathAsTyped) {
   pc::MachineKeyPrompt prompt;
   prompt.Begin();
   EXPECT_NE(prompt.Prompt().find("n next"), std::string::npos);
-  prompt.Feed(T('i'));
+  prompt.Feed(Typed('i'));
   EXPECT_NE(prompt.Prompt().find("Enter for A:"), std::string::npos) << prompt.Prompt();
-  prompt.Feed(T('b'));
-  prompt.Feed(T('/'));
-  prompt.Feed(T('t'));
+  prompt.Feed(Typed('b'));
+  prompt.Feed(Typed('/'));
+  prompt.Feed(Typed('t'));
   EXPECT_EQ(prompt.Prompt(), "Insert into B: image file: /t");
 }
 

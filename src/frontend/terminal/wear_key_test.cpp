@@ -4,6 +4,7 @@
 
 #include "frontend/shared/key_script.h"
 #include "frontend/terminal/key_decode.h"
+#include "support/typed_keys.h"
 
 namespace {
 
@@ -12,10 +13,7 @@ using pc::DriveActionKind;
 using pc::Key;
 using pc::TermEvent;
 using pc::TermEventKind;
-
-TermEvent T(char32_t ch) {
-  return TermEvent{TermEventKind::kKey, Key{static_cast<uint8_t>(ch), 0}, ch};
-}
+using termtest::Typed;
 
 DriveAction Bad(char drive, uint32_t first, uint32_t last) {
   DriveAction a;
@@ -56,9 +54,9 @@ TEST(WearAction, CtrlBracketWAsksForTheSectorsOnTheStatusLine) {
   pc::MachineKeyPrompt prompt('A');
   prompt.Begin();
   EXPECT_NE(prompt.Prompt().find("w wear"), std::string::npos) << prompt.Prompt();
-  prompt.Feed(T('w'));
+  prompt.Feed(Typed('w'));
   prompt.Feed(enter);
-  for (char c : std::string("1000-1017")) prompt.Feed(T(static_cast<unsigned char>(c)));
+  for (char c : std::string("1000-1017")) prompt.Feed(Typed(static_cast<unsigned char>(c)));
   EXPECT_EQ(prompt.Prompt(), "Sectors of A: that fail (FIRST-LAST): 1000-1017");
   auto out = prompt.Feed(enter);
   ASSERT_TRUE(out.action.has_value());
@@ -67,15 +65,15 @@ TEST(WearAction, CtrlBracketWAsksForTheSectorsOnTheStatusLine) {
 
   // A range that is none cancels with a word on how to write it; Esc cancels.
   prompt.Begin();
-  prompt.Feed(T('w'));
-  prompt.Feed(T('b'));
-  prompt.Feed(T('x'));
+  prompt.Feed(Typed('w'));
+  prompt.Feed(Typed('b'));
+  prompt.Feed(Typed('x'));
   out = prompt.Feed(enter);
   EXPECT_FALSE(out.action.has_value());
   EXPECT_NE(out.note.find("FIRST-LAST"), std::string::npos) << out.note;
   prompt.Begin();
-  prompt.Feed(T('w'));
-  prompt.Feed(T('b'));
+  prompt.Feed(Typed('w'));
+  prompt.Feed(Typed('b'));
   out = prompt.Feed(esc);
   EXPECT_FALSE(out.action.has_value());
   EXPECT_EQ(out.note, "no sectors worn");

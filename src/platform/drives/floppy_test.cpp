@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "platform/dos_names.h"
+#include "platform/fat/fat_table.h"
 #include "platform/fat/format.h"
 #include "platform/fat/names.h"
 #include "support/fat_tools.h"
@@ -55,12 +56,7 @@ std::vector<std::string> Names(Drive& d) {
 void SetFatEntry(const fs::path& img, uint32_t n, uint32_t value) {
   auto bytes = fattest::ReadBytes(img);
   for (size_t copy = 0; copy < 2; ++copy) {
-    uint8_t* fat = bytes.data() + 512 + copy * 9 * 512;
-    const uint32_t off = n * 3 / 2;
-    uint32_t pair = fat[off] | (fat[off + 1] << 8);
-    pair = (n & 1) ? (pair & 0x000F) | (value << 4) : (pair & 0xF000) | value;
-    fat[off] = static_cast<uint8_t>(pair);
-    fat[off + 1] = static_cast<uint8_t>(pair >> 8);
+    fat::SetFatEntry(fat::FatType::kFat12, bytes.data() + 512 + copy * 9 * 512, n, value);
   }
   fattest::WriteBytes(img, bytes);
 }

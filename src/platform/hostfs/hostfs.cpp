@@ -1,8 +1,6 @@
 #include "platform/hostfs/hostfs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,11 +11,11 @@
 #include <ctime>
 #include <set>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
+#include "platform/hostfs/name_index.h"
 #include "platform/machine.h"
 #include "platform/temporary.h"
 #include "platform/unique_fd.h"
@@ -47,22 +45,6 @@ void LocalDosStamp(time_t t, uint16_t& date, uint16_t& time) {
   }
   date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
   time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-}
-
-// LocalDosStamp, with its last answer kept: files made together share a
-// second. Right while the time zone stays; the answer is replaced at the
-// next other second.
-void DosStamp(time_t t, uint16_t& date, uint16_t& time) {
-  static time_t lastTime = 0;
-  static uint16_t lastDate = 0, lastDosTime = 0;
-  static bool known = false;
-  if (!known || t != lastTime) {
-    LocalDosStamp(t, lastDate, lastDosTime);
-    lastTime = t;
-    known = true;
-  }
-  date = lastDate;
-  time = lastDosTime;
 }
 
 // The host path of name in dir.
@@ -109,15 +91,11 @@ class HostFile : public DriveFile {
  public:
   // writable: opened for writing as well. writes: counts the writes of
   // every file of the drive (a read ahead is good while it stands still).
-  // length: the file's length when it was opened.
   // caseFlags: those of the name it was opened under.
-  HostFile(UniqueFd fd, bool writable, std::shared_ptr<uint64_t> writes, uint64_t length,
-           uint8_t caseFlags)
+  HostFile(UniqueFd fd, bool writable, std::shared_ptr<uint64_t> writes, uint8_t caseFlags)
       : fd_(std::move(fd)),
         writable_(writable),
         writes_(std::move(writes)),
-        length_(length),
-        lengthWrites_(*writes_),
         caseFlags_(caseFlags) {}
 
   std::optional<uint8_t> CaseFlags() const override { return caseFlags_; }
@@ -163,13 +141,9 @@ class HostFile : public DriveFile {
   }
 
   uint32_t Length() const override {
-    // The length known from the opening holds while no file of the drive
-    // is written.
-    if (lengthWrites_ != *writes_) {
-      if (!SizeOf(fd_.get(), length_)) return 0;
-      lengthWrites_ = *writes_;
-    }
-    return static_cast<uint32_t>(std::min<uint64_t>(length_, kMaxFileSize));
+    uint64_t length = 0;
+    if (!SizeOf(fd_.get(), length)) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(length, kMaxFileSize));
   }
 
   uint16_t SetLength(uint32_t length) override {
@@ -191,7 +165,10 @@ class HostFile : public DriveFile {
   uint16_t Commit() override { return doserr::kOk; }
 
  private:
-  // Reads shorter than kSmallRead go through a read ahead of kAhead bytes.
+  // Reads shorter than kSmallRead go through a read ahead of kAhead bytes:
+  // a backup reads a file shorter than 4 KB in pieces of 512 bytes, and
+  // one host read instead of up to eight is a seventh of the time of a
+  // backup of many small files.
   static constexpr uint32_t kSmallRead = 4096;
   static constexpr uint32_t kAhead = 64 * 1024;
 
@@ -212,11 +189,6 @@ class HostFile : public DriveFile {
   UniqueFd fd_;
   bool writable_;
   std::shared_ptr<uint64_t> writes_;
-  // The file's length, right while the drive's write count stays at
-  // lengthWrites_ (another program's write to the file is not seen, as a
-  // DOS handle does not see it); asked again after any write on the drive.
-  mutable uint64_t length_;
-  mutable uint64_t lengthWrites_;
   uint8_t caseFlags_;
   // The read ahead: aheadLength_ bytes of the file from aheadPos_, right
   // while the drive's write count stays at aheadWrites_; read again after
@@ -230,12 +202,12 @@ class HostFile : public DriveFile {
 // Opens a regular file without blocking on anything else that may have
 // taken its place; an invalid descriptor when it is no regular file. (The
 // reads and writes of a regular file do not heed O_NONBLOCK: it stays.)
-// length: the file's length at its opening.
-UniqueFd OpenRegular(const std::string& path, int flags, uint64_t& length) {
+UniqueFd OpenRegular(const std::string& path, int flags) {
   UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return fd;
   mode_t mode = 0;
-  if (!ModeAndSize(fd.get(), mode, length) || !S_ISREG(mode)) return UniqueFd();
+  uint64_t size = 0;
+  if (!ModeAndSize(fd.get(), mode, size) || !S_ISREG(mode)) return UniqueFd();
   return fd;
 }
 
@@ -259,137 +231,11 @@ bool SyncPath(const std::string& path, int flags) {
 
 }  // namespace
 
-std::optional<HostName83> HostNameTo83(std::string_view host) {
-  const std::optional<std::string> text = cp437::FromUtf8(host);
-  if (!text) return std::nullopt;
-  const std::optional<dosname::ParsedName> parsed = dosname::ParseName(*text);
-  if (!parsed) return std::nullopt;
-  return HostName83{parsed->name, parsed->caseFlags};
-}
-
-std::string HostNameFrom83(const Name83& name, uint8_t caseFlags) {
-  return cp437::ToUtf8(dosname::ToText(dosname::Upper(name), caseFlags));
-}
-
 struct HostDrive::Entry {
   std::string hostName;  // in its directory (a link itself, not its target)
   DirEntry dos;
   bool readOnly = false;
   bool directory = false;
-};
-
-// A host name of the index, with what lstat told of it (no link).
-struct HostDrive::Spelling {
-  struct Looked {
-    mode_t mode;  // of lstat
-    off_t size;
-    HostName83 dos;
-    uint16_t date;  // DOS stamp of st_mtime
-    uint16_t time;
-  };
-  std::string name;
-  // Kept right by the directory's events: every event that names the entry
-  // (made, removed, written, its attributes changed) drops it. Not kept for
-  // a link, whose target changes without an event here.
-  std::optional<Looked> looked;
-};
-
-// The names of the working directory, kept current by its inotify events:
-// the watch is set before the directory is read, so that every change after
-// the read comes as an event, and an event names the entry it made or
-// removed. When the events overflow, the names are read again.
-struct HostDrive::NameIndex {
-  UniqueFd fd;
-  int watch = -1;
-  bool usable = true;  // false: the directory cannot be watched (lookups read it)
-  bool loaded = false;
-  // Folded name (Key) to the host names that spell it, sorted by name. Kept
-  // right by the events (TakeEvents, before every answer from it); dropped
-  // at an overflow of the events and when watching stops.
-  std::unordered_map<std::string, std::vector<Spelling>> names;
-
-  static std::string Key(std::string_view name) { return dosname::FoldedUtf8(name); }
-
-  void Add(const std::string& name) {
-    std::vector<Spelling>& spellings = names[Key(name)];
-    auto at = std::lower_bound(spellings.begin(), spellings.end(), name,
-                               [](const Spelling& s, const std::string& n) { return s.name < n; });
-    if (at == spellings.end() || at->name != name) spellings.insert(at, Spelling{name, {}});
-  }
-  void Remove(const std::string& name) {
-    auto it = names.find(Key(name));
-    if (it == names.end()) return;
-    std::erase_if(it->second, [&](const Spelling& s) { return s.name == name; });
-    if (it->second.empty()) names.erase(it);
-  }
-  // The spelling of that host name; null when the index has none.
-  Spelling* Find(const std::string& name) {
-    auto it = names.find(Key(name));
-    if (it == names.end()) return nullptr;
-    for (Spelling& s : it->second) {
-      if (s.name == name) return &s;
-    }
-    return nullptr;
-  }
-  // Drops every name, for a read of the directory again.
-  void Forget() {
-    loaded = false;
-    names.clear();
-  }
-
-  // Starts watching dir; false when it cannot be watched.
-  bool Watch(const fs::path& dir) {
-    fd = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!fd.valid()) return false;
-    constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                                 IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    watch = ::inotify_add_watch(fd.get(), dir.c_str(), kEvents);
-    return watch >= 0;
-  }
-
-  // Applies the events that came since the last call: reads the descriptor
-  // (it does not block) until it is empty.
-  void TakeEvents() {
-    alignas(struct inotify_event) char buffer[16384];
-    for (;;) {
-      const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return;
-      for (ssize_t at = 0; at < got;) {
-        struct inotify_event event;
-        std::memcpy(&event, buffer + at, sizeof event);
-        const char* name = buffer + at + sizeof event;
-        at += static_cast<ssize_t>(sizeof event + event.len);
-        if (event.mask & IN_Q_OVERFLOW) {
-          Forget();
-        } else if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-          // The directory itself went away or moved: no more events for it.
-          Forget();
-          usable = false;
-        } else if (event.len > 0) {
-          const std::string entry(name, ::strnlen(name, event.len));
-          if (!loaded) continue;
-          if (Spelling* s = Find(entry)) s->looked.reset();
-          if (event.mask & (IN_MODIFY | IN_ATTRIB)) continue;
-          if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-            Add(entry);
-          } else {
-            Remove(entry);
-          }
-        }
-      }
-    }
-  }
-
-  // Reads the whole directory; false when it cannot be read.
-  bool Load(const fs::path& dir) {
-    names.clear();
-    std::vector<std::string> all;
-    if (!ReadNames(dir, all)) return false;
-    for (const std::string& name : all) Add(name);
-    loaded = true;
-    return true;
-  }
 };
 
 HostDrive::HostDrive(fs::path root) : root_(std::move(root)) {
@@ -402,34 +248,14 @@ HostDrive::~HostDrive() {
   SettleReplacements();
 }
 
-bool HostDrive::ReadNames(const fs::path& dir, std::vector<std::string>& out,
-                          const std::string* key) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
-  while (const struct dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    // Folding keeps the length: only names of the key's length can match.
-    if (key && (std::strlen(e->d_name) != key->size() || NameIndex::Key(e->d_name) != *key)) {
-      continue;
-    }
-    out.emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  std::sort(out.begin(), out.end());
-  return true;
-}
-
-HostDrive::NameIndex* HostDrive::Index(const fs::path& dir, bool fresh) const {
+NameIndex* HostDrive::Index(const fs::path& dir, bool fresh) const {
   // The working directory's path is root_ itself (ResolveDir starts there).
   if (dir.native() != root_.native()) return nullptr;
   if (!index_) {
     index_ = std::make_unique<NameIndex>();
-    index_->usable = index_->Watch(root_);
+    index_->Watch(root_);
   }
-  NameIndex& index = *index_;
-  if (index.usable && !fresh) index.TakeEvents();
-  if (!index.usable || (!index.loaded && !index.Load(root_))) return nullptr;
-  return &index;
+  return index_->Current(root_, fresh) ? index_.get() : nullptr;
 }
 
 std::optional<std::vector<std::string>> HostDrive::RootSpellings(
@@ -437,16 +263,15 @@ std::optional<std::vector<std::string>> HostDrive::RootSpellings(
   NameIndex* index = Index(root_, false);
   if (!index) return std::nullopt;
   std::vector<std::string> out;
-  const auto it = index->names.find(NameIndex::Key(hostName));
-  if (it != index->names.end()) {
-    for (const Spelling& s : it->second) out.push_back(s.name);
+  if (const std::vector<IndexedName>* spellings = index->Spellings(NameKey(hostName))) {
+    for (const IndexedName& s : *spellings) out.push_back(s.name);
   }
   return out;
 }
 
 std::optional<HostDrive::Entry> HostDrive::Look(const fs::path& dir, const std::string& name,
-                                                Spelling* spelling) const {
-  const Spelling::Looked* known = spelling && spelling->looked ? &*spelling->looked : nullptr;
+                                                IndexedName* spelling) const {
+  const IndexedName::Looked* known = spelling && spelling->looked ? &*spelling->looked : nullptr;
   const std::optional<HostName83> dosName =
       known ? std::optional<HostName83>(known->dos) : HostNameTo83(name);
   if (!dosName) return std::nullopt;
@@ -477,9 +302,10 @@ std::optional<HostDrive::Entry> HostDrive::Look(const fs::path& dir, const std::
     e.dos.date = known->date;
     e.dos.time = known->time;
   } else {
-    DosStamp(st.st_mtime, e.dos.date, e.dos.time);
+    LocalDosStamp(st.st_mtime, e.dos.date, e.dos.time);
     if (spelling && !link) {
-      spelling->looked = Spelling::Looked{st.st_mode, st.st_size, *dosName, e.dos.date, e.dos.time};
+      spelling->looked =
+          IndexedName::Looked{st.st_mode, st.st_size, *dosName, e.dos.date, e.dos.time};
     }
   }
   // The owner's write bit tells, as a listing shows it; where the host
@@ -500,10 +326,7 @@ void HostDrive::Listing(const fs::path& dir, bool fresh, std::vector<Entry>& vis
   NameIndex* index = Index(dir, fresh);
   std::vector<std::string> names;
   if (index) {
-    for (const auto& [key, spellings] : index->names) {
-      for (const Spelling& s : spellings) names.push_back(s.name);
-    }
-    std::sort(names.begin(), names.end());
+    names = index->Names();
   } else {
     ReadNames(dir, names);
   }
@@ -523,16 +346,16 @@ std::optional<HostDrive::Entry> HostDrive::LookupOne(const fs::path& dir, const 
                                                      bool fresh) const {
   // Only the names that spell it in some case: from the name index, or
   // else from the directory.
-  const std::string key = NameIndex::Key(HostNameFrom83(name, 0));
-  auto visible = [&](const std::string& hostName, Spelling* spelling) {
+  const std::string key = NameKey(HostNameFrom83(name, 0));
+  auto visible = [&](const std::string& hostName, IndexedName* spelling) {
     std::optional<Entry> e = Look(dir, hostName, spelling);
     if (e && !dosname::SameName(e->dos.name, name)) e.reset();
     return e;
   };
   if (NameIndex* index = Index(dir, fresh)) {
-    const auto it = index->names.find(key);
-    if (it == index->names.end()) return std::nullopt;
-    for (Spelling& s : it->second) {
+    std::vector<IndexedName>* spellings = index->Spellings(key);
+    if (!spellings) return std::nullopt;
+    for (IndexedName& s : *spellings) {
       if (std::optional<Entry> e = visible(s.name, &s)) return e;
     }
     return std::nullopt;
@@ -551,19 +374,17 @@ void HostDrive::NoteRefusal(const std::string& path) {
 
 void HostDrive::StopWatching() {
   if (!index_) index_ = std::make_unique<NameIndex>();
-  // The descriptor stays open: closing it waits for the kernel to let go
-  // of the watch, which by the drive's end it has done.
-  if (index_->usable && index_->watch >= 0) ::inotify_rm_watch(index_->fd.get(), index_->watch);
-  index_->usable = false;
-  index_->Forget();
+  // The descriptor stays open until the drive's end, by when the kernel
+  // has let go of the watch.
+  index_->Stop();
 }
 
 uint16_t HostDrive::ResolveDir(const DirPath& dir, HostDir& out, bool* fresh) const {
   out.path = &root_;
   // The watched working directory is there as long as no event said otherwise.
-  if (dir.empty() && index_ && index_->usable && index_->loaded) {
+  if (dir.empty() && index_ && index_->usable() && index_->loaded()) {
     index_->TakeEvents();
-    if (index_->usable) {
+    if (index_->usable()) {
       if (fresh) *fresh = true;
       return doserr::kOk;
     }
@@ -651,14 +472,13 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
   uint16_t found = Find(dir, name, dirPath, existing);
   if (found == doserr::kPathNotFound) return found;
   UniqueFd fd;
-  uint64_t length = 0;
   uint8_t madeCase = 0;
   if (existing) {
     if (!CreateMayEmpty(existing->dos.attributes, attributes)) return doserr::kAccessDenied;
     const std::string path = Joined(*dirPath, existing->hostName);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) RefuseDisk(st, cp437::ShownHost(existing->hostName));
-    fd = OpenRegular(path, O_RDWR | O_TRUNC, length);
+    fd = OpenRegular(path, O_RDWR | O_TRUNC);
     if (!fd.valid()) NoteRefusal(path);
     madeCase = existing->dos.caseFlags;
   } else {
@@ -674,7 +494,7 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
     uint64_t size = 0;
     if (ModeAndSize(fd.get(), mode, size)) ::fchmod(fd.get(), (mode & 07777) & ~mode_t{0222});
   }
-  out = std::make_unique<HostFile>(std::move(fd), true, writes_, length, madeCase);
+  out = std::make_unique<HostFile>(std::move(fd), true, writes_, madeCase);
   return doserr::kOk;
 }
 
@@ -685,18 +505,17 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
   std::optional<Entry> e;
   if (uint16_t code = Find(dir, name, dirPath, e)) return code;
   if (e->directory || (write && e->readOnly)) return doserr::kAccessDenied;
-  uint64_t length = 0;
   const std::string path = Joined(*dirPath, e->hostName);
   if (struct stat st{}; write && ::stat(path.c_str(), &st) == 0) {
     RefuseDisk(st, cp437::ShownHost(e->hostName));
   }
-  UniqueFd fd = OpenRegular(path, write ? O_RDWR : O_RDONLY, length);
+  UniqueFd fd = OpenRegular(path, write ? O_RDWR : O_RDONLY);
   if (!fd.valid()) {
     if (errno == ENOENT) return doserr::kFileNotFound;
     if (write) NoteRefusal(path);
     return doserr::kAccessDenied;
   }
-  out = std::make_unique<HostFile>(std::move(fd), write, writes_, length, e->dos.caseFlags);
+  out = std::make_unique<HostFile>(std::move(fd), write, writes_, e->dos.caseFlags);
   return doserr::kOk;
 }
 
@@ -743,7 +562,7 @@ uint16_t HostDrive::CreateReplacement(const Name83& name, uint8_t caseFlags,
   // as the bytes are the set's, not those the bits were given for.
   if (r.existed) ::fchmod(fd.get(), old.st_mode & 0777);
   replacements_[name] = r;
-  out = std::make_unique<HostFile>(std::move(fd), true, writes_, 0, madeCase);
+  out = std::make_unique<HostFile>(std::move(fd), true, writes_, madeCase);
   return doserr::kOk;
 }
 
@@ -751,12 +570,10 @@ uint16_t HostDrive::OpenReplacement(const Name83& name, std::unique_ptr<DriveFil
   out.reset();
   const auto it = replacements_.find(name);
   if (it == replacements_.end()) return doserr::kFileNotFound;
-  uint64_t length = 0;
-  UniqueFd fd = OpenRegular(it->second.temporary, O_RDWR | O_NOFOLLOW, length);
+  UniqueFd fd = OpenRegular(it->second.temporary, O_RDWR | O_NOFOLLOW);
   if (!fd.valid()) return doserr::kFileNotFound;
   const auto made = HostNameTo83(fs::path(it->second.target).filename().string());
-  out =
-      std::make_unique<HostFile>(std::move(fd), true, writes_, length, made ? made->caseFlags : 0);
+  out = std::make_unique<HostFile>(std::move(fd), true, writes_, made ? made->caseFlags : 0);
   return doserr::kOk;
 }
 

@@ -16,21 +16,12 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/hostfs/host_name.h"
 
 namespace pc {
 
-// What DOS sees of one host name (UTF-8): the upper-cased 8.3 name in code
-// page 437 (dosname::Upper) and its lower-case flags. nullopt when the name
-// is no valid 8.3 name (too long, two points, a character no DOS name has,
-// a character the code page lacks, no UTF-8).
-struct HostName83 {
-  Name83 name{};
-  uint8_t caseFlags = 0;
-};
-std::optional<HostName83> HostNameTo83(std::string_view host);
-// The host spelling (UTF-8) of a DOS name: upper case, a part lower-cased
-// where its flag is set; no point without an extension.
-std::string HostNameFrom83(const Name83& name, uint8_t caseFlags);
+struct IndexedName;
+class NameIndex;
 
 // Each call answers a DOS error code, as the calls of every Drive do.
 class HostDrive : public Drive {
@@ -119,12 +110,6 @@ class HostDrive : public Drive {
   // Host path of dir; 3 when it does not exist. fresh (if given) is set
   // when the events of the name index were taken on the way.
   uint16_t ResolveDir(const DirPath& dir, HostDir& out, bool* fresh = nullptr) const;
-  struct Spelling;
-  struct NameIndex;
-  // The names in dir but "." and "..", sorted; with key, only those whose
-  // NameIndex::Key is key. False when dir cannot be read.
-  static bool ReadNames(const std::filesystem::path& dir, std::vector<std::string>& out,
-                        const std::string* key = nullptr);
   // The name index when dir is the watched working directory, its events
   // taken (unless fresh: taken just before); null for any other directory.
   NameIndex* Index(const std::filesystem::path& dir, bool fresh) const;
@@ -132,7 +117,7 @@ class HostDrive : public Drive {
   // nullopt when DOS cannot see it. spelling: the name's record in the
   // index, which keeps what lstat told.
   std::optional<Entry> Look(const std::filesystem::path& dir, const std::string& name,
-                            Spelling* spelling) const;
+                            IndexedName* spelling) const;
   // The visible entries of dir in host name order, and the names of the
   // invisible ones. fresh: the events of the name index were taken just before.
   void Listing(const std::filesystem::path& dir, bool fresh, std::vector<Entry>& visible,
@@ -147,9 +132,8 @@ class HostDrive : public Drive {
 
   std::filesystem::path root_;       // as given
   std::filesystem::path canonical_;  // with links resolved, for the inside test
-  // The names of the working directory, kept current by inotify, so that a
-  // lookup of one name need not read the whole directory (see NameIndex for
-  // what keeps it right and when it is dropped).
+  // The names of the working directory (NameIndex: what keeps it right and
+  // when it is dropped).
   mutable std::unique_ptr<NameIndex> index_;
   // Notes path as refused for writing when errno says the host refused it.
   void NoteRefusal(const std::string& path);
@@ -157,8 +141,8 @@ class HostDrive : public Drive {
   // no answer kept, only where a lookup asks the kernel (access) whether
   // the file may be written, as the owner's write bit cannot tell there.
   std::string refusedWrite_;
-  // The writes of the files open on the drive, counted: a read ahead or a
-  // length of an open file is good while this stands still.
+  // The writes of the files open on the drive, counted: the read ahead of
+  // an open file is good while this stands still.
   std::shared_ptr<uint64_t> writes_ = std::make_shared<uint64_t>(0);
   // The replacements not yet put in place, by DOS name.
   struct Replacement {
