@@ -125,7 +125,7 @@ TEST(RestoreWhole, ExistingFilesLinksAndDisks) {
       {"a worn sector in mid-file over an existing file",
        [&](const Place& p) {
          oneDisk(p, "BIG.DAT", big);
-         Write(p.work / "BIG.DAT", good);
+         WriteFile(p.work / "BIG.DAT", good);
        },
        "{drive} '--keys={bad A:325-325}{Enter}' A R '*.DAT'",
        1,
@@ -271,7 +271,7 @@ class InATerminal : public testing::Test {
     Mput(Image(1), "BIG.DAT", part1);
     Mformat(Image(2), 1440, "LAST2");
     Mput(Image(2), "BIG.DAT", part2);
-    Write(work / "BIG.DAT", good);
+    WriteFile(work / "BIG.DAT", good);
     disks = ReadAll(Image(1)) + ReadAll(Image(2));
     tmux = std::make_unique<e2e::TmuxSession>(t.path(), 100, 30);
     if (!tmux->ok()) GTEST_SKIP() << "tmux cannot start here";
