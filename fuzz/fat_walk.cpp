@@ -422,7 +422,7 @@ void ThroughDos(const uint8_t* data, size_t size, bool protect) {
   config.workDir = dir;
   pc::Machine machine(config);
   auto floppy = std::make_unique<pc::FloppyDrive>('A', std::vector<std::filesystem::path>{image},
-                                                  pc::DiskFormat::k1440K);
+                                                  pc::FloppyOptions{});
   if (protect) floppy->Protect(true);
   pc::MountDrive('A', std::move(floppy));
   ResetDiskServices();

@@ -78,7 +78,7 @@ void Script(std::string_view text) {
       actions = true;
     }
   }
-  const std::string refused = pc::CheckScriptActions(steps);
+  const std::string refused = pc::CheckScriptActions(steps, "");
   if (actions == refused.empty()) {
     Finding(actions ? "an action was accepted on a PC without floppy drives"
                     : "a script of keys alone was refused: " + refused);

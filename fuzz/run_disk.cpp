@@ -365,7 +365,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetDiskServices();
   ResetBackup();
   auto drive = std::make_unique<pc::FloppyDrive>(
-      'A', images, pc::DiskFormat::k1440K, backup ? pc::DriveRun::kBackup : pc::DriveRun::kRestore);
+      'A', images,
+      pc::FloppyOptions{.run = backup ? pc::DriveRun::kBackup : pc::DriveRun::kRestore});
   if (readOnly) drive->Protect(true);
   const pc::FloppyDrive& floppy = *drive;
   pc::MountDrive('A', std::move(drive));
