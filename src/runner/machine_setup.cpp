@@ -46,6 +46,7 @@ MachineConfig MachineSettings(const CommandLine& cl, int adapter, const fs::path
   config.columns = cl.columns;
   config.pointer = cl.pointer;
   config.dosVersion = cl.dosVersion;
+  if (cl.firstDisk != 0) config.firstDisk = static_cast<int16_t>(cl.firstDisk);
   config.workDir = workDir;
   config.dataDirs = DataDirs();
   return config;

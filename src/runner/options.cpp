@@ -16,6 +16,7 @@
 #include "frontend/picture/picture.h"
 #include "frontend/shared/keys.h"
 #include "platform/cp437.h"
+#include "runner/machine_setup.h"
 #include "runner/report.h"
 
 namespace pc {
@@ -40,6 +41,7 @@ enum class Opt {
   kScreenshots,
   kColumns,
   kVerify,
+  kFirstDisk,
   kHelp,
   kVersion
 };
@@ -60,6 +62,7 @@ constexpr option kOptions[] = {
     {"screenshots", required_argument, nullptr, static_cast<int>(Opt::kScreenshots)},
     {"columns", required_argument, nullptr, static_cast<int>(Opt::kColumns)},
     {"verify", no_argument, nullptr, static_cast<int>(Opt::kVerify)},
+    {"first-disk", required_argument, nullptr, static_cast<int>(Opt::kFirstDisk)},
     {"help", no_argument, nullptr, static_cast<int>(Opt::kHelp)},
     {"version", no_argument, nullptr, static_cast<int>(Opt::kVersion)},
     {nullptr, 0, nullptr, 0},
@@ -293,6 +296,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       case Opt::kVerify:
         cl.verify = true;
         break;
+      case Opt::kFirstDisk:
+        cl.firstDisk = WholeNumber(full, value, 1, kMaxDiskNumber);
+        break;
       case Opt::kHelp:
         cl.help = true;
         break;
@@ -438,6 +444,9 @@ std::string HelpText() {
          "                            DIR/NNNN.png, numbered from 0001\n"
          "  --verify                  read back every sector written to a floppy and\n"
          "                            compare it (DOS's VERIFY ON)\n"
+         "  --first-disk=N            restore from disk N of the set on, past a lost\n"
+         "                            disk; the file that disk N continues from disk\n"
+         "                            N-1 is written as NAME.incomplete\n"
          "  -h, --help                show this help and end\n"
          "      --version             show the version and end\n"
          "\n"
@@ -504,6 +513,10 @@ std::optional<int> ReadOptions(const std::vector<std::string>& args, RunOptions&
       return 0;
     }
     out.tail = CommandTail(cl.words);
+    if (cl.firstDisk != 0 && runner::WordOperation(cl.words) == 'B') {
+      return UsageFailure("--first-disk=" + std::to_string(cl.firstDisk) +
+                          ": a backup always starts at disk 1; the option is for a restore");
+    }
     // The script is held once (no copy on the way).
     std::string text = cl.keys;
     if (!cl.keysFile.empty() && !ReadKeysFile(cl.keysFile, text)) {
