@@ -480,7 +480,8 @@ std::string HelpText() {
          "  3  a key script ran out while the program waited for a key\n"
          "  4  the run ended without doing all that was asked: stopped with Ctrl-C\n"
          "     or a termination signal, no file matched, matching files were left out,\n"
-         "     or a restore read a disk that may come from another set\n"
+         "     or a restore read a disk that may come from another set, or one past\n"
+         "     a lost disk (--first-disk) wrote a file incomplete\n"
          "Every end but a success says in one line on standard error what is incomplete.\n"
          "\n"
          "See man floppyset for more, and floppyset-disk to check a set of images.\n";
