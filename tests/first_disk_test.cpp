@@ -286,4 +286,43 @@ TEST_F(FirstDisk, RestoringPastALostDisk) {
   }
 }
 
+// The last disk a stopped backup wrote may still hold the drive check's
+// probe file, which sorts before the file the disk continues: that file is
+// still the one written incomplete, whether the pattern takes the probe
+// file or not.
+TEST(FirstDiskProbe, TheProbeFileIsNoneOfTheSetsFiles) {
+  e2e::TempDir t;
+  const fs::path tray = t.path() / "tray", work = t.path() / "work";
+  fs::create_directories(tray);
+  fs::create_directories(work);
+  const std::string head = testing_support::Bytes(3000, 1), tail = testing_support::Bytes(2000, 2);
+  testing_support::Mformat(tray / "disk-1.img", 360, "DISK1");
+  testing_support::Mput(tray / "disk-1.img", "M.DAT", head);
+  testing_support::Mformat(tray / "disk-2.img", 360, "DISK2");
+  testing_support::Mput(tray / "disk-2.img", "LIKE-WOW.MAN", "");
+  testing_support::Mput(tray / "disk-2.img", "M.DAT", tail);
+  struct Row {
+    const char* pattern;
+    Files after;
+  } rows[] = {
+      {"*.*", {{"LIKE-WOW.MAN", ""}, {"M.DAT.incomplete", tail}}},
+      {"*.DAT", {{"M.DAT.incomplete", tail}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pattern);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const e2e::RunResult r = RunIn({"--headless", "--drive=A:" + tray.string(), "--first-disk=2",
+                                    "--keys={Enter}{next A}{Enter}{Ctrl-C}", "A", "R", row.pattern},
+                                   work, t.path());
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("floppyset: restore stopped after disk 2: M.DAT continues on disk 3 and "
+                         "is incomplete; restore started at disk 2: disk 2 read; M.DAT continues "
+                         "from disk 1, which was not read, and is incomplete\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(FilesOf(work), row.after) << r.err;
+  }
+}
+
 }  // namespace

@@ -202,6 +202,8 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
   // first, which is written without its first bytes (empty: none).
   int16_t lastRead = 0;
   Text lostHead;
+  // The first disk's file continued from the disk before, as listed.
+  Text headless;
   // What the run leaves undone when it ends now, and the entries it left out.
   Text stop = "restore stopped before disk " + std::to_string(firstDisk) + ": nothing was restored";
   Text leftOut;
@@ -253,13 +255,17 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     lastRead = diskNumber;
     // A set's disk after the first begins with the file that the disk before
     // it ended with: on the first disk read past disk 1, that is its first
-    // file of all, whose first bytes are on the disk not read.
+    // file of all (a drive check's probe left by a stopped backup is none of
+    // the set's), whose first bytes are on the disk not read.
     if (diskNumber == firstDisk && firstDisk > 1) {
       int16_t all = 0;
       std::vector<Text> allNames;
       LoadFileList(driveLetter + ":\\*.*", all, allNames);
-      if (all > 0) lastName = allNames[1];
-      lastPosition = 0;
+      for (int16_t i = all; i >= 1; --i) {
+        Text n = allNames[i];
+        n.erase(n.find_last_not_of(' ') + 1);
+        if (n != kProbeName) headless = allNames[i];
+      }
     }
     // 1. The files of this disk.
     int16_t count = 0;
@@ -296,10 +302,10 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       // goes on where its part on the previous disk ended, in the new copy
       // as that disk left it; any other file is a new copy that replaces
       // the working file of that name wholly once its last part is in.
-      const bool continued = diskNumber > 1 && names[i] == lastName;
       // Continued from the disk before the first read: a new copy that
       // never takes the working file's place.
-      const bool headMissing = continued && diskNumber == firstDisk;
+      const bool headMissing = diskNumber == firstDisk && names[i] == headless;
+      const bool continued = headMissing || (diskNumber > 1 && names[i] == lastName);
       if (!continued) FinishUnfinished(unfinished);
       int copy = continued && !headMissing ? pc::files::OpenReplacement(name)
                                            : pc::files::CreateReplacement(name, partPath);
