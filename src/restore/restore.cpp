@@ -198,12 +198,12 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
 
   // The disk the check starts at: past a lost disk, a later one than 1.
   const int16_t firstDisk = std::max<int16_t>(1, m.config().firstDisk);
-  // The disk last begun, and the file continued from the disk before the
-  // first, which is written without its first bytes (empty: none).
+  // The disk last begun; the first disk's file that goes on from the disk
+  // before it, as listed (empty: none), and the name it was written under
+  // without its first bytes (empty: not yet).
   int16_t lastRead = 0;
+  Text firstContinued;
   Text lostHead;
-  // The first disk's file continued from the disk before, as listed.
-  Text headless;
   // What the run leaves undone when it ends now, and the entries it left out.
   Text stop = "restore stopped before disk " + std::to_string(firstDisk) + ": nothing was restored";
   Text leftOut;
@@ -264,7 +264,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       for (int16_t i = all; i >= 1; --i) {
         Text n = allNames[i];
         n.erase(n.find_last_not_of(' ') + 1);
-        if (n != kProbeName) headless = allNames[i];
+        if (n != kProbeName) firstContinued = allNames[i];
       }
     }
     // 1. The files of this disk.
@@ -304,7 +304,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       // the working file of that name wholly once its last part is in.
       // Continued from the disk before the first read: a new copy that
       // never takes the working file's place.
-      const bool headMissing = diskNumber == firstDisk && names[i] == headless;
+      const bool headMissing = diskNumber == firstDisk && names[i] == firstContinued;
       const bool continued = headMissing || (diskNumber > 1 && names[i] == lastName);
       if (!continued) FinishUnfinished(unfinished);
       int copy = continued && !headMissing ? pc::files::OpenReplacement(name)
