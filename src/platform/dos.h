@@ -136,6 +136,10 @@ int OpenReplacement(const std::string& path);
 // Puts the replacement of path in place (every handle on it closed first);
 // a failure ends the program naming the file. Returns nothing.
 void FinishReplacement(const std::string& path);
+// Marks the unfinished replacement of path as lacking the file's first
+// bytes (Drive::MarkIncomplete): it is put beside the file of that name,
+// never in its place. A failure ends the program. Returns nothing.
+void MarkIncomplete(const std::string& path);
 // Reads up to n bytes at the position; answers the count read (short at the end).
 uint32_t Read(int handle, void* buffer, uint32_t n);
 // Writes n bytes at the position; a short write (disk full) is fatal.

@@ -47,6 +47,10 @@ bool Drive::DropReplacement(const Name83&) {
   return false;
 }
 
+uint16_t Drive::MarkIncomplete(const Name83&) {
+  return doserr::kFileNotFound;
+}
+
 std::filesystem::path Drive::DiskOfHostFile(uint64_t, uint64_t) const {
   return {};
 }

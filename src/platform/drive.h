@@ -184,6 +184,10 @@ class Drive {
   // stood when it was created (that file kept as it was): true then; else
   // leaves it.
   virtual bool DropReplacement(const Name83& name);
+  // Marks the unfinished replacement of name as lacking the file's first
+  // bytes: it never takes the place of name, and is put beside it under a
+  // name that says it is incomplete. 0, 2 when there is none.
+  virtual uint16_t MarkIncomplete(const Name83& name);
 
   // The disk of the drive (in it, or one it may take) that is the host file
   // of this device and inode; empty when there is none.

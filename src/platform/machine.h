@@ -59,6 +59,7 @@ struct MachineConfig {
   PointerKind pointer = PointerKind::Driver;
   int dosVersion = 6;
   uint32_t freeMemory = 400000;   // bytes free for a copy buffer
+  int16_t firstDisk = 1;          // the disk at which a restore's disk check starts
   std::filesystem::path workDir;  // drive C:; empty means the current directory
   // Where the message file is looked for after the working directory.
   std::vector<std::filesystem::path> dataDirs;
@@ -75,7 +76,9 @@ struct Key {
 // The program ends with this exit code (thrown; caught by the runner).
 // incomplete: for an end before the run did all that was asked, what is
 // left undone, in one line for the user ("no file matches *.DAT"), as host
-// text: code page names in it through cp437::Shown; empty otherwise.
+// text: code page names in it through cp437::Shown; for a success, a line
+// that says what the run covered when it was not all (a restore from a
+// later disk than 1); empty otherwise.
 struct ProgramEnd {
   int code = 0;
   std::string incomplete;

@@ -119,6 +119,21 @@ Text StoppedAfterDisk(const int16_t& diskNumber, Text lastName, const bool& last
          " and is incomplete";
 }
 
+// What a restore that started at disk firstDisk, past the disks before it,
+// has read when it ends after disk lastRead (before it: nothing), and the
+// file it continued from the disk before firstDisk (empty: none).
+Text DisksRead(const int16_t& firstDisk, const int16_t& lastRead, const Text& lostHead) {
+  if (firstDisk <= 1 || lastRead < firstDisk) return "";
+  Text told = "restore started at disk " + std::to_string(firstDisk) + ": " +
+              (lastRead == firstDisk
+                   ? "disk " + std::to_string(firstDisk)
+                   : "disks " + std::to_string(firstDisk) + " to " + std::to_string(lastRead)) +
+              " read";
+  if (lostHead.empty()) return told;
+  return told + "; " + pc::cp437::Shown(lostHead) + " continues from disk " +
+         std::to_string(firstDisk - 1) + ", which was not read, and is incomplete";
+}
+
 // Puts the new copy of the working file name in place, when there is one
 // (name not empty), and forgets it.
 void FinishUnfinished(Text& name) {
@@ -181,10 +196,23 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
               ": holds the working directory; restore from a floppy drive");
   }
 
+  // The disk the check starts at: past a lost disk, a later one than 1.
+  const int16_t firstDisk = std::max<int16_t>(1, m.config().firstDisk);
+  // The disk last begun; the first disk's file that goes on from the disk
+  // before it, as listed (empty: none), and the name it was written under
+  // without its first bytes (empty: not yet).
+  int16_t lastRead = 0;
+  Text firstContinued;
+  Text lostHead;
   // What the run leaves undone when it ends now, and the entries it left out.
-  Text stop = "restore stopped before disk 1: nothing was restored";
+  Text stop = "restore stopped before disk " + std::to_string(firstDisk) + ": nothing was restored";
   Text leftOut;
-  auto tell = [&] { RunIncomplete = leftOut.empty() ? stop : stop + "; " + leftOut; };
+  auto tell = [&] {
+    RunIncomplete = stop;
+    for (const Text& more : {DisksRead(firstDisk, lastRead, lostHead), leftOut}) {
+      if (!more.empty()) RunIncomplete += "; " + more;
+    }
+  };
   tell();
   // 1. The notice page.
   ShowNoticePage(12);
@@ -198,7 +226,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
   // 4.
   const Text driveLetter = drive.substr(0, 1);
   const Text setPattern = driveLetter + ":\\" + word3;
-  int16_t diskNumber = 1;
+  int16_t diskNumber = firstDisk;
 
   Text hotKey;
   Text lastName;
@@ -224,6 +252,21 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     if (stamp != 0) previousStamp = stamp;
     // The run reads this disk only, and never writes on it.
     const uint64_t acceptedDisk = pc::files::DiskId(driveLetter[0]);
+    lastRead = diskNumber;
+    // A set's disk after the first begins with the file that the disk before
+    // it ended with: on the first disk read past disk 1, that is its first
+    // file of all (a drive check's probe left by a stopped backup is none of
+    // the set's), whose first bytes are on the disk not read.
+    if (diskNumber == firstDisk && firstDisk > 1) {
+      int16_t all = 0;
+      std::vector<Text> allNames;
+      LoadFileList(driveLetter + ":\\*.*", all, allNames);
+      for (int16_t i = all; i >= 1; --i) {
+        Text n = allNames[i];
+        n.erase(n.find_last_not_of(' ') + 1);
+        if (n != kProbeName) firstContinued = allNames[i];
+      }
+    }
     // 1. The files of this disk.
     int16_t count = 0;
     LoadFileList(setPattern, count, names);
@@ -259,17 +302,25 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       // goes on where its part on the previous disk ended, in the new copy
       // as that disk left it; any other file is a new copy that replaces
       // the working file of that name wholly once its last part is in.
-      const bool continued = diskNumber > 1 && names[i] == lastName;
+      // Continued from the disk before the first read: a new copy that
+      // never takes the working file's place.
+      const bool headMissing = diskNumber == firstDisk && names[i] == firstContinued;
+      const bool continued = headMissing || (diskNumber > 1 && names[i] == lastName);
       if (!continued) FinishUnfinished(unfinished);
-      int copy = continued ? pc::files::OpenReplacement(name)
-                           : pc::files::CreateReplacement(name, partPath);
+      int copy = continued && !headMissing ? pc::files::OpenReplacement(name)
+                                           : pc::files::CreateReplacement(name, partPath);
+      if (headMissing) {
+        pc::files::MarkIncomplete(name);
+        lostHead = name;
+        tell();
+      }
       if (copy < 0) {
         pc::Fatal("the working file " + pc::cp437::Shown(name) + " is gone: its part from disk " +
                   std::to_string(diskNumber - 1) + " cannot be continued from disk " +
                   std::to_string(diskNumber));
       }
       unfinished = name;
-      if (continued) {
+      if (continued && !headMissing) {
         const uint32_t length = pc::files::Length(copy);
         if (length != lastPosition) {
           pc::Fatal("the working file " + pc::cp437::Shown(name) + " is " + std::to_string(length) +
@@ -342,14 +393,16 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     if (lastKey == kCtrlC) pc::EndProgram(kExitIncomplete, RunIncomplete);
     m.Locate(12, 34);
     m.Print("RESTORE SUCCESSFUL", true);
-    Text told;
-    if (!leftOut.empty()) told = "restore left entries out: " + leftOut;
+    Text told = DisksRead(firstDisk, lastRead, lostHead);
+    if (!leftOut.empty())
+      told += (told.empty() ? "" : "; ") + Text("restore left entries out: ") + leftOut;
     if (!otherSets.empty()) {
       told += (told.empty() ? "" : "; ") +
               Text("the set's disks may come from more than one set (") + otherSets +
               "): the files restored from them may mix backups";
     }
-    if (!told.empty()) pc::EndProgram(kExitIncomplete, told);
-    pc::EndProgram(kExitDone);
+    if (!lostHead.empty() || !leftOut.empty() || !otherSets.empty())
+      pc::EndProgram(kExitIncomplete, told);
+    pc::EndProgram(kExitDone, told);
   }
 }

@@ -30,6 +30,7 @@ MachineConfig MachineSettings(const CommandLine& cl, int adapter, const fs::path
   config.columns = cl.columns;
   config.pointer = cl.pointer;
   config.dosVersion = cl.dosVersion;
+  if (cl.firstDisk != 0) config.firstDisk = static_cast<int16_t>(cl.firstDisk);
   config.workDir = workDir;
   config.dataDirs = DataDirs();
   return config;
@@ -119,6 +120,10 @@ void MountDrives(const CommandLine& cl, const fs::path& workDir, std::function<c
 void MakeFloppyDrives(const CommandLine& cl, const fs::path& workDir, char operation, char runDrive,
                       MountedDrives& out) {
   const DriveRun run = operation == 'B' ? DriveRun::kBackup : DriveRun::kRestore;
+  if (cl.firstDisk != 0 && run == DriveRun::kBackup) {
+    throw UsageError("--first-disk=" + std::to_string(cl.firstDisk) +
+                     ": a backup always starts at disk 1; the option is for a restore");
+  }
   // FLOPPYSET_DRIVE_WRITE_BACK=1: image files are written back as a real
   // drive's disks are (the benchmark's drive model).
   const char* writeBack = std::getenv("FLOPPYSET_DRIVE_WRITE_BACK");

@@ -41,6 +41,7 @@ enum class Opt {
   kScreenshots,
   kColumns,
   kVerify,
+  kFirstDisk,
   kHelp,
   kVersion
 };
@@ -61,6 +62,7 @@ constexpr option kOptions[] = {
     {"screenshots", required_argument, nullptr, static_cast<int>(Opt::kScreenshots)},
     {"columns", required_argument, nullptr, static_cast<int>(Opt::kColumns)},
     {"verify", no_argument, nullptr, static_cast<int>(Opt::kVerify)},
+    {"first-disk", required_argument, nullptr, static_cast<int>(Opt::kFirstDisk)},
     {"help", no_argument, nullptr, static_cast<int>(Opt::kHelp)},
     {"version", no_argument, nullptr, static_cast<int>(Opt::kVersion)},
     {nullptr, 0, nullptr, 0},
@@ -283,6 +285,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       case Opt::kVerify:
         cl.verify = true;
         break;
+      case Opt::kFirstDisk:
+        cl.firstDisk = WholeNumber(full, value, 1, kMaxDiskNumber);
+        break;
       case Opt::kHelp:
         cl.help = true;
         break;
@@ -428,6 +433,9 @@ std::string HelpText() {
          "                            DIR/NNNN.png, numbered from 0001\n"
          "  --verify                  read back every sector written to a floppy and\n"
          "                            compare it (DOS's VERIFY ON)\n"
+         "  --first-disk=N            restore from disk N of the set on, past a lost\n"
+         "                            disk; the file that disk N continues from disk\n"
+         "                            N-1 is written as NAME.incomplete\n"
          "  -h, --help                show this help and end\n"
          "      --version             show the version and end\n"
          "\n"
@@ -461,7 +469,8 @@ std::string HelpText() {
          "  3  a key script ran out while the program waited for a key\n"
          "  4  the run ended without doing all that was asked: stopped with Ctrl-C\n"
          "     or a termination signal, no file matched, matching files were left out,\n"
-         "     or a restore read a disk that may come from another set\n"
+         "     or a restore read a disk that may come from another set, or one past\n"
+         "     a lost disk (--first-disk) wrote a file incomplete\n"
          "Every end but a success says in one line on standard error what is incomplete.\n"
          "\n"
          "See man floppyset for more, and floppyset-disk to check a set of images.\n";

@@ -17,6 +17,8 @@ namespace pc {
 
 // The largest DOS command tail, in bytes.
 constexpr size_t kMaxCommandTail = 126;
+// The largest disk number of a set: the runs count disks in 16 bits.
+constexpr int kMaxDiskNumber = 32767;
 
 struct DriveOption {
   char letter = 'A';
@@ -37,6 +39,7 @@ struct CommandLine {
   std::filesystem::path screen, screenAttrs, screens;
   std::filesystem::path screenshot, screenshots;  // PNG pictures: at exit, at every key wait
   bool verify = false;                            // --verify: floppy writes read back and compared
+  int firstDisk = 0;  // --first-disk: the restore's disk check starts there; 0 when not given
   bool help = false;
   bool version = false;
   std::vector<std::string> options;  // the arguments that gave the options, as typed

@@ -32,6 +32,7 @@ TEST(CommandLine, OptionsAndWords) {
          EXPECT_EQ(c.dosVersion, 6);
          EXPECT_EQ(c.columns, 80);
          EXPECT_EQ(c.pointer, pc::PointerKind::Driver);
+         EXPECT_EQ(c.firstDisk, 0);
        }},
       {"no words", {"--headless"}, [](const CommandLine& c) { EXPECT_TRUE(c.words.empty()); }},
       {"options after the words",
@@ -80,6 +81,12 @@ TEST(CommandLine, OptionsAndWords) {
       {"dos version",
        {"--dos-version=2"},
        [](const CommandLine& c) { EXPECT_EQ(c.dosVersion, 2); }},
+      {"first disk",
+       {"A", "R", "--first-disk=4", "*.DAT"},
+       [](const CommandLine& c) {
+         EXPECT_EQ(c.firstDisk, 4);
+         EXPECT_EQ(c.words, (Args{"A", "R", "*.DAT"}));
+       }},
       {"forty columns", {"--columns=40"}, [](const CommandLine& c) { EXPECT_EQ(c.columns, 40); }},
       {"a unique prefix",
        {"--head", "--vers"},
@@ -138,6 +145,12 @@ TEST(CommandLine, BadOptionsAreClearErrors) {
       {{"--dos-version=1"}, "from 2 to 255"},
       {{"--dos-version=six"}, "from 2 to 255"},
       {{"--columns=60"}, "40 or 80"},
+      {{"--first-disk=0"}, "--first-disk=0: give a whole number from 1 to 32767"},
+      {{"--first-disk=-3"}, "from 1 to 32767"},
+      {{"--first-disk=four"}, "from 1 to 32767"},
+      {{"--first-disk=4x"}, "from 1 to 32767"},
+      {{"--first-disk="}, "from 1 to 32767"},
+      {{"--first-disk"}, "option '--first-disk' needs a value"},
       {{"--headless=yes"}, "takes no value"},
       {{"--drive=C:/x"}, "C: is the working directory"},
       {{"--drive=A"}, "L:PATH"},

@@ -138,6 +138,13 @@ void FinishReplacement(const std::string& path) {
   if (code) Fatal("Cannot put " + Shown(path) + " in place: " + DescribeError(code));
 }
 
+void MarkIncomplete(const std::string& path) {
+  dos::detail::ParsedPath p;
+  uint16_t code = dos::detail::ParsePath(path.c_str(), dos::detail::NameUse::kFile, p);
+  if (code == 0) code = p.drive->MarkIncomplete(p.name);
+  if (code) Fatal("Cannot mark " + Shown(path) + " incomplete: " + DescribeError(code));
+}
+
 uint32_t Read(int handle, void* buffer, uint32_t n) {
   std::string path = FileFor(handle).path;
   auto* out = static_cast<uint8_t*>(buffer);

@@ -585,6 +585,15 @@ uint16_t HostDrive::FinishReplacement(const Name83& name) {
     if (errno == ENOENT) return doserr::kFileNotFound;
     throw CriticalError{crit::kWriteFault, true, 0, std::strerror(errno)};
   }
+  // Bytes without the file's first ones never take its name.
+  if (r.incomplete) {
+    const std::string beside = PutBeside(r);
+    if (beside.empty()) return doserr::kAccessDenied;
+    SyncPath(fs::path(r.target).parent_path().string(), O_DIRECTORY);
+    setAside_.push_back(ToldBeside(r, beside, false));
+    replacements_.erase(it);
+    return doserr::kOk;
+  }
   // The name may have become a disk's since the replacement began.
   if (struct stat st{}; ::lstat(r.target.c_str(), &st) == 0) {
     RefuseDisk(st, cp437::ShownHost(fs::path(r.target).filename().string()));
@@ -604,37 +613,55 @@ bool HostDrive::DropReplacement(const Name83& name) {
   return true;
 }
 
+uint16_t HostDrive::MarkIncomplete(const Name83& name) {
+  const auto it = replacements_.find(name);
+  if (it == replacements_.end()) return doserr::kFileNotFound;
+  it->second.incomplete = true;
+  return doserr::kOk;
+}
+
+std::string HostDrive::PutBeside(const Replacement& r) {
+  for (int n = 1; n <= 100; ++n) {
+    const std::string candidate =
+        r.target + ".incomplete" + (n == 1 ? std::string() : "-" + std::to_string(n));
+    if (::renameat2(AT_FDCWD, r.temporary.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+std::string HostDrive::ToldBeside(const Replacement& r, const std::string& beside, bool stopped) {
+  const std::string where =
+      cp437::ShownHost(fs::path(beside.empty() ? r.temporary : beside).filename().string());
+  return cp437::ShownHost(fs::path(r.target).filename().string()) +
+         " was not restored whole: " + (r.existed ? "the file there is kept as it was, " : "") +
+         (r.incomplete ? "its first bytes were not read, and the bytes restored of it" +
+                             std::string(stopped ? " so far" : "") + " are in " + where
+                       : std::string(r.existed ? "and " : "") +
+                             "the bytes restored of it so far are in " + where);
+}
+
 std::vector<std::string> HostDrive::SettleReplacements() {
-  std::vector<std::string> told;
+  std::vector<std::string> told = std::exchange(setAside_, {});
   for (const auto& [name, r] : replacements_) {
     const fs::path target(r.target);
     const std::string shown = cp437::ShownHost(target.filename().string());
     struct stat st {};
     if (::lstat(r.temporary.c_str(), &st) != 0) continue;
     replaced_.insert(name);
-    // Where no file of the name stood, the bytes take its name (unless one
-    // came meanwhile); else, or then, a name beside it that says what they are.
-    if (!r.existed && ::renameat2(AT_FDCWD, r.temporary.c_str(), AT_FDCWD, r.target.c_str(),
-                                  RENAME_NOREPLACE) == 0) {
+    // Where no file of the name stood, the bytes that begin it take its
+    // name (unless one came meanwhile); else, or then, a name beside it
+    // that says what they are.
+    if (!r.existed && !r.incomplete &&
+        ::renameat2(AT_FDCWD, r.temporary.c_str(), AT_FDCWD, r.target.c_str(), RENAME_NOREPLACE) ==
+            0) {
       told.push_back(shown +
                      " is incomplete: the bytes restored of it so far stand under its name");
       continue;
     }
-    std::string beside;
-    for (int n = 1; n <= 100 && beside.empty(); ++n) {
-      const std::string candidate =
-          r.target + ".incomplete" + (n == 1 ? std::string() : "-" + std::to_string(n));
-      if (::renameat2(AT_FDCWD, r.temporary.c_str(), AT_FDCWD, candidate.c_str(),
-                      RENAME_NOREPLACE) == 0) {
-        beside = candidate;
-      }
-    }
-    const std::string where = beside.empty()
-                                  ? cp437::ShownHost(fs::path(r.temporary).filename().string())
-                                  : cp437::ShownHost(fs::path(beside).filename().string());
-    told.push_back(shown + " was not restored whole: " +
-                   (r.existed ? "the file there is kept as it was, and " : "") +
-                   "the bytes restored of it so far are in " + where);
+    told.push_back(ToldBeside(r, PutBeside(r), true));
   }
   replacements_.clear();
   return told;

@@ -79,11 +79,13 @@ class HostDrive : public Drive {
   uint16_t OpenReplacement(const Name83& name, std::unique_ptr<DriveFile>& out) override;
   uint16_t FinishReplacement(const Name83& name) override;
   bool DropReplacement(const Name83& name) override;
+  uint16_t MarkIncomplete(const Name83& name) override;
   // Puts each unfinished replacement where its bytes stay, for the end of
   // a run that stopped before finishing them: where no file of its name
   // stood, under that name; else beside the old file, kept as it was, under
-  // its name and ".incomplete" (no 8.3 name). Answers one line for each,
-  // telling where its bytes are.
+  // its name and ".incomplete" (no 8.3 name). One marked incomplete always
+  // goes beside. Answers one line for each, and for each marked one that
+  // FinishReplacement put beside in the run, telling where its bytes are.
   std::vector<std::string> SettleReplacements();
   // True when a replacement of name was put in place, or settled, in this run.
   bool Replaced(const Name83& name) const { return replaced_.count(name) != 0; }
@@ -149,8 +151,18 @@ class HostDrive : public Drive {
     std::string target;     // the host path it replaces
     std::string temporary;  // the host path it is written under
     bool existed = false;   // a file stood at target when it was created
+    bool incomplete = false;  // MarkIncomplete: its first bytes are not in it
   };
+  // Renames r's temporary beside its target as "NAME.incomplete" (or
+  // "NAME.incomplete-2" ... when that is taken); answers the host path, or
+  // empty when no such name was free.
+  static std::string PutBeside(const Replacement& r);
+  // The line telling where the bytes of r stand when they did not take its
+  // name: beside (empty: still under its temporary); stopped: the run ended
+  // before its last part.
+  static std::string ToldBeside(const Replacement& r, const std::string& beside, bool stopped);
   std::map<Name83, Replacement> replacements_;
+  std::vector<std::string> setAside_;  // lines of the marked replacements finished
   std::set<Name83> replaced_;  // Replaced
 };
 

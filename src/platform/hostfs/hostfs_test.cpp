@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "platform/cp437.h"
@@ -471,6 +472,63 @@ TEST_F(HostDriveTest, AReplacementTakesThePlaceOfTheOldFile) {
     // Nothing is left under a temporary name.
     EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()),
               (d.Exists("x.dat") ? 1 : 0) + (outside.empty() ? 0 : 1));
+  }
+}
+
+// A replacement marked as lacking the file's first bytes never takes the
+// file's name, whether the run finishes it or stops before: it goes beside
+// the name (an old file kept as it was), and the line after the run says where.
+TEST_F(HostDriveTest, AReplacementMarkedIncompleteGoesBesideTheName) {
+  struct Row {
+    const char* name;
+    std::function<void(const TempDir&)> setup;
+    bool finished;  // FinishReplacement, else only SettleReplacements
+    std::map<std::string, std::string> after;
+    std::string told;
+  } rows[] = {
+      {"finished, no file before", [](const TempDir&) {}, true,
+       {{"x.dat.incomplete", "tail"}},
+       "x.dat was not restored whole: its first bytes were not read, and the bytes restored of "
+       "it are in x.dat.incomplete"},
+      {"finished over an old file",
+       [](const TempDir& d) { d.Write("x.dat", "old"); }, true,
+       {{"x.dat", "old"}, {"x.dat.incomplete", "tail"}},
+       "x.dat was not restored whole: the file there is kept as it was, its first bytes were not "
+       "read, and the bytes restored of it are in x.dat.incomplete"},
+      {"finished beside an earlier incomplete copy",
+       [](const TempDir& d) { d.Write("x.dat.incomplete", "head"); }, true,
+       {{"x.dat.incomplete", "head"}, {"x.dat.incomplete-2", "tail"}},
+       "x.dat was not restored whole: its first bytes were not read, and the bytes restored of "
+       "it are in x.dat.incomplete-2"},
+      {"stopped, no file before: not under its name", [](const TempDir&) {}, false,
+       {{"x.dat.incomplete", "tail"}},
+       "x.dat was not restored whole: its first bytes were not read, and the bytes restored of "
+       "it so far are in x.dat.incomplete"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir d;
+    row.setup(d);
+    HostDrive host(d.path());
+    std::unique_ptr<pc::DriveFile> f;
+    const pc::Name83 name = ToName83("X.DAT");
+    const uint8_t lower = pc::caseflag::kLowerBase | pc::caseflag::kLowerExt;
+    EXPECT_EQ(host.MarkIncomplete(name), pc::doserr::kFileNotFound) << "marked before it was made";
+    ASSERT_EQ(host.CreateReplacement(name, lower, f), 0);
+    uint32_t done = 0;
+    ASSERT_EQ(f->Write(0, "tail", 4, done), 0);
+    f.reset();
+    ASSERT_EQ(host.MarkIncomplete(name), 0);
+    if (row.finished) {
+      ASSERT_EQ(host.FinishReplacement(name), 0);
+    }
+    EXPECT_EQ(host.SettleReplacements(), std::vector<std::string>{row.told});
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(d.path()))
+      files[e.path().filename().string()] = d.Read(e.path().filename().string());
+    EXPECT_EQ(files, row.after);
+    // Told once.
+    EXPECT_TRUE(host.SettleReplacements().empty());
   }
 }
 
