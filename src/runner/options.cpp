@@ -1,5 +1,6 @@
 #include "runner/options.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -174,6 +175,16 @@ std::string ShellQuote(const std::string& word) {
 
 bool IsMonoSwitch(const std::string& word) {
   return word == "/B" || word == "/b";
+}
+
+// Answers whether the process has a terminal anywhere: on one of its
+// standard descriptors, or as its controlling terminal.
+bool HasTerminal() {
+  if (isatty(STDIN_FILENO) || isatty(STDOUT_FILENO) || isatty(STDERR_FILENO)) return true;
+  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return false;
+  close(tty);
+  return true;
 }
 
 }  // namespace
@@ -491,52 +502,73 @@ bool ReadKeysFile(const std::filesystem::path& file, std::string& out) {
 }
 
 std::optional<int> ReadOptions(const std::vector<std::string>& args, RunOptions& out) {
-  using runner::UsageFailure;
   CommandLine& cl = out.cl;
+  // A refusal comes after the warning about the words, which may be its cause.
+  auto refuse = [&](const std::string& message) {
+    std::cerr << cp437::ShownLines(out.warning);
+    return runner::UsageFailure(message);
+  };
   try {
     cl = ParseCommandLine(args);
-    if (cl.help) {
-      std::cout << cp437::ShownLines(HelpText());
-      return 0;
-    }
-    if (cl.version) {
-      std::cout << "floppyset " << kVersion << "\n";
-      return 0;
-    }
+  } catch (const UsageError& e) {
+    return runner::UsageFailure(e.what());
+  }
+  if (cl.help) {
+    std::cout << cp437::ShownLines(HelpText());
+    return 0;
+  }
+  if (cl.version) {
+    std::cout << "floppyset " << kVersion << "\n";
+    return 0;
+  }
+  std::error_code ec;
+  if (const std::filesystem::path dir = std::filesystem::current_path(ec); !ec)
+    out.warning = ExpansionWarning(cl.words, dir, cl.options);
+  try {
     out.tail = CommandTail(cl.words);
     // The script is held once (no copy on the way).
     std::string text = cl.keys;
     if (!cl.keysFile.empty() && !ReadKeysFile(cl.keysFile, text)) {
-      return UsageFailure("--keys-file: cannot read " + cl.keysFile.string());
+      return refuse("--keys-file: cannot read " + cl.keysFile.string());
     }
     out.script = ParseKeyScript(text);
   } catch (const UsageError& e) {
-    return UsageFailure(e.what());
+    return refuse(e.what());
   } catch (const KeyScriptError& e) {
-    return UsageFailure(e.what());
+    return refuse(e.what());
   }
 
-  out.headless = cl.headless || cl.haveKeys || !cl.keysFile.empty() || !isatty(STDIN_FILENO) ||
-                 !isatty(STDOUT_FILENO);
+  // Headless when asked, or when there is no terminal to take; a terminal
+  // that standard input does not come from cannot give the keys.
+  out.headless = cl.headless || cl.haveKeys || !cl.keysFile.empty() || !HasTerminal();
+  if (!out.headless && !isatty(STDIN_FILENO)) {
+    std::cerr << cp437::ShownLines(out.warning);
+    runner::Tell(
+        "standard input is not a terminal, and the keys come from the terminal: run floppyset "
+        "from the terminal, or with --headless and the keys in --keys=SCRIPT or "
+        "--keys-file=FILE");
+    return runner::kExitFatal;
+  }
   try {
     if (!cl.screens.empty()) out.screens = ScreenSeries(cl.screens);
   } catch (const FatalError& e) {
-    return UsageFailure(std::string("--screens: ") + e.what());
+    return refuse(std::string("--screens: ") + e.what());
   }
   if (!cl.screenshots.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(cl.screenshots, ec);
     if (!std::filesystem::is_directory(cl.screenshots, ec)) {
-      return UsageFailure("--screenshots: cannot make the folder " + cl.screenshots.string());
+      return refuse("--screenshots: cannot make the folder " + cl.screenshots.string());
     }
   }
   if (!cl.screenshot.empty()) {
     if (std::string refused = picture::CheckPictureFile(cl.screenshot); !refused.empty())
-      return UsageFailure("--screenshot: " + refused);
+      return refuse("--screenshot: " + refused);
   }
   if (!cl.screenshot.empty() || !cl.screenshots.empty()) {
     std::string error;
     if (picture::ScreenFont(error) == nullptr) {
+      std::cerr << cp437::ShownLines(out.warning);
       runner::Tell("the screen pictures need a console font: " + error);
       return runner::kExitFatal;
     }
