@@ -278,8 +278,8 @@ TEST_F(CommandTest, AnExpandedPatternIsPointedOut) {
   const std::string hint = "floppyset A X '*.DAT'";
   size_t first = r.err.find(hint);
   ASSERT_NE(first, std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(hint, first + 1), std::string::npos)
-      << "said again after the end: " << r.err;
+  EXPECT_EQ(r.err.find(hint, first + 1), std::string::npos) << "said once: " << r.err;
+  EXPECT_EQ(r.err.rfind("floppyset: warning: ", 0), 0u) << "before the refusal: " << r.err;
   e2e::RunResult quoted = Run({"A", "X", "*.DAT"});
   EXPECT_EQ(quoted.err, kRefusedX + std::string(kUsage));
 }

@@ -117,7 +117,7 @@ TEST(Reports, EveryLineOnStderrShowsNamesWordsAndOptionsEscapedWithinIt) {
              "is taken as the pattern. Quote the pattern, for example:\n"
              "  floppyset A X '*.DAT' --headless --drive=A:@/tray\n";
          return warning + "floppyset: the operation X is neither B (back up) nor R (restore)\n" +
-                kUsage + kTryHelp + warning;
+                kUsage + kTryHelp;
        }()},
       {"an escape in an unknown option",
        [](const fs::path&) {

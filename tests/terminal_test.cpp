@@ -304,7 +304,8 @@ TEST_F(TerminalTest, ABackupOfThreeDisksWithCtrlF4AndTheMachineKey) {
   ExpectTerminalRestored();
 }
 
-TEST_F(TerminalTest, AnExpandedPatternIsPointedOutBeforeAndAfter) {
+// Told once, after the screen is gone, where the screen does not cover it.
+TEST_F(TerminalTest, AnExpandedPatternIsPointedOutOnceAfterTheScreen) {
   for (const char* n : {"ONE.DAT", "TWO.DAT"}) std::ofstream(dir_.path() / n) << "x";
   Start("A B *.DAT");
   ASSERT_TRUE(tmux_->WaitForText("Press any key to continue...")) << tmux_->Capture();
@@ -313,9 +314,8 @@ TEST_F(TerminalTest, AnExpandedPatternIsPointedOutBeforeAndAfter) {
   const std::string hint = "floppyset A B '*.DAT'";
   ASSERT_TRUE(tmux_->WaitForText(hint)) << tmux_->Capture();
   std::string shown = Unwrapped();
-  size_t first = shown.find(hint);
-  EXPECT_NE(shown.find(hint, first + 1), std::string::npos)
-      << "once before the screen, and again after it: " << shown;
+  const size_t first = shown.find(hint);
+  EXPECT_EQ(shown.find(hint, first + 1), std::string::npos) << "said once: " << shown;
   ExpectTerminalRestored();
 }
 

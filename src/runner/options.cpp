@@ -1,5 +1,6 @@
 #include "runner/options.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -166,6 +167,16 @@ std::string ShellQuote(const std::string& word) {
 
 bool IsMonoSwitch(const std::string& word) {
   return word == "/B" || word == "/b";
+}
+
+// Answers whether the process has a terminal anywhere: on one of its
+// standard descriptors, or as its controlling terminal.
+bool HasTerminal() {
+  if (isatty(STDIN_FILENO) || isatty(STDOUT_FILENO) || isatty(STDERR_FILENO)) return true;
+  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return false;
+  close(tty);
+  return true;
 }
 
 }  // namespace
@@ -420,8 +431,12 @@ std::string HelpText() {
          "                            NO_COLOR)\n"
          "  --pointer=none|driver|mute  the pointer driver (default driver)\n"
          "  --dos-version=N           major DOS version reported (default 6)\n"
-         "  --headless                no terminal; implied when standard input or output\n"
-         "                            is not a terminal, and by a key script\n"
+         "  --columns=40|80           the emulated screen's width: 40 columns (BIOS text\n"
+         "                            mode 1) or 80 (default)\n"
+         "  --headless                no terminal; implied by a key script, and when the\n"
+         "                            program has no terminal at all. Piped output still\n"
+         "                            shows the screen on the terminal; input that is not\n"
+         "                            the terminal is refused without --headless\n"
          "  --keys=SCRIPT             keys to type, for headless runs\n"
          "  --keys-file=FILE          the key script from a file\n"
          "  --screen=FILE             at exit, write the screen's characters to FILE\n"
@@ -438,6 +453,19 @@ std::string HelpText() {
          "                            N-1 is written as NAME.incomplete\n"
          "  -h, --help                show this help and end\n"
          "      --version             show the version and end\n"
+         "\n"
+         "Restoring: floppyset A R 'REPORT.DAT' restores only the files of the set that\n"
+         "match, starting at disk 1; a disk of the set that holds none of them is asked\n"
+         "for again (\"holds none of the files to restore\"). To take one file out of a\n"
+         "set, restore '*.*' in an empty folder and copy the file from there.\n"
+         "A file of the same name in the working directory is replaced once its copy is\n"
+         "whole (the old one is kept until then, and when the run stops first); it keeps\n"
+         "its permission bits, a hard link is broken, a symbolic link or a read-only file\n"
+         "is refused. A set carries only the files of the working directory itself:\n"
+         "no subfolders, no hidden files (names that begin with a point), no\n"
+         "modification times (a restored file has the time of its restore).\n"
+         "fsck.fat (package dosfstools) is in /usr/sbin, which a user's PATH may lack:\n"
+         "/usr/sbin/fsck.fat -n disk-001.img checks an image.\n"
          "\n"
          "Drives: C: is the working directory. Without --drive, A: and B: are the trays\n"
          "  " +
@@ -462,7 +490,8 @@ std::string HelpText() {
          "The program never sees them.\n"
          "\n"
          "Exit status:\n"
-         "  0  the run showed its success line (or the hidden notice)\n"
+         "  0  the run showed its success line (or the hidden notice: the program's name,\n"
+         "     version and credits, which floppyset 3826 shows)\n"
          "  1  a fatal error, told on standard error\n"
          "  2  bad machine options, or words the program refuses (a missing or\n"
          "     incorrect parameter, an operation other than B or R)\n"
@@ -490,52 +519,73 @@ bool ReadKeysFile(const std::filesystem::path& file, std::string& out) {
 }
 
 std::optional<int> ReadOptions(const std::vector<std::string>& args, RunOptions& out) {
-  using runner::UsageFailure;
   CommandLine& cl = out.cl;
+  // A refusal comes after the warning about the words, which may be its cause.
+  auto refuse = [&](const std::string& message) {
+    std::cerr << cp437::ShownLines(out.warning);
+    return runner::UsageFailure(message);
+  };
   try {
     cl = ParseCommandLine(args);
-    if (cl.help) {
-      std::cout << cp437::ShownLines(HelpText());
-      return 0;
-    }
-    if (cl.version) {
-      std::cout << "floppyset " << Version() << "\n";
-      return 0;
-    }
+  } catch (const UsageError& e) {
+    return runner::UsageFailure(e.what());
+  }
+  if (cl.help) {
+    std::cout << cp437::ShownLines(HelpText());
+    return 0;
+  }
+  if (cl.version) {
+    std::cout << "floppyset " << Version() << "\n";
+    return 0;
+  }
+  std::error_code ec;
+  if (const std::filesystem::path dir = std::filesystem::current_path(ec); !ec)
+    out.warning = ExpansionWarning(cl.words, dir, cl.options);
+  try {
     out.tail = CommandTail(cl.words);
     // The script is held once (no copy on the way).
     std::string text = cl.keys;
     if (!cl.keysFile.empty() && !ReadKeysFile(cl.keysFile, text)) {
-      return UsageFailure("--keys-file: cannot read " + cl.keysFile.string());
+      return refuse("--keys-file: cannot read " + cl.keysFile.string());
     }
     out.script = ParseKeyScript(text);
   } catch (const UsageError& e) {
-    return UsageFailure(e.what());
+    return refuse(e.what());
   } catch (const KeyScriptError& e) {
-    return UsageFailure(e.what());
+    return refuse(e.what());
   }
 
-  out.headless = cl.headless || cl.haveKeys || !cl.keysFile.empty() || !isatty(STDIN_FILENO) ||
-                 !isatty(STDOUT_FILENO);
+  // Headless when asked, or when there is no terminal to take; a terminal
+  // that standard input does not come from cannot give the keys.
+  out.headless = cl.headless || cl.haveKeys || !cl.keysFile.empty() || !HasTerminal();
+  if (!out.headless && !isatty(STDIN_FILENO)) {
+    std::cerr << cp437::ShownLines(out.warning);
+    runner::Tell(
+        "standard input is not a terminal, and the keys come from the terminal: run floppyset "
+        "from the terminal, or with --headless and the keys in --keys=SCRIPT or "
+        "--keys-file=FILE");
+    return kExitFatal;
+  }
   try {
     if (!cl.screens.empty()) out.screens = ScreenSeries(cl.screens);
   } catch (const FatalError& e) {
-    return UsageFailure(std::string("--screens: ") + e.what());
+    return refuse(std::string("--screens: ") + e.what());
   }
   if (!cl.screenshots.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(cl.screenshots, ec);
     if (!std::filesystem::is_directory(cl.screenshots, ec)) {
-      return UsageFailure("--screenshots: cannot make the folder " + cl.screenshots.string());
+      return refuse("--screenshots: cannot make the folder " + cl.screenshots.string());
     }
   }
   if (!cl.screenshot.empty()) {
     if (std::string refused = picture::CheckPictureFile(cl.screenshot); !refused.empty())
-      return UsageFailure("--screenshot: " + refused);
+      return refuse("--screenshot: " + refused);
   }
   if (!cl.screenshot.empty() || !cl.screenshots.empty()) {
     std::string error;
     if (picture::ScreenFont(error) == nullptr) {
+      std::cerr << cp437::ShownLines(out.warning);
       runner::Tell("the screen pictures need a console font: " + error);
       return kExitFatal;
     }

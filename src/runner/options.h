@@ -75,15 +75,17 @@ struct RunOptions {
   CommandLine cl;
   std::string tail;       // the DOS command tail
   KeyScript script;       // from --keys or --keys-file
-  bool headless = false;  // asked for, or no terminal on standard input and output
+  bool headless = false;  // asked for, or no terminal at all
   ScreenSeries screens;   // --screens, its folder made
+  std::string warning;    // ExpansionWarning of the words, told once
 };
 
 // Reads the arguments after the program name into out: the options, the
 // key script, the folders the screens go to (made) and the picture file
 // and font (checked). Answers the exit status when the program ends here
 // (after --help or --version, or a usage failure or missing font told on
-// stderr); nullopt when the run goes on.
+// stderr, the warning about the words before the failure); nullopt when
+// the run goes on.
 std::optional<int> ReadOptions(const std::vector<std::string>& args, RunOptions& out);
 
 }  // namespace pc

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "control/cmd_ex.h"
 #include "control/startup.h"
 #include "frontend/headless/headless.h"
 #include "frontend/picture/picture.h"
@@ -74,6 +75,20 @@ void TellNote(const std::string& note) {
   Tell("note: " + note);
 }
 
+// Answers the words of the machine's command tail as the program's own
+// splitter takes them (drive, operation, pattern), in UTF-8: the words the
+// user gave may hold blanks.
+std::vector<std::string> ProgramWords() {
+  const int16_t most = 3;
+  int16_t count = 0;
+  ArgumentList slots;
+  SplitArguments(count, slots, most);
+  std::vector<std::string> words;
+  for (int16_t k = 1; k <= count; ++k)
+    words.push_back(cp437::ToUtf8(slots[static_cast<size_t>(k)]));
+  return words;
+}
+
 // The run of Main, under its signal guard.
 int Run(const std::vector<std::string>& args) {
   RunOptions options;
@@ -86,8 +101,14 @@ int Run(const std::vector<std::string>& args) {
     Tell("cannot read the working directory: " + ec.message());
     return kExitFatal;
   }
-  std::string warning = ExpansionWarning(cl.words, workDir, cl.options);
-  std::cerr << cp437::ShownLines(warning);
+  // The warning about the words is told once: before a headless run, and
+  // after a run in the terminal, whose screen would cover it.
+  bool warned = false;
+  auto warnOnce = [&] {
+    if (!warned) std::cerr << cp437::ShownLines(options.warning);
+    warned = true;
+  };
+  if (options.headless) warnOnce();
 
   // The machine: its front end, its settings and its drives.
   std::unique_ptr<TerminalFrontEnd> terminal;
@@ -97,6 +118,7 @@ int Run(const std::vector<std::string>& args) {
       terminal = std::make_unique<TerminalFrontEnd>(
           TerminalOptions{RunDrive(cl.words), std::move(options.screens)});
     } catch (const FatalError& e) {
+      warnOnce();
       Tell(e.what());
       return kExitFatal;
     }
@@ -113,23 +135,29 @@ int Run(const std::vector<std::string>& args) {
   MountedDrives drives;
   {
     Machine machine(MachineSettings(cl, adapter, workDir));
+    machine.SetCommandTail(options.tail);
+    CommandLine split = cl;
+    split.words = ProgramWords();
+    if (terminal) terminal->SetRunDrive(RunDrive(split.words));
     try {
       // The floppy drives are made when the run that start-up enters
       // first reaches one.
       MountDrives(
-          cl, workDir, [] { return StartUp.run; }, drives);
+          split, workDir, [] { return StartUp.run; }, drives);
     } catch (const UsageError& e) {
       if (terminal) terminal->Close();
+      warnOnce();
       return UsageFailure(e.what());
     } catch (const std::exception& e) {
       if (terminal) terminal->Close();
+      warnOnce();
       return UsageFailure(std::string("the drives: ") + e.what());
     }
     if (std::string bad = CheckScriptActions(options.script, drives.floppyLetters); !bad.empty()) {
       if (terminal) terminal->Close();
+      warnOnce();
       return UsageFailure(bad);
     }
-    machine.SetCommandTail(options.tail);
     HeadlessFrontEnd headlessFront(std::move(options.script),
                                    options.headless ? std::move(options.screens) : ScreenSeries{},
                                    {}, TellNote);
@@ -169,7 +197,7 @@ int Run(const std::vector<std::string>& args) {
                  "the installed one\n";
     }
     // What the run leaves, gathered while the machine stands.
-    leftOut = LeftOutReport(cl.words, StartUp.run, *drives.host);
+    leftOut = LeftOutReport(split.words, StartUp.run, *drives.host);
     if (leftOut.files && end.status == 0) end.status = kExitIncomplete;
     // The run has done with the working directory: the kernel lets go of
     // its watch while the rest is written.
@@ -196,6 +224,7 @@ int Run(const std::vector<std::string>& args) {
   if (terminal) {
     terminal->Close();
     std::cout << finalScreen << std::flush;
+    warnOnce();
     std::vector<std::string> notes = terminal->TakeUnshownNotes();
     notes.insert(notes.end(), unshownNotes.begin(), unshownNotes.end());
     for (const std::string& note : notes) TellNote(note);
@@ -209,7 +238,6 @@ int Run(const std::vector<std::string>& args) {
   }
   std::cerr << cp437::ShownLines(leftOut.text);
   std::cerr << cp437::ShownLines(drives.notes + disks);
-  std::cerr << cp437::ShownLines(warning);
   return end.status;
 }
 

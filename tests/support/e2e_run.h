@@ -18,10 +18,11 @@ struct RunResult {
   std::string err;
 };
 
-// Starts the program with args in dir: standard input from /dev/null,
-// output and errors into the files out and err, HOME and XDG_DATA_HOME
-// inside home (so the default trays are made there), plus env
-// ("NAME=value") on top. Answers the process id; -1 when it could not be
+// Starts the program with args in dir, in a session of its own so that it
+// has no terminal at all (not even the one the tests run from): standard
+// input from /dev/null, output and errors into the files out and err, HOME
+// and XDG_DATA_HOME inside home (so the default trays are made there), plus
+// env ("NAME=value") on top. Answers the process id; -1 when it could not be
 // started, with error telling why.
 pid_t StartFloppyset(const std::vector<std::string>& args, const std::filesystem::path& dir,
                      const std::filesystem::path& home, const std::filesystem::path& out,

@@ -5,6 +5,7 @@
 #endif
 #include <curses.h>
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -71,6 +72,7 @@ std::wstring Wide(const std::string& text) {
 struct TerminalFrontEnd::Impl {
   TerminalOptions options;
   SCREEN* screen = nullptr;
+  FILE* output = nullptr;  // the terminal opened for the screen, when standard output is not it
   bool open = false;
   bool colour = false;    // colours shown
   bool brightFg = false;  // 16 foreground colours
@@ -98,13 +100,41 @@ struct TerminalFrontEnd::Impl {
   void Open() {
     const char* codeset = nl_langinfo(CODESET);
     unicode = codeset && std::strcmp(codeset, "UTF-8") == 0;
-    screen = newterm(nullptr, stdout, stdin);
+    // The screen goes to the terminal even when standard output is piped.
+    FILE* out = stdout;
+    if (!isatty(fileno(stdout))) {
+      output = std::fopen("/dev/tty", "we");
+      const char* input = isatty(STDIN_FILENO) ? ttyname(STDIN_FILENO) : nullptr;
+      if (!output && input) output = std::fopen(input, "we");
+      if (!output) {
+        throw FatalError(
+            "standard output is not a terminal, and the terminal cannot be opened for the "
+            "screen: run with --headless and the keys in --keys=SCRIPT");
+      }
+      out = output;
+    }
+    const char* term = std::getenv("TERM");
+    const std::string named = std::string("the terminal (TERM=") + (term ? term : "") + ")";
+    screen = newterm(nullptr, out, stdin);
     if (!screen) {
-      const char* term = std::getenv("TERM");
-      throw FatalError(std::string("cannot use the terminal (TERM=") + (term ? term : "") +
-                       "); run with --headless");
+      CloseOutput();
+      throw FatalError(named +
+                       " is not one the terminal database knows: set TERM to your terminal's "
+                       "type, or run with --headless and the keys in --keys=SCRIPT");
     }
     set_term(screen);
+    // The screen is drawn by placing the cursor: a terminal that cannot
+    // would show a broken screen and take the keys blind.
+    const char* cup = tigetstr("cup");
+    if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+      endwin();
+      delscreen(screen);
+      screen = nullptr;
+      CloseOutput();
+      throw FatalError(named +
+                       " cannot place the cursor, which the screen needs: set TERM to your "
+                       "terminal's type, or run with --headless and the keys in --keys=SCRIPT");
+    }
     open = true;
     raw();
     noecho();
@@ -133,6 +163,12 @@ struct TerminalFrontEnd::Impl {
     endwin();
     delscreen(screen);
     screen = nullptr;
+    CloseOutput();
+  }
+
+  void CloseOutput() {
+    if (output) std::fclose(output);
+    output = nullptr;
   }
 
   short Pair(uint8_t attr) {
@@ -411,6 +447,11 @@ bool TerminalFrontEnd::colours() const {
 
 void TerminalFrontEnd::Close() {
   impl_->Close();
+}
+
+void TerminalFrontEnd::SetRunDrive(char letter) {
+  impl_->options.defaultDrive = letter;
+  impl_->prompt = MachineKeyPrompt(letter);
 }
 
 std::vector<std::string> TerminalFrontEnd::TakeUnshownNotes() {

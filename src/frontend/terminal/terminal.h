@@ -20,8 +20,9 @@ struct TerminalOptions {
 
 class TerminalFrontEnd : public FrontEnd {
  public:
-  // Takes over the terminal on standard input and output; throws FatalError
-  // when it cannot.
+  // Takes over the terminal on standard input, the screen drawn on standard
+  // output or, when that is not a terminal, on the terminal itself; throws
+  // FatalError when it cannot or the terminal cannot place the cursor.
   explicit TerminalFrontEnd(TerminalOptions options);
   ~TerminalFrontEnd() override;
   TerminalFrontEnd(const TerminalFrontEnd&) = delete;
@@ -31,6 +32,8 @@ class TerminalFrontEnd : public FrontEnd {
   bool colours() const;
   // Gives the terminal back in its normal mode (again: nothing).
   void Close();
+  // Makes letter the drive of Ctrl-F4 and of Ctrl-] with Enter; answers nothing.
+  void SetRunDrive(char letter);
   // Answers the notes of the program (Machine::TakeNote) that no status
   // line showed, the terminal having no row for one, in their order; then
   // none. The runner tells them once the terminal is given back.
