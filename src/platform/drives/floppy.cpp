@@ -2,23 +2,15 @@
 
 #include <algorithm>
 
-#include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "platform/drives/floppy_file.h"
 #include "platform/drives/floppy_state.h"
 #include "platform/drives/tray.h"
 #include "platform/fat/format.h"
-#include "platform/fat/names.h"
 
 namespace pc {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
-
-}  // namespace
 
 using floppy::SamePath;
 
@@ -48,9 +40,9 @@ FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, FloppyOptions
   }
   if (first.empty()) return;
   bool busy = false;
-  const std::string error = s.PutIn(first, &busy);
+  const Result<void> in = s.PutIn(first, &busy);
   if (busy) {
-    s.busyAtMount = error.substr(s.Name().size() + 1);
+    s.busyAtMount = in.reason();
     // The drive starts empty; Next begins with the first image.
     if (s.tray) s.lastImage.clear();
     if (!s.tray) s.listPos = -1;
@@ -59,7 +51,8 @@ FloppyDrive::FloppyDrive(char letter, std::vector<fs::path> paths, FloppyOptions
 
 FloppyDrive::~FloppyDrive() {
   state_->detached = true;
-  state_->TakeOut();
+  // Nothing is left to tell a disk that could not be finished to.
+  static_cast<void>(state_->TakeOut());
   state_->outgoing.reset();
   state_->trayLock.Release();
 }
@@ -142,31 +135,33 @@ uint16_t FloppyDrive::Flush() {
   return doserr::kOk;
 }
 
-std::string FloppyDrive::Next() {
+DriveActionResult FloppyDrive::Next() {
   return StepDisk(1);
 }
 
-std::string FloppyDrive::Prev() {
+DriveActionResult FloppyDrive::Prev() {
   return StepDisk(-1);
 }
 
-std::string FloppyDrive::StepDisk(int step) {
+DriveActionResult FloppyDrive::StepDisk(int step) {
   State& s = *state_;
   const std::string was = s.disk ? s.disk->image.filename().string() : "";
-  const std::string failed = s.TakeOut();
-  std::string text = failed + PutInStep(step, was);
+  const Result<void> finished = s.TakeOut();
+  DriveActionResult done = PutInStep(step, was);
   s.Outgone();
-  return text;
+  if (!finished) {
+    done.ok = false;
+    done.text = s.Name() + " " + finished.reason() + "; " + done.text;
+  }
+  return done;
 }
 
-std::string FloppyDrive::PutInStep(int step, const std::string& was) {
+DriveActionResult FloppyDrive::PutInStep(int step, const std::string& was) {
   State& s = *state_;
   const std::vector<fs::path> images = s.Images();
-  const std::string round = step > 0 ? " past the last image, round to the first: "
-                                     : " before the first image, round to the last: ";
-  auto putIn = [&](const fs::path& image, bool wrapped) {
+  auto putIn = [&](const fs::path& image, DriveActionResult::Round round) -> DriveActionResult {
     bool busy = false;
-    const std::string error = s.PutIn(image, &busy);
+    const Result<void> in = s.PutIn(image, &busy);
     if (busy) {
       // The next action goes on past the image that another process holds.
       if (s.tray) s.lastImage = image;
@@ -174,13 +169,15 @@ std::string FloppyDrive::PutInStep(int step, const std::string& was) {
         if (SamePath(s.list[i], image)) s.listPos = static_cast<long>(i);
       }
     }
-    if (!error.empty()) return error;
-    const std::string status = Status();
-    return wrapped ? s.Name() + round + status.substr(s.Name().size() + 1) : status;
+    if (!in) return ActionNotDone(s.Name() + " " + in.reason());
+    return {true, "", Status(), round};
+  };
+  auto nothing = [&](const std::string& why) -> DriveActionResult {
+    return ActionNotDone(s.Name() + " empty (" + why + ")");
   };
   if (images.empty()) {
     if (s.tray && step > 0 && s.options.run == DriveRun::kBackup) return BlankDisk();
-    return s.Name() + " empty (" + (s.tray ? "the tray holds no images" : "no images") + ")";
+    return nothing(s.tray ? "the tray holds no images" : "no images");
   }
   const long count = static_cast<long>(images.size());
   long at = -1;  // the index of the image to put in; -1 past either end
@@ -199,21 +196,22 @@ std::string FloppyDrive::PutInStep(int step, const std::string& was) {
       if (s.lastImage.empty() || NaturalLess(name, s.lastImage.filename().string())) at = i;
     }
   }
-  if (at >= 0) return putIn(images[static_cast<size_t>(at)], false);
-  if (step < 0) return putIn(images.back(), true);
-  if (s.options.run == DriveRun::kRestore) return putIn(images.front(), true);
+  using Round = DriveActionResult::Round;
+  if (at >= 0) return putIn(images[static_cast<size_t>(at)], Round::kNo);
+  if (step < 0) return putIn(images.back(), Round::kToLast);
+  if (s.options.run == DriveRun::kRestore) return putIn(images.front(), Round::kToFirst);
   if (s.tray) return BlankDisk();
   s.listPos = count;
-  return s.Name() + " empty (no image after " + (was.empty() ? "the last" : was) + ")";
+  return nothing("no image after " + (was.empty() ? "the last" : was));
 }
 
-std::string FloppyDrive::BlankDisk() {
+DriveActionResult FloppyDrive::BlankDisk() {
   State& s = *state_;
   std::error_code ec;
   fs::create_directories(s.trayDir, ec);
-  if (const Result<void> locked = LockTray(); !locked) {
-    return s.Name() + " cannot make a blank disk: " + locked.reason();
-  }
+  const std::string cannot = s.Name() + " cannot make a blank disk: ";
+  if (const Result<void> locked = LockTray(); !locked)
+    return ActionNotDone(cannot + locked.reason());
   s.RemoveLeftovers();
   std::vector<std::string> names;
   for (const fs::path& image : s.Images()) names.push_back(image.filename().string());
@@ -227,13 +225,13 @@ std::string FloppyDrive::BlankDisk() {
     // with what the run writes on it, at the drive's next sync point.
     fat::FormatImage(image, fat::FormatOptions{s.options.blankFormat, "", std::nullopt, false});
   } catch (const CriticalError& e) {
-    return s.Name() + " cannot make a blank disk: " + e.cause;
+    return ActionNotDone(cannot + e.cause);
   }
-  const std::string error = s.PutIn(image);
-  if (!error.empty()) return error;
+  if (const Result<void> in = s.PutIn(image); !in)
+    return ActionNotDone(s.Name() + " " + in.reason());
   s.protectedDisks.erase(s.disk->key);
   s.disk->unsynced = true;
-  return s.Name() + " new blank " + blank;
+  return ActionDone(s.Name() + " new blank " + blank);
 }
 
 Result<void> FloppyDrive::LockTray() {
@@ -242,77 +240,42 @@ Result<void> FloppyDrive::LockTray() {
   return s.trayLock.Take(s.trayDir);
 }
 
-std::string FloppyDrive::Eject() {
+DriveActionResult FloppyDrive::Eject() {
   State& s = *state_;
-  if (!s.disk) return s.Name() + " already empty";
+  if (!s.disk) return ActionDone(s.Name() + " already empty");
   const std::string was = s.disk->image.filename().string();
-  const std::string failed = s.TakeOut();
+  const Result<void> finished = s.TakeOut();
   s.Outgone();
-  return failed + s.Name() + " " + was + " taken out";
+  const std::string out = s.Name() + " " + was + " taken out";
+  if (!finished) return ActionNotDone(s.Name() + " " + finished.reason() + "; " + out);
+  return ActionDone(out);
 }
 
-std::string FloppyDrive::Insert(const fs::path& image) {
+DriveActionResult FloppyDrive::Insert(const fs::path& image) {
   State& s = *state_;
-  if (fs::is_directory(image)) return s.Name() + " " + image.string() + " is a directory";
-  std::string failed;
-  if (s.disk) {
-    try {
-      s.Sync();
-    } catch (const CriticalError& e) {
-      failed = s.Name() + " could not finish writing " + s.disk->image.filename().string() + ": " +
-               e.cause + "; ";
-    }
+  if (fs::is_directory(image))
+    return ActionNotDone(s.Name() + " " + image.string() + " is a directory");
+  const Result<void> finished = s.Finish();
+  const std::string failed = finished ? "" : s.Name() + " " + finished.reason() + "; ";
+  if (const Result<void> in = s.PutIn(image); !in) {
+    return ActionNotDone(failed + s.Name() + " " + in.reason());
   }
-  const std::string error = s.PutIn(image);
-  if (!error.empty()) return failed + error;
-  return failed + Status();
+  return {finished.ok(), failed, Status(), DriveActionResult::Round::kNo};
 }
 
-std::string FloppyDrive::Protect(bool on) {
+DriveActionResult FloppyDrive::Protect(bool on) {
   State& s = *state_;
-  if (!s.disk) return s.Name() + " empty: no disk to " + (on ? "protect" : "unprotect");
-  const std::string name = s.disk->image.filename().string();
+  if (!s.disk) {
+    return ActionNotDone(s.Name() + " empty: no disk to " + (on ? "protect" : "unprotect"));
+  }
+  const std::string name = s.Name() + " " + s.disk->image.filename().string();
   if (on) {
     s.protectedDisks.insert(s.disk->key);
-    return s.Name() + " " + name + " write-protected";
+    return ActionDone(name + " write-protected");
   }
   s.protectedDisks.erase(s.disk->key);
-  if (s.Protected())
-    return s.Name() + " " + name + " stays write-protected: the image is read-only";
-  return s.Name() + " " + name + " write-protect tab off";
-}
-
-std::string FloppyDrive::Status() const {
-  State& s = *state_;
-  if (!s.disk) return s.Name() + " empty";
-  if (s.disk->removable && !s.MediumIn()) {
-    return s.Name() + " " + s.disk->image.filename().string() + std::string(kDot) + "no disk";
-  }
-  std::string text = s.Name();
-  const auto images = s.Images();
-  for (size_t i = 0; i < images.size(); ++i) {
-    if (SamePath(images[i], s.disk->image)) {
-      text += " image " + std::to_string(i + 1) + " of " + std::to_string(images.size()) +
-              (s.tray ? " in tray" : " in list") + std::string(kDot);
-      break;
-    }
-  }
-  if (text.size() == s.Name().size()) text += " ";
-  text += cp437::ShownHost(s.disk->image.filename().string());
-  try {
-    s.disk->device->CheckPresent();
-    fat::Volume& v = s.Mount();
-    const auto format = v.StandardFormat();
-    text += std::string(kDot) +
-            (format ? DiskSizeName(*format) : std::to_string(v.bpb().totalSectors / 2) + "K");
-    std::optional<Name83> label;
-    v.GetLabel(label);
-    if (label) text += std::string(kDot) + cp437::Shown(fat::TrimmedLabel(*label));
-  } catch (const CriticalError& e) {
-    text += std::string(kDot) + (e.code == crit::kUnknownMedia ? "unknown media" : e.cause);
-  }
-  if (s.Protected()) text += std::string(kDot) + "protected";
-  return text;
+  if (s.Protected()) return ActionNotDone(name + " stays write-protected: the image is read-only");
+  return ActionDone(name + " write-protect tab off");
 }
 
 bool FloppyDrive::HasDisk() const {
@@ -328,13 +291,13 @@ std::vector<fs::path> FloppyDrive::Images() const {
   return state_->Images();
 }
 
-std::string FloppyDrive::Wear(uint32_t first, uint32_t last) {
+DriveActionResult FloppyDrive::Wear(uint32_t first, uint32_t last) {
   State& s = *state_;
-  if (!s.disk) return s.Name() + " empty: no disk to wear";
+  if (!s.disk) return ActionNotDone(s.Name() + " empty: no disk to wear");
   if (last < first) std::swap(first, last);
   s.WornOf(s.disk->image)->Add(first, last);
-  return s.Name() + " " + s.disk->image.filename().string() + " worn: sectors " +
-         std::to_string(first) + "-" + std::to_string(last) + " fail from now on";
+  return ActionDone(s.Name() + " " + s.disk->image.filename().string() + " worn: sectors " +
+                    std::to_string(first) + "-" + std::to_string(last) + " fail from now on");
 }
 
 fs::path FloppyDrive::DiskOfHostFile(uint64_t device, uint64_t inode) const {

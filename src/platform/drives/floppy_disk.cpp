@@ -97,7 +97,7 @@ bool FloppyDrive::State::Member(const fs::path& image) const {
 // left as it was; busy, when given, says it was one of the last two).
 // A block device that cannot be opened (no medium) is put in all the same:
 // the drive reads as empty until a medium is found in it.
-std::string FloppyDrive::State::PutIn(const fs::path& image, bool* busy) {
+Result<void> FloppyDrive::State::PutIn(const fs::path& image, bool* busy) {
   // The disk in the drive, the one being taken out or one taken out
   // before: the same disk when it is the same image file and still holds
   // what its volume holds.
@@ -134,7 +134,7 @@ std::string FloppyDrive::State::PutIn(const fs::path& image, bool* busy) {
     if (!taken) {
       giveBack(lock);
       if (busy) *busy = true;
-      return Name() + " " + taken.reason();
+      return taken;
     }
   }
   if (back && StillSame(*back, image)) {
@@ -155,11 +155,11 @@ std::string FloppyDrive::State::PutIn(const fs::path& image, bool* busy) {
     device = fat::OpenDisk(image, fat::DiskUse::kDrive);
   } catch (const fat::DiskRefused& e) {
     if (busy) *busy = true;
-    return Name() + " " + e.cause;
+    return Fail(e.cause);
   } catch (const CriticalError& e) {
     if (!removable) {
       giveBack(lock);
-      return Name() + " " + e.cause;
+      return Fail(e.cause);
     }
   }
   back.reset();
@@ -269,16 +269,20 @@ void FloppyDrive::State::Save() {
 
 // Syncs the disk and takes it out; answers an error text when the sync
 // failed (the disk is taken out all the same).
-std::string FloppyDrive::State::TakeOut() {
-  std::string error;
+Result<void> FloppyDrive::State::Finish() {
+  if (!disk) return {};
   try {
     Sync();
   } catch (const CriticalError& e) {
-    error = Name() + " could not finish writing " + disk->image.filename().string() + ": " +
-            e.cause + "; ";
+    return Fail("could not finish writing " + disk->image.filename().string() + ": " + e.cause);
   }
+  return {};
+}
+
+Result<void> FloppyDrive::State::TakeOut() {
+  Result<void> finished = Finish();
   outgoing = std::move(disk);
-  return error;
+  return finished;
 }
 
 CriticalError FloppyDrive::State::Changed(bool writing, uint64_t fileDisk) const {

@@ -22,6 +22,7 @@
 #include "platform/drives/worn.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/volume.h"
+#include "platform/result.h"
 
 namespace pc {
 
@@ -131,13 +132,14 @@ struct FloppyDrive::State {
   // True when the image is one of the tray's (or the list's).
   bool Member(const std::filesystem::path& image) const;
 
-  // Puts the image in; answers an error text when it cannot be opened, it
-  // is refused as a drive's disk (fat::DiskRefused: a block device mounted
-  // or whose medium is no floppy) or another process holds it (the drive is
-  // left as it was; busy, when given, says it was one of the last two).
-  // A block device that cannot be opened (no medium) is put in all the same:
-  // the drive reads as empty until a medium is found in it.
-  std::string PutIn(const std::filesystem::path& image, bool* busy = nullptr);
+  // Puts the image in; answers ok, or why not (without the drive's name)
+  // when it cannot be opened, it is refused as a drive's disk
+  // (fat::DiskRefused: a block device mounted or whose medium is no floppy)
+  // or another process holds it (the drive is left as it was; busy, when
+  // given, says it was one of the last two). A block device that cannot be
+  // opened (no medium) is put in all the same: the drive reads as empty
+  // until a medium is found in it.
+  Result<void> PutIn(const std::filesystem::path& image, bool* busy = nullptr);
 
   // Where the tray or list goes on from once image is in; the image is
   // one of those the drive has held.
@@ -173,9 +175,13 @@ struct FloppyDrive::State {
   // CriticalError.
   void Save();
 
-  // Syncs the disk and takes it out; answers an error text when the sync
-  // failed (the disk is taken out all the same).
-  std::string TakeOut();
+  // Syncs the disk in the drive, if any, before it leaves; answers ok, or
+  // why not ("could not finish writing disk-001.img: ...").
+  Result<void> Finish();
+
+  // Syncs the disk and takes it out; answers as Finish (the disk is taken
+  // out all the same).
+  Result<void> TakeOut();
 
   CriticalError Changed(bool writing, uint64_t fileDisk = 0) const;
 
