@@ -318,6 +318,43 @@ TEST(FloppyDrive, AClosedFileIsOnTheImage) {
 // image back as a real drive's disk: a close holds the file's FAT and
 // entry until 256 KB of files are held; a flush (a wait for a key) and
 // taking the disk out write back what is held.
+// A disk whose held FAT cannot be written when it is taken out: the action
+// says so and is not ok, and the next disk is in all the same.
+TEST(FloppyDrive, ADiskTakenOutUnfinishedFailsTheActionThatTookItOut) {
+  struct Row {
+    const char* name;
+    std::function<DriveActionResult(FloppyDrive&, const fs::path& other)> action;
+    bool nextIn;  // the other image went in
+  };
+  const Row rows[] = {
+      {"next", [](FloppyDrive& d, const fs::path&) { return d.Next(); }, true},
+      {"insert", [](FloppyDrive& d, const fs::path& other) { return d.Insert(other); }, true},
+      {"eject", [](FloppyDrive& d, const fs::path&) { return d.Eject(); }, false},
+  };
+  for (const Row& row : rows) {
+    e2e::TempDir dir;
+    const fs::path a = dir / "a.img", b = dir / "b.img";
+    MakeImage(a);
+    MakeImage(b, "B");
+    FloppyDrive d('A', {a, b}, FloppyOptions{.driveWriteBack = true});
+    // Its FAT and directory are held, as a real drive's are, until a sync.
+    ASSERT_EQ(Put(d, "ONE.DAT", {1}), 0) << row.name;
+    ASSERT_TRUE(d.Wear(1, 32).ok) << row.name;
+    const DriveActionResult said = row.action(d, b);
+    EXPECT_FALSE(said.ok) << row.name;
+    EXPECT_EQ(said.text.rfind("A: could not finish writing a.img: ", 0), 0u)
+        << row.name << ": " << said.text;
+    if (row.nextIn) {
+      EXPECT_EQ(d.CurrentImage(), b) << row.name;
+      ASSERT_TRUE(said.now) << row.name;
+      EXPECT_EQ(said.now->name, "b.img") << row.name;
+    } else {
+      EXPECT_NE(said.text.find("a.img taken out"), std::string::npos) << row.name;
+      EXPECT_FALSE(d.HasDisk()) << row.name;
+    }
+  }
+}
+
 TEST(FloppyDrive, UnderDriveWriteBackAnImageIsWrittenBackAsADrivesDisk) {
   struct Row {
     const char* name;
