@@ -303,10 +303,11 @@ TEST(Faults, ABlankDiskThatCannotBeWrittenWholeLeavesNoImage) {
   rlimit small = saved;
   small.rlim_cur = 100000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const std::string said = drive.Next();
+  const pc::DriveActionResult said = drive.Next();
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
-  EXPECT_NE(said.find("cannot make a blank disk"), std::string::npos) << said;
+  EXPECT_FALSE(said.ok);
+  EXPECT_NE(said.text.find("cannot make a blank disk"), std::string::npos) << said.text;
   EXPECT_FALSE(drive.HasDisk());
   EXPECT_EQ(Listing(tray), std::vector<std::string>{});
   drive.Next();

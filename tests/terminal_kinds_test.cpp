@@ -5,7 +5,6 @@
 // them, and the warning about an expanded pattern is told once.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,11 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::WriteFile;
 using fattest::Quote;
-
-void Write(const fs::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
 
 // Answers how often needle stands in text.
 size_t Count(const std::string& text, const std::string& needle) {
@@ -36,7 +32,7 @@ class TerminalKinds : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(work_);
-    Write(work_ / "ONE.DAT", "one");
+    WriteFile(work_ / "ONE.DAT", "one");
     if (!NewPane()) GTEST_SKIP() << "tmux cannot start here";
   }
   // A pane of its own for the next run, so that nothing a run before left
@@ -149,7 +145,7 @@ TEST_F(NoTerminal, AnExpandedPatternIsPointedOutOnceAndBeforeTheLengthError) {
   std::vector<std::string> args = {"A", "B"};
   for (int k = 1; k <= 19; ++k) {
     const std::string name = "FILE" + std::to_string(100 + k) + ".TXT";
-    Write(dir_.path() / name, "t");
+    WriteFile(dir_.path() / name, "t");
     args.push_back(name);
   }
   const e2e::RunResult r = e2e::RunFloppyset(args, dir_.path());
@@ -180,8 +176,8 @@ TEST_F(NoTerminal, TheReportsReadTheWordsAsTheProgramSplitsThem) {
     e2e::TempDir t;
     const fs::path work = t.path() / "work", tray = t.path() / "tray";
     fs::create_directories(work);
-    Write(work / "ONE.DAT", "one");
-    Write(work / "long name.dat", "left out");
+    WriteFile(work / "ONE.DAT", "one");
+    WriteFile(work / "long name.dat", "left out");
     std::vector<std::string> args = {"--drive=A:" + tray.string(), "--keys={Enter}{next A}{Enter}"};
     args.insert(args.end(), row.words.begin(), row.words.end());
     const e2e::RunResult r = e2e::RunFloppyset(args, work);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -19,7 +20,10 @@ std::string TmuxSession::Tmux(const std::string& args) {
 }
 
 TmuxSession::TmuxSession(const std::filesystem::path& dir, int width, int height) {
-  socket_ = "floppyset-test-" + std::to_string(getpid());
+  // A server of its own for every session: one just killed may still be
+  // going away when the next starts, and must not be taken for it.
+  static std::atomic<int> sessions{0};
+  socket_ = "floppyset-test-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
   std::string shell = "env HOME=" + fattest::Quote((dir / ".home").string()) +
                       " XDG_DATA_HOME=" + fattest::Quote((dir / ".xdg").string()) +
                       " LANG=C.UTF-8 PS1='$ ' bash --norc --noprofile";

@@ -13,9 +13,9 @@ FloppyDrive* Floppy(char letter) {
 
 }  // namespace
 
-std::string DoDriveAction(const DriveAction& action) {
+DriveActionResult DoDriveAction(const DriveAction& action) {
   FloppyDrive* drive = Floppy(action.drive);
-  if (!drive) return std::string(1, action.drive) + ": is no floppy drive";
+  if (!drive) return ActionNotDone(std::string(1, action.drive) + ": is no floppy drive");
   switch (action.kind) {
     case DriveActionKind::kNext:
       return drive->Next();
@@ -35,8 +35,8 @@ std::string DoDriveAction(const DriveAction& action) {
   return {};
 }
 
-std::vector<std::string> FloppyDriveStatus() {
-  std::vector<std::string> out;
+std::vector<FloppyStatus> FloppyDriveStatus() {
+  std::vector<FloppyStatus> out;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     if (FloppyDrive* drive = Floppy(letter)) out.push_back(drive->Status());
   }

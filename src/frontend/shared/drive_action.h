@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/drives/floppy_status.h"
+
 namespace pc {
 
 enum class DriveActionKind { kNext, kEject, kInsert, kProtect, kUnprotect, kBad, kPrev };
@@ -22,10 +24,10 @@ struct DriveAction {
 };
 
 // Does the action on the floppy drive of its letter in the current machine;
-// answers the drive's report of what happened (or why it could not).
-std::string DoDriveAction(const DriveAction& action);
-// What each floppy drive of the current machine holds, A to Z; one text per drive.
-std::vector<std::string> FloppyDriveStatus();
+// answers what the drive did (or why it could not).
+DriveActionResult DoDriveAction(const DriveAction& action);
+// What each floppy drive of the current machine holds, A to Z.
+std::vector<FloppyStatus> FloppyDriveStatus();
 // A short description of the action for messages: "{next A}".
 std::string Describe(const DriveAction& action);
 

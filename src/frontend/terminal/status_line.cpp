@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "frontend/shared/keys.h"
+#include "platform/cp437.h"
 
 namespace pc {
 
 namespace {
 
 constexpr std::string_view kSeparator = "   ";
+constexpr std::string_view kDot = " \xC2\xB7 ";         // " · "
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // "…"
 // The hint's forms, longest first.
 constexpr std::string_view kHints[] = {
@@ -60,7 +62,44 @@ std::string Prompt(const StatusLineInput& in, size_t width) {
   return std::string(label) + FitEnd(typed, width - labelColumns);
 }
 
+// A drive's status without its letter: "image 2 of 5 in tray · disk-002.img · 1.44M".
+std::string HeldWords(const FloppyStatus& s) {
+  using Holds = FloppyStatus::Holds;
+  if (s.holds == Holds::kNothing) return "empty";
+  const std::string dot(kDot);
+  if (s.holds == Holds::kNoMedium) return cp437::ShownHost(s.name) + dot + "no disk";
+  std::string text;
+  if (s.place > 0) {
+    text += "image " + std::to_string(s.place) + " of " + std::to_string(s.images) +
+            (s.inTray ? " in tray" : " in list") + dot;
+  }
+  text += cp437::ShownHost(s.name);
+  if (s.format) {
+    text += dot + DiskSizeName(*s.format);
+  } else if (s.kilobytes) {
+    text += dot + std::to_string(*s.kilobytes) + "K";
+  }
+  if (s.label) text += dot + cp437::Shown(*s.label);
+  if (s.unreadable) text += dot + (s.unknownMedia ? "unknown media" : *s.unreadable);
+  if (s.writeProtected) text += dot + "protected";
+  return text;
+}
+
 }  // namespace
+
+std::string DriveStatusWords(const FloppyStatus& status) {
+  return std::string(1, status.letter) + ": " + HeldWords(status);
+}
+
+std::string DriveActionWords(const DriveActionResult& result) {
+  if (!result.now) return result.text;
+  using Round = DriveActionResult::Round;
+  if (result.round == Round::kNo) return result.text + DriveStatusWords(*result.now);
+  return result.text + std::string(1, result.now->letter) + ":" +
+         (result.round == Round::kToFirst ? " past the last image, round to the first: "
+                                          : " before the first image, round to the last: ") +
+         HeldWords(*result.now);
+}
 
 size_t TextColumns(std::string_view text) {
   size_t columns = 0;

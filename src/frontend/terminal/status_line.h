@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/drives/floppy_status.h"
+
 namespace pc {
 
 struct StatusLineInput {
@@ -28,6 +30,17 @@ inline constexpr std::string_view kStatusHint = "Ctrl-F4 next disk \xC2\xB7 Ctrl
 // longest of its forms that fits; the other drives come between them while
 // there is room. A text cut short ends in "…".
 std::string ComposeStatusLine(const StatusLineInput& in, int width);
+
+// What a floppy drive holds, in words: "A: image 2 of 5 in tray · disk-002.img
+// · 1.44M · DISK2 · protected" (the image's name shown by cp437::ShownHost,
+// the label by cp437::Shown), "A: other.img · 720K", "A: empty", a block
+// device without a medium "A: sdb · no disk".
+std::string DriveStatusWords(const FloppyStatus& status);
+
+// What a machine action did, in words: its text, then what the drive holds
+// when it put a disk in ("A: past the last image, round to the first: image
+// 1 of 2 in tray · disk-1.img · 1.44M").
+std::string DriveActionWords(const DriveActionResult& result);
 
 // The characters of UTF-8 text (a malformed byte counts as one).
 size_t TextColumns(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 namespace {
 
 using pc::ComposeStatusLine;
+using pc::DiskFormat;
+using pc::DriveActionResult;
+using pc::FloppyStatus;
 using pc::StatusLineInput;
 using pc::TextColumns;
 
@@ -152,6 +156,104 @@ TEST(StatusLine, TheMachineKeyPromptsFitEightyColumns) {
     SCOPED_TRACE(text);
     EXPECT_LE(TextColumns(text), 78u);
     EXPECT_EQ(ComposeStatusLine({'A', {kDisk}, "", text, ""}, 78), text);
+  }
+}
+
+// A status of the drive holding the image name at place of images (0: none
+// of them), of that format and label.
+FloppyStatus Holding(char letter, const std::string& name, size_t place, size_t images, bool inTray,
+                     std::optional<DiskFormat> format,
+                     std::optional<std::string> label = std::nullopt) {
+  FloppyStatus s;
+  s.letter = letter;
+  s.holds = FloppyStatus::Holds::kDisk;
+  s.name = name;
+  s.place = place;
+  s.images = images;
+  s.inTray = inTray;
+  s.format = format;
+  s.kilobytes = 1440;
+  s.label = std::move(label);
+  return s;
+}
+
+TEST(StatusLine, WhatADriveHoldsInWords) {
+  struct Row {
+    const char* name;
+    FloppyStatus status;
+    std::string words;
+  };
+  FloppyStatus noMedium;
+  noMedium.holds = FloppyStatus::Holds::kNoMedium;
+  noMedium.name = "sdb";
+  FloppyStatus noMediumEscaped = noMedium;
+  noMediumEscaped.name = "\x1b[2Jsdb";
+  FloppyStatus odd = Holding('A', "odd.img", 0, 0, false, std::nullopt);
+  odd.kilobytes = 800;
+  FloppyStatus unknown = Holding('A', "blank.img", 3, 3, true, std::nullopt);
+  unknown.kilobytes.reset();
+  unknown.unreadable = "bad boot sector";
+  unknown.unknownMedia = true;
+  FloppyStatus gone = unknown;
+  gone.unknownMedia = false;
+  gone.unreadable = "the image file is gone";
+  FloppyStatus labelGone = Holding('A', "a.img", 0, 0, false, DiskFormat::k720K);
+  labelGone.unreadable = "read error";
+  FloppyStatus tab = Holding('A', "disk-002.img", 2, 5, true, DiskFormat::k1440K, "DISK2");
+  tab.writeProtected = true;
+  FloppyStatus onB = Holding('B', "x.img", 1, 1, false, DiskFormat::k360K);
+  const Row rows[] = {
+      {"empty", FloppyStatus{}, "A: empty"},
+      {"a block device without a medium", noMedium, "A: sdb" + kDot + "no disk"},
+      {"a device name with an escape", noMediumEscaped, "A: \\x1b[2Jsdb" + kDot + "no disk"},
+      {"image 2 of 5 in tray, labelled, protected", tab,
+       "A: image 2 of 5 in tray" + kDot + "disk-002.img" + kDot + "1.44M" + kDot + "DISK2" + kDot +
+           "protected"},
+      {"one of a list on B:", onB, "B: image 1 of 1 in list" + kDot + "x.img" + kDot + "360K"},
+      {"from elsewhere, of no standard size", odd, "A: odd.img" + kDot + "800K"},
+      {"no FAT volume", unknown,
+       "A: image 3 of 3 in tray" + kDot + "blank.img" + kDot + "unknown media"},
+      {"the image gone", gone,
+       "A: image 3 of 3 in tray" + kDot + "blank.img" + kDot + "the image file is gone"},
+      {"sized, then the label unreadable", labelGone,
+       "A: a.img" + kDot + "720K" + kDot + "read error"},
+      {"a crafted name and label shown as text",
+       Holding('A', "\x1b]0;owned\x07.img", 1, 1, false, DiskFormat::k720K, "\x1b[31mRED\x8e"),
+       "A: image 1 of 1 in list" + kDot + "\\x1b]0;owned\\x07.img" + kDot + "720K" + kDot +
+           "\\x1b[31mRED\xC3\x84"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(pc::DriveStatusWords(row.status), row.words) << row.name;
+  }
+}
+
+TEST(StatusLine, WhatADiskActionDidInWords) {
+  struct Row {
+    const char* name;
+    DriveActionResult result;
+    std::string words;
+  };
+  using Round = DriveActionResult::Round;
+  const FloppyStatus first = Holding('A', "disk-1.img", 1, 2, true, DiskFormat::k1440K, "DISK1");
+  const std::string firstWords =
+      "image 1 of 2 in tray" + kDot + "disk-1.img" + kDot + "1.44M" + kDot + "DISK1";
+  const std::string unfinished = "A: could not finish writing disk-2.img: write error; ";
+  const Row rows[] = {
+      {"a text alone", pc::ActionDone("A: disk-001.img taken out"), "A: disk-001.img taken out"},
+      {"a refusal", pc::ActionNotDone("A: empty: no disk to wear"), "A: empty: no disk to wear"},
+      {"a disk put in", {true, "", first, Round::kNo}, "A: " + firstWords},
+      {"round to the first",
+       {true, "", first, Round::kToFirst},
+       "A: past the last image, round to the first: " + firstWords},
+      {"round to the last",
+       {true, "", first, Round::kToLast},
+       "A: before the first image, round to the last: " + firstWords},
+      {"the disk taken out unfinished, round to the first",
+       {false, unfinished, first, Round::kToFirst},
+       unfinished + "A: past the last image, round to the first: " + firstWords},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(pc::DriveActionWords(row.result), row.words) << row.name;
   }
 }
 

@@ -237,7 +237,10 @@ struct TerminalFrontEnd::Impl {
 
   void RefreshDriveStatus() {
     try {
-      driveStatus = FloppyDriveStatus();
+      driveStatus.clear();
+      for (const FloppyStatus& drive : FloppyDriveStatus()) {
+        driveStatus.push_back(DriveStatusWords(drive));
+      }
     } catch (...) {
       driveStatus.clear();
     }
@@ -344,7 +347,7 @@ struct TerminalFrontEnd::Impl {
 
   void DoAction(Machine& m, const DriveAction& action) {
     try {
-      note = DoDriveAction(action);
+      note = DriveActionWords(DoDriveAction(action));
     } catch (const std::exception& e) {
       note = Describe(action) + ": " + e.what();
     }

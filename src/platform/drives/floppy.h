@@ -69,6 +69,7 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/drives/floppy_status.h"
 #include "platform/drives/tray.h"
 #include "platform/fat/format.h"
 #include "platform/result.h"
@@ -126,28 +127,28 @@ class FloppyDrive : public Drive {
   uint16_t RenameLabel(const Name83& label) override;
   uint16_t Flush() override;
 
-  // Machine actions. Each answers a short text saying what happened (for
-  // the status line), or an error text.
+  // Machine actions. Each answers what it did (DriveActionResult): ok or
+  // not, the text to show, and what the drive holds when it put a disk in.
   // Takes out the disk and puts in the image after the last image of the
   // tray or list put in. Past the last: in a restore, the first again; in
   // a backup's tray, a new blank disk numbered one past the highest number
   // of the tray, named so it sorts after every image there (disk-001.img,
   // ..., disk-999.img, disk-1000.img); in a backup's list the drive stays
   // empty.
-  std::string Next();
+  DriveActionResult Next();
   // Takes out the disk and puts in the image before the last one put in;
   // before the first, the last.
-  std::string Prev();
-  std::string Eject();
+  DriveActionResult Prev();
+  DriveActionResult Eject();
   // Puts in the image (the disk in the drive stays when it cannot be opened
   // or another process holds it).
-  std::string Insert(const std::filesystem::path& image);
+  DriveActionResult Insert(const std::filesystem::path& image);
   // The write-protect tab of the disk in the drive: on, writes to that
   // image fail as write-protected while the drive lasts.
-  std::string Protect(bool on);
-  // "A: image 2 of 5 in tray · disk-002.img · 1.44M · DISK2 · protected" or
-  // "A: empty"; a block device without a medium: "A: sdb · no disk".
-  std::string Status() const;
+  DriveActionResult Protect(bool on);
+  // What the drive holds: nothing, a block device without a medium, or a
+  // disk (its place in the tray or list, name, size, label, protection).
+  FloppyStatus Status() const;
   // True when a disk is in (a block device: when it holds a medium).
   bool HasDisk() const;
   // The image in the drive; empty when none.
@@ -157,7 +158,7 @@ class FloppyDrive : public Drive {
   // A worn disk: sectors first..last of the disk in the drive fail on read
   // (CRC error) and on write (sector not found) from now on, also after it
   // is taken out and put in again, while the run lasts.
-  std::string Wear(uint32_t first, uint32_t last);
+  DriveActionResult Wear(uint32_t first, uint32_t last);
   // The images the program used in this drive (read or wrote), each once,
   // in the order of their first use; images inserted from elsewhere too.
   std::vector<std::filesystem::path> UsedImages() const;
@@ -200,12 +201,12 @@ class FloppyDrive : public Drive {
  private:
   // Takes out the disk and puts in the image after (step 1) or before
   // (step -1) the last one put in: Next and Prev.
-  std::string StepDisk(int step);
+  DriveActionResult StepDisk(int step);
   // StepDisk's choice of the image; `was` names the one taken out, empty
   // for none.
-  std::string PutInStep(int step, const std::string& was);
+  DriveActionResult PutInStep(int step, const std::string& was);
   // Past the last image of a backup's tray: a new blank disk.
-  std::string BlankDisk();
+  DriveActionResult BlankDisk();
 
   std::shared_ptr<State> state_;
 };

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <map>
 
 #include "platform/dos_names.h"
 #include "platform/fat/fat_table.h"
@@ -19,6 +20,16 @@
 #include "support/fat_tools.h"
 
 namespace pc {
+
+// A drive's status in a failure message, field by field.
+void PrintTo(const FloppyStatus& s, std::ostream* os) {
+  *os << s.letter << ": holds " << static_cast<int>(s.holds) << " \"" << s.name << "\" " << s.place
+      << "/" << s.images << (s.inTray ? " tray" : " list") << " format "
+      << (s.format ? DiskSizeName(*s.format) : "-") << " " << (s.kilobytes ? *s.kilobytes : 0)
+      << "K label \"" << s.label.value_or("-") << "\" unreadable \"" << s.unreadable.value_or("-")
+      << "\"" << (s.unknownMedia ? " unknown media" : "") << (s.writeProtected ? " protected" : "");
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,6 +61,26 @@ std::vector<std::string> Names(Drive& d) {
     if (!(e.attributes & attr::kVolume)) out.push_back(dosname::ToText(e.name));
   }
   return out;
+}
+
+// What drive A answers holding the image name at place (from 1; 0: none)
+// of images of its tray or list, of that format and label.
+FloppyStatus Holding(const std::string& name, size_t place, size_t images, bool inTray,
+                     DiskFormat format, std::optional<std::string> label = std::nullopt,
+                     bool writeProtected = false) {
+  FloppyStatus s;
+  s.holds = FloppyStatus::Holds::kDisk;
+  s.name = name;
+  s.place = place;
+  s.images = place > 0 ? images : 0;
+  s.inTray = place > 0 && inTray;
+  s.format = format;
+  static const std::map<DiskFormat, uint32_t> kKilobytes = {
+      {DiskFormat::k360K, 360}, {DiskFormat::k720K, 720}, {DiskFormat::k1440K, 1440}};
+  s.kilobytes = kKilobytes.at(format);
+  s.label = std::move(label);
+  s.writeProtected = writeProtected;
+  return s;
 }
 
 // Sets FAT entry n of every copy of a 1.44M image.
@@ -283,6 +314,43 @@ TEST(FloppyDrive, AClosedFileIsOnTheImage) {
 // image back as a real drive's disk: a close holds the file's FAT and
 // entry until 256 KB of files are held; a flush (a wait for a key) and
 // taking the disk out write back what is held.
+// A disk whose held FAT cannot be written when it is taken out: the action
+// says so and is not ok, and the next disk is in all the same.
+TEST(FloppyDrive, ADiskTakenOutUnfinishedFailsTheActionThatTookItOut) {
+  struct Row {
+    const char* name;
+    std::function<DriveActionResult(FloppyDrive&, const fs::path& other)> action;
+    bool nextIn;  // the other image went in
+  };
+  const Row rows[] = {
+      {"next", [](FloppyDrive& d, const fs::path&) { return d.Next(); }, true},
+      {"insert", [](FloppyDrive& d, const fs::path& other) { return d.Insert(other); }, true},
+      {"eject", [](FloppyDrive& d, const fs::path&) { return d.Eject(); }, false},
+  };
+  for (const Row& row : rows) {
+    e2e::TempDir dir;
+    const fs::path a = dir / "a.img", b = dir / "b.img";
+    MakeImage(a);
+    MakeImage(b, "B");
+    FloppyDrive d('A', {a, b}, FloppyOptions{.driveWriteBack = true});
+    // Its FAT and directory are held, as a real drive's are, until a sync.
+    ASSERT_EQ(Put(d, "ONE.DAT", {1}), 0) << row.name;
+    ASSERT_TRUE(d.Wear(1, 32).ok) << row.name;
+    const DriveActionResult said = row.action(d, b);
+    EXPECT_FALSE(said.ok) << row.name;
+    EXPECT_EQ(said.text.rfind("A: could not finish writing a.img: ", 0), 0u)
+        << row.name << ": " << said.text;
+    if (row.nextIn) {
+      EXPECT_EQ(d.CurrentImage(), b) << row.name;
+      ASSERT_TRUE(said.now) << row.name;
+      EXPECT_EQ(said.now->name, "b.img") << row.name;
+    } else {
+      EXPECT_NE(said.text.find("a.img taken out"), std::string::npos) << row.name;
+      EXPECT_FALSE(d.HasDisk()) << row.name;
+    }
+  }
+}
+
 TEST(FloppyDrive, UnderDriveWriteBackAnImageIsWrittenBackAsADrivesDisk) {
   struct Row {
     const char* name;
@@ -304,7 +372,7 @@ TEST(FloppyDrive, UnderDriveWriteBackAnImageIsWrittenBackAsADrivesDisk) {
     MakeImage(img);
     FloppyDrive d('A', {img}, FloppyOptions{.driveWriteBack = row.drive});
     if (row.statusFirst) {
-      EXPECT_NE(d.Status().find("a.img"), std::string::npos);
+      EXPECT_EQ(d.Status().name, "a.img");
     }
     auto listed = [&] { return Shell("mdir -b -i " + Quote(img) + " ::").output; };
     ASSERT_EQ(Put(d, "ONE.DAT", fattest::Pattern(100000, 1)), 0);
@@ -352,7 +420,7 @@ TEST(FloppyDrive, ATrayGivesItsImagesInNameOrderThenNewBlankDisks) {
   FloppyDrive d('A', {tray}, FloppyOptions{.blankFormat = DiskFormat::k720K});
   EXPECT_TRUE(fs::is_directory(tray));
   EXPECT_FALSE(d.HasDisk());
-  EXPECT_EQ(d.Status(), "A: empty");
+  EXPECT_EQ(d.Status(), FloppyStatus{});
   d.Next();
   ASSERT_TRUE(d.HasDisk());
   EXPECT_EQ(d.CurrentImage().filename(), "disk-001.img");
@@ -364,7 +432,7 @@ TEST(FloppyDrive, ATrayGivesItsImagesInNameOrderThenNewBlankDisks) {
   EXPECT_EQ(d.CurrentImage().filename(), "disk-002.img");
   EXPECT_EQ(Names(d), std::vector<std::string>{});
   EXPECT_EQ(d.Images(), (std::vector<fs::path>{tray / "disk-001.img", tray / "disk-002.img"}));
-  EXPECT_EQ(d.Status(), "A: image 2 of 2 in tray \xC2\xB7 disk-002.img \xC2\xB7 720K");
+  EXPECT_EQ(d.Status(), Holding("disk-002.img", 2, 2, true, DiskFormat::k720K));
 }
 
 TEST(FloppyDrive, NewBlankDisksSortAfterEveryImageOfTheTray) {
@@ -411,9 +479,8 @@ TEST(FloppyDrive, TheStatusShowsACraftedDiskAsText) {
   std::copy(to.begin(), to.end(), at);
   fattest::WriteBytes(img, bytes);
   FloppyDrive d('a', {img}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
-  const std::string dot = " \xC2\xB7 ";
-  EXPECT_EQ(d.Status(), "A: image 1 of 1 in list" + dot + "\\x1b]0;owned\\x07.img" + dot +
-                            "720K" + dot + "\\x1b[31mRED\xC3\x84");
+  EXPECT_EQ(d.Status(),
+            Holding("\x1b]0;owned\x07.img", 1, 1, false, DiskFormat::k720K, "\x1b[31mRED\x8e"));
 }
 
 TEST(FloppyDrive, ListsEjectInsertAndProtect) {
@@ -423,32 +490,38 @@ TEST(FloppyDrive, ListsEjectInsertAndProtect) {
   MakeImage(dir / "other.img", "OTHER");
   FloppyDrive d('a', {dir / "one.img", dir / "two.img"},
                 FloppyOptions{.blankFormat = DiskFormat::k1440K});
-  const std::string dot = " \xC2\xB7 ";
-  EXPECT_EQ(d.Status(),
-            "A: image 1 of 2 in list" + dot + "one.img" + dot + "1.44M" + dot + "DISK1");
+  EXPECT_EQ(d.Status(), Holding("one.img", 1, 2, false, DiskFormat::k1440K, "DISK1"));
   d.Next();
-  EXPECT_EQ(d.Status(), "A: image 2 of 2 in list" + dot + "two.img" + dot + "360K" + dot + "DISK2");
+  EXPECT_EQ(d.Status(), Holding("two.img", 2, 2, false, DiskFormat::k360K, "DISK2"));
   d.Next();
   EXPECT_FALSE(d.HasDisk());
   EXPECT_TRUE(d.CurrentImage().empty());
   EXPECT_EQ(d.Images().size(), 2u);
-  EXPECT_NE(d.Insert(dir / "missing.img").find("missing.img"), std::string::npos);
+  const DriveActionResult missing = d.Insert(dir / "missing.img");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.text.find("missing.img"), std::string::npos) << missing.text;
+  EXPECT_FALSE(missing.now);
   EXPECT_FALSE(d.HasDisk());
-  d.Insert(dir / "other.img");
-  EXPECT_EQ(d.Status(), "A: other.img" + dot + "1.44M" + dot + "OTHER");
+  const DriveActionResult other = d.Insert(dir / "other.img");
+  EXPECT_TRUE(other.ok);
+  EXPECT_EQ(other.text, "");
+  EXPECT_EQ(other.now, Holding("other.img", 0, 0, false, DiskFormat::k1440K, "OTHER"));
+  EXPECT_EQ(d.Status(), Holding("other.img", 0, 0, false, DiskFormat::k1440K, "OTHER"));
   // A failed insert keeps the disk that is in.
-  d.Insert(dir / "missing.img");
+  EXPECT_FALSE(d.Insert(dir / "missing.img").ok);
   EXPECT_EQ(d.CurrentImage(), dir / "other.img");
   d.Protect(true);
-  EXPECT_EQ(d.Status(), "A: other.img" + dot + "1.44M" + dot + "OTHER" + dot + "protected");
+  EXPECT_EQ(d.Status(), Holding("other.img", 0, 0, false, DiskFormat::k1440K, "OTHER", true));
   std::unique_ptr<DriveFile> f;
   EXPECT_THROW(d.Create({}, N("X.DAT"), 0, 0, f), CriticalError);
   EXPECT_THROW(d.CreateLabel(N("NEW")), CriticalError);
   EXPECT_EQ(Names(d), std::vector<std::string>{});  // reading still works
   d.Protect(false);
   ASSERT_EQ(Put(d, "X.DAT", {9}), 0);
-  EXPECT_NE(d.Eject().find("other.img"), std::string::npos);
-  EXPECT_EQ(d.Status(), "A: empty");
+  const DriveActionResult out = d.Eject();
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.text, "A: other.img taken out");
+  EXPECT_EQ(d.Status(), FloppyStatus{});
   d.Insert(dir / "one.img");
   d.Next();
   EXPECT_EQ(d.CurrentImage(), dir / "two.img");
@@ -595,8 +668,7 @@ TEST_F(SwappedDisk, EveryCallSeesTheNewDiskAndFilesOfTheOldOneFail) {
       {"RenameLabel", [](FloppyDrive& d) { EXPECT_EQ(d.RenameLabel(N("RENAMED")), 0); }, true},
       {"Status",
        [](FloppyDrive& d) {
-         EXPECT_EQ(d.Status(),
-                   "A: image 1 of 1 in list \xC2\xB7 disk.img \xC2\xB7 1.44M \xC2\xB7 THEIRS");
+         EXPECT_EQ(d.Status(), Holding("disk.img", 1, 1, false, DiskFormat::k1440K, "THEIRS"));
        },
        true},
   };
@@ -741,7 +813,10 @@ TEST_F(SwappedDisk, NoMediumReadsAsAnEmptyDriveUntilOneIsPutIn) {
     }
     EXPECT_FALSE(drive_->HasDisk());
     EXPECT_EQ(drive_->DiskId(), 0u);
-    EXPECT_EQ(drive_->Status(), "A: disk.img \xC2\xB7 no disk");
+    FloppyStatus noMedium;
+    noMedium.holds = FloppyStatus::Holds::kNoMedium;
+    noMedium.name = "disk.img";
+    EXPECT_EQ(drive_->Status(), noMedium);
     EXPECT_EQ(drive_->CurrentImage(), img_);
     EXPECT_EQ(drive_->Flush(), 0);
 
@@ -861,15 +936,16 @@ TEST(FloppyDrive, ARestoreGoesRoundAndBackAndNeverMakesADisk) {
     EXPECT_EQ(d.CurrentImage(), one);
     d.Next();
     EXPECT_EQ(d.CurrentImage(), two);
-    const std::string round = d.Next();
+    const DriveActionResult round = d.Next();
     EXPECT_EQ(d.CurrentImage(), one);
-    EXPECT_NE(round.find("past the last image, round to the first: image 1 of 2"),
-              std::string::npos)
-        << round;
-    const std::string back = d.Prev();
+    EXPECT_TRUE(round.ok);
+    EXPECT_EQ(round.round, DriveActionResult::Round::kToFirst);
+    EXPECT_EQ(round.now, Holding("disk-1.img", 1, 2, tray, DiskFormat::k1440K, "DISK1"));
+    const DriveActionResult back = d.Prev();
     EXPECT_EQ(d.CurrentImage(), two);
-    EXPECT_NE(back.find("before the first image, round to the last"), std::string::npos) << back;
-    d.Prev();
+    EXPECT_EQ(back.round, DriveActionResult::Round::kToLast);
+    EXPECT_EQ(back.now, Holding("disk-2.img", 2, 2, tray, DiskFormat::k1440K, "LAST2"));
+    EXPECT_EQ(d.Prev().round, DriveActionResult::Round::kNo);
     EXPECT_EQ(d.CurrentImage(), one);
     d.Eject();
     d.Prev();
@@ -881,7 +957,9 @@ TEST(FloppyDrive, ARestoreGoesRoundAndBackAndNeverMakesADisk) {
   FloppyDrive missing('A', {dir / "none"},
                       FloppyOptions{.run = DriveRun::kRestore, .blankFormat = DiskFormat::k1440K});
   EXPECT_FALSE(fs::exists(dir / "none")) << "a restore makes no tray folder";
-  EXPECT_EQ(missing.Next(), "A: empty (the tray holds no images)");
+  const DriveActionResult none = missing.Next();
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.text, "A: empty (the tray holds no images)");
   EXPECT_FALSE(fs::exists(dir / "none"));
 }
 
@@ -890,8 +968,11 @@ TEST(FloppyDrive, ABackupStepsBackAndMakesBlanksOnlyPastTheLast) {
   MakeImage(dir / "disk-001.img");
   FloppyDrive d('A', {dir.path()},
                 FloppyOptions{.run = DriveRun::kBackup, .blankFormat = DiskFormat::k1440K});
-  EXPECT_EQ(d.Next(), "A: new blank disk-002.img");
-  EXPECT_EQ(d.Prev().rfind("A: image 1 of 2 in tray", 0), 0u);
+  const DriveActionResult blank = d.Next();
+  EXPECT_TRUE(blank.ok);
+  EXPECT_EQ(blank.text, "A: new blank disk-002.img");
+  EXPECT_FALSE(blank.now);
+  EXPECT_EQ(d.Prev().now, Holding("disk-001.img", 1, 2, true, DiskFormat::k1440K));
   EXPECT_EQ(d.CurrentImage().filename(), "disk-001.img");
   d.Next();
   EXPECT_EQ(d.CurrentImage().filename(), "disk-002.img");
@@ -906,25 +987,29 @@ TEST(FloppyDrive, WriteProtectionStaysWithTheDisk) {
   MakeImage(ro, "RO");
   ::chmod(ro.c_str(), 0444);
   FloppyDrive d('A', {a, b}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
-  EXPECT_EQ(d.Protect(true), "A: a.img write-protected");
-  EXPECT_NE(d.Status().find("protected"), std::string::npos);
+  EXPECT_EQ(d.Protect(true).text, "A: a.img write-protected");
+  EXPECT_TRUE(d.Status().writeProtected);
   std::unique_ptr<DriveFile> f;
   EXPECT_THROW(d.Create({}, N("X.DAT"), 0, 0, f), CriticalError);
   d.Next();
-  EXPECT_EQ(d.Status().find("protected"), std::string::npos) << "the other disk is not";
+  EXPECT_FALSE(d.Status().writeProtected) << "the other disk is not";
   EXPECT_EQ(Put(d, "B.DAT", {2}), 0);
   d.Prev();
-  EXPECT_NE(d.Status().find("protected"), std::string::npos) << "put back, still protected";
+  EXPECT_TRUE(d.Status().writeProtected) << "put back, still protected";
   EXPECT_THROW(d.Create({}, N("X.DAT"), 0, 0, f), CriticalError);
   d.Eject();
-  EXPECT_EQ(d.Protect(true), "A: empty: no disk to protect");
+  const DriveActionResult nothing = d.Protect(true);
+  EXPECT_FALSE(nothing.ok);
+  EXPECT_EQ(nothing.text, "A: empty: no disk to protect");
   d.Insert(a);
   EXPECT_THROW(d.CreateLabel(N("NEW")), CriticalError) << "inserted again, still protected";
   d.Protect(false);
   EXPECT_EQ(Put(d, "A.DAT", {1}), 0);
   d.Insert(ro);
-  EXPECT_NE(d.Status().find("protected"), std::string::npos) << "an image the user cannot write";
-  EXPECT_EQ(d.Protect(false), "A: ro.img stays write-protected: the image is read-only");
+  EXPECT_TRUE(d.Status().writeProtected) << "an image the user cannot write";
+  const DriveActionResult stays = d.Protect(false);
+  EXPECT_FALSE(stays.ok);
+  EXPECT_EQ(stays.text, "A: ro.img stays write-protected: the image is read-only");
 
   e2e::TempDir trayDir;
   FloppyDrive t('A', {trayDir.path()}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
@@ -932,7 +1017,7 @@ TEST(FloppyDrive, WriteProtectionStaysWithTheDisk) {
   t.Protect(true);
   t.Next();
   EXPECT_EQ(t.CurrentImage().filename(), "disk-002.img");
-  EXPECT_EQ(t.Status().find("protected"), std::string::npos) << "a new blank disk is not";
+  EXPECT_FALSE(t.Status().writeProtected) << "a new blank disk is not";
   EXPECT_EQ(Put(t, "N.DAT", {3}), 0);
 }
 
@@ -944,11 +1029,13 @@ TEST(FloppyDrive, UnprotectingOneDiskLeavesAnotherProtected) {
   d.Protect(true);
   d.Next();
   d.Protect(true);
-  EXPECT_EQ(d.Protect(false), "A: disk-002.img write-protect tab off");
+  const DriveActionResult off = d.Protect(false);
+  EXPECT_TRUE(off.ok);
+  EXPECT_EQ(off.text, "A: disk-002.img write-protect tab off");
   d.Prev();
   std::unique_ptr<DriveFile> f;
   EXPECT_THROW(d.Create({}, N("X.DAT"), 0, 0, f), CriticalError) << "disk 1 unprotected too";
-  EXPECT_NE(d.Status().find("protected"), std::string::npos) << d.Status();
+  EXPECT_TRUE(d.Status().writeProtected);
 }
 
 TEST(FloppyDrive, AnImageIsLockedWhileInTheDriveAndAnotherProcessesImageIsRefused) {
@@ -963,17 +1050,21 @@ TEST(FloppyDrive, AnImageIsLockedWhileInTheDriveAndAnotherProcessesImageIsRefuse
     {
       HeldElsewhere other(two);
       ASSERT_TRUE(other.locked());
-      const std::string refused = d.Next();
-      EXPECT_EQ(refused.rfind("A: " + two.string() + " is in use by process " + other.pid() +
-                                  " (platform_drives_tests",
-                              0),
+      const DriveActionResult refused = d.Next();
+      EXPECT_FALSE(refused.ok);
+      EXPECT_FALSE(refused.now);
+      EXPECT_EQ(refused.text.rfind("A: " + two.string() + " is in use by process " + other.pid() +
+                                       " (platform_drives_tests",
+                                   0),
                 0u)
-          << refused;
+          << refused.text;
       EXPECT_FALSE(d.HasDisk());
       EXPECT_EQ(d.Images().size(), 2u) << "no blank disk instead";
       EXPECT_TRUE(FreeForOthers(one)) << "the disk taken out is free";
       d.Insert(one);
-      EXPECT_NE(d.Insert(two).find("in use by process"), std::string::npos);
+      const DriveActionResult busy = d.Insert(two);
+      EXPECT_FALSE(busy.ok);
+      EXPECT_NE(busy.text.find("in use by process"), std::string::npos) << busy.text;
       EXPECT_EQ(d.CurrentImage(), one) << "a refused insert keeps the disk in";
     }
     d.Next();
@@ -995,7 +1086,7 @@ TEST(FloppyDrive, AnImageIsLockedWhileInTheDriveAndAnotherProcessesImageIsRefuse
           one.string() + " is in use by process " + other.pid() + " (platform_drives_tests", 0),
       0u)
       << d.BusyAtMount();
-  EXPECT_NE(d.Next().find("disk-001.img is in use"), std::string::npos);
+  EXPECT_NE(d.Next().text.find("disk-001.img is in use"), std::string::npos);
   d.Next();
   EXPECT_EQ(d.CurrentImage(), two) << "past the image held elsewhere";
 }
@@ -1014,11 +1105,12 @@ TEST(FloppyDrive, ABackupLocksItsTrayBeforeItMakesABlankDisk) {
   ASSERT_TRUE(other.locked());
   FloppyDrive d('A', {dir.path()}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
   d.Next();
-  const std::string refused = d.Next();
-  EXPECT_NE(refused.find("A: cannot make a blank disk: " + dir.path().string() +
-                         " is in use by process " + other.pid()),
+  const DriveActionResult refused = d.Next();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.text.find("A: cannot make a blank disk: " + dir.path().string() +
+                              " is in use by process " + other.pid()),
             std::string::npos)
-      << refused;
+      << refused.text;
   EXPECT_FALSE(d.HasDisk());
   EXPECT_EQ(d.Images().size(), 1u);
   const Result<void> locked = d.LockTray();
