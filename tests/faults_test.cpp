@@ -118,10 +118,10 @@ TEST(Faults, TheHostTakesTheDiskOrTheWorkingDirectoryAwayDuringACopy) {
       // A.DAT, whose copy the fault meets, cannot be put in place.
       {"working directory removed", 'R',
        [](RunFixture& f, const fs::path&) { RemoveTree(f.work()); },
-       "Cannot put C:\\A.DAT in place: its new copy is gone"},
+       "/A.DAT) in place: its new copy is gone"},
       {"working directory made read-only", 'R',
        [](RunFixture& f, const fs::path&) { ASSERT_TRUE(MakeReadOnly(f.work())); },
-       "Cannot put C:\\A.DAT in place: access denied"},
+       "/A.DAT) in place: user "},
   };
   e2e::TempDir probe;
   const bool readOnlyDirs = MakeReadOnly(probe.path());

@@ -304,7 +304,7 @@ TEST(HonestRuns, AFileSizeLimitDuringARestoreIsAFatalErrorNamingTheFile) {
   const int status = run.status;
   const std::string& out = run.output;
   EXPECT_EQ(status, 1) << out;
-  EXPECT_NE(out.find("floppyset: Cannot write C:\\BIG.DAT: no room (the disk is full, or a file "
+  EXPECT_NE(out.find("/BIG.DAT): no room (the disk is full, or a file "
                      "size limit such as ulimit -f is reached); the file is incomplete\n"),
             std::string::npos)
       << out;

@@ -79,7 +79,7 @@ TEST(HonestTerminal, AFileChangedWhileAMessageWaitsEndsTheRunWithAFatalError) {
        "B",
        "This disk is full.",
        [](const Place& p) { fs::remove(p.work / "B.DAT"); },
-       "floppyset: Cannot open C:\\B.DAT: it is not there (deleted, or another disk put in)",
+       "/B.DAT): it is not there (deleted, or another disk put in)",
        false,
        {"DISK1", "DISK2"},
        {{"A.DAT", a}}},

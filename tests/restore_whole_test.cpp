@@ -129,7 +129,7 @@ TEST(RestoreWhole, ExistingFilesLinksAndDisks) {
        },
        "{drive} '--keys={bad A:325-325}{Enter}' A R '*.DAT'",
        1,
-       {"data error",
+       {"sector 325 of disk-1.img cannot be read: the disk is worn there",
         "floppyset: BIG.DAT was not restored whole: the file there is kept as it was, and the "
         "bytes restored of it so far are in BIG.DAT.incomplete"},
        [&](const Place&) {
@@ -145,7 +145,7 @@ TEST(RestoreWhole, ExistingFilesLinksAndDisks) {
        },
        "ulimit -f 100; exec {binary} {drive} --keys={Enter} A R '*.DAT'",
        1,
-       {"floppyset: Cannot write C:\\BIG.DAT: no room (the disk is full, or a file size limit "
+       {"/BIG.DAT): no room (the disk is full, or a file size limit "
         "such as ulimit -f is reached); the file there was kept as it was"},
        [&](const Place&) {
          return std::map<std::string, std::string>{{"disk-1.img", ""}, {"work/BIG.DAT", good}};
@@ -158,7 +158,7 @@ TEST(RestoreWhole, ExistingFilesLinksAndDisks) {
        },
        "{drive} --keys={Enter} A R '*.DAT'",
        1,
-       {"floppyset: Cannot create C:\\A.DAT: access denied"},
+       {"/A.DAT): it is read-only"},
        [&](const Place&) {
          return std::map<std::string, std::string>{{"disk-1.img", ""}, {"work/A.DAT", "old"}};
        }},

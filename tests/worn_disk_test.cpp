@@ -77,7 +77,11 @@ TEST_F(Set, AWornDiskEndsTheRestoreWithTheFileAndDiskNamedAndTheSetUnchanged) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("disk-001.img"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("B.DAT"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("data error"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("floppyset: Drive A: sector 1200 of disk-001.img cannot be read: the disk "
+                       "is worn there; floppyset-disk image copies what can still be read of it "
+                       "(while reading A:\\B.DAT)\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(Shown().find("SUCCESSFUL"), std::string::npos) << Shown();
   EXPECT_TRUE(e2e::ReadAll(images[0]) + e2e::ReadAll(images[1]) == before);
   for (const fs::path& img : images) EXPECT_TRUE(FsckClean(img)) << img;
@@ -116,9 +120,11 @@ TEST_F(Set, CompareNamesEveryDifferenceAndFailsForIt) {
       {"a shorter file", [](const fs::path& dir) { fs::resize_file(dir / "A.DAT", 1000); }, "",
        "A.DAT differs in size: 300,000 bytes in the set, 1,000"},
       {"a missing file", [](const fs::path& dir) { fs::remove(dir / "B.DAT"); }, "",
-       "B.DAT is missing in"},
+       "B.DAT is not in /"},
       {"a missing disk", [](const fs::path&) {}, fattest::Quote(images[0]),
        "C.DAT is incomplete in the set"},
+      {"the first disk missing", [](const fs::path&) {}, fattest::Quote(images[1]),
+       "C.DAT is incomplete: disk 1 is missing (the file may begin there)"},
       {"a file not in the set",
        [](const fs::path& dir) { std::ofstream(dir / "NEW.DAT") << "new"; },
        fattest::Quote(tray) + " --pattern '*.DAT'", "NEW.DAT is missing in the set"},

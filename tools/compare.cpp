@@ -226,17 +226,34 @@ void TellMissingDisks(const SetRead& read, std::vector<std::string>& problems) {
   }
 }
 
+// The folder compared, by its whole path: "." tells the user nothing.
+std::string ShownFolder(const fs::path& dir) {
+  std::error_code ec;
+  fs::path whole = fs::absolute(dir, ec);
+  if (ec) return pc::cp437::ShownHost(dir.string());
+  whole = whole.lexically_normal();
+  if (whole.filename().empty() && whole.has_parent_path()) whole = whole.parent_path();
+  return pc::cp437::ShownHost(whole.string());
+}
+
 // What differs of one file of the set; empty when it is equal.
 std::string Difference(const SetFile& f, const Found& found, const SetRead& read,
                        const HostFiles& host, const fs::path& dir) {
   const auto it = host.seen.find(f.dosName);
   const bool nextMissing = f.endsDisk && (read.lastNumber == 0 || f.lastDisk < read.lastNumber) &&
                            read.disks.count(f.lastDisk + 1) == 0;
+  // The first file of a disk after one not read may have begun there.
+  const bool beginningMissing =
+      f.startsDisk && f.firstDisk > 1 && read.disks.count(f.firstDisk - 1) == 0;
   if (!found.unreadable.empty()) return f.name + " " + found.unreadable;
-  if (it == host.seen.end()) return f.name + " is missing in " + pc::cp437::ShownHost(dir.string());
-  if (found.differsAt) return f.name + " differs at byte " + GroupedDigits(*found.differsAt);
+  if (it == host.seen.end()) return f.name + " is not in " + ShownFolder(dir);
   std::error_code ec;
   const uint64_t hostSize = fs::file_size(it->second, ec);
+  if (beginningMissing && (found.differsAt || f.size != hostSize)) {
+    return f.name + " is incomplete: disk " + std::to_string(f.firstDisk - 1) +
+           " is missing (the file may begin there)";
+  }
+  if (found.differsAt) return f.name + " differs at byte " + GroupedDigits(*found.differsAt);
   if (f.size < hostSize && nextMissing) {
     return f.name + " is incomplete in the set: " + GroupedDigits(f.size) + " of " +
            GroupedDigits(hostSize) + " bytes (it continues on disk " +
@@ -244,7 +261,7 @@ std::string Difference(const SetFile& f, const Found& found, const SetRead& read
   }
   if (f.size != hostSize) {
     return f.name + " differs in size: " + GroupedDigits(f.size) + " bytes in the set, " +
-           GroupedDigits(hostSize) + " in " + pc::cp437::ShownHost(dir.string());
+           GroupedDigits(hostSize) + " in " + ShownFolder(dir);
   }
   return {};
 }

@@ -29,6 +29,7 @@
 #include "compare.h"
 #include "platform/cp437.h"
 #include "platform/drive.h"
+#include "platform/dos_names.h"
 #include "platform/drives/disk_lock.h"
 #include "platform/drives/unreadable_map.h"
 #include "platform/exit_codes.h"
@@ -349,9 +350,15 @@ int Dir(const Options& o) {
   uint64_t files = 0, bytes = 0, dirs = 0;
   for (const auto& e : list) {
     if (e.attributes & pc::attr::kVolume) continue;
-    const std::string text = pc::fat::NameText(e.name);
-    const std::string name = shown::Padded(pc::cp437::Shown(text.substr(0, 8)), 8) + " " +
-                             shown::Padded(pc::cp437::Shown(text.substr(8, 3)), 3);
+    // Spelt as check and the runs spell it: with the entry's lower-case flags.
+    // The parts are padded in DOS characters, as DIR lines them up.
+    std::string text = pc::dosname::ToText(e.name, e.caseFlags);
+    const size_t point = text.find('.');
+    std::string base = text.substr(0, point);
+    std::string ext = point == std::string::npos ? std::string() : text.substr(point + 1);
+    base.resize(std::max<size_t>(base.size(), 8), ' ');
+    ext.resize(std::max<size_t>(ext.size(), 3), ' ');
+    const std::string name = pc::cp437::Shown(base) + " " + pc::cp437::Shown(ext);
     char line[128];
     if (e.attributes & pc::attr::kDirectory) {
       ++dirs;

@@ -335,14 +335,14 @@ std::vector<Part> SetJoin::Disk(int n, const DiskInfo& d, const std::vector<Disk
       problems_.push_back(f.shown + " on " + Where(d, n) + " does not continue the " + f.shown +
                           " of " + DiskRange(earlier.firstDisk, earlier.lastDisk) +
                           ": the restore writes it anew, and the earlier one is lost");
-      earlier =
-          SetFile{f.shown, key, f.entry.size, n, n, i + 1 == files.size(), earlier.generation + 1};
+      earlier = SetFile{f.shown,          key, f.entry.size, n, n, i + 1 == files.size(),
+                        earlier.generation + 1, i == 0};
       parts.push_back(Part{known->second, 0, earlier.generation});
       continue;
     }
     byName_[key] = files_.size();
     parts.push_back(Part{files_.size(), 0, 0});
-    files_.push_back(SetFile{f.shown, key, f.entry.size, n, n, i + 1 == files.size(), 0});
+    files_.push_back(SetFile{f.shown, key, f.entry.size, n, n, i + 1 == files.size(), 0, i == 0});
   }
   // The backup goes on with the same file on the next disk unless the
   // root directory had no entry left for it.

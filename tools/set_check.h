@@ -40,6 +40,7 @@ struct SetFile {
   int firstDisk = 0, lastDisk = 0;
   bool endsDisk = false;  // it is the last file of its last disk: it may go on on the next
   int generation = 0;     // counts the times the restore wrote it anew, the earlier lost
+  bool startsDisk = false;  // it is the first file of its first disk: it may go on from the disk before
 };
 
 // A part of a set's file on one disk: which file, where in it its bytes

@@ -479,7 +479,7 @@ TEST(BackupRun, ASourceChangedAtAPromptIsAFatalErrorNamingIt) {
   } rows[] = {
       {"the next source deleted",
        [](RunFixture& f) { std::filesystem::remove(f.work() / "B.DAT"); },
-       "Cannot open C:\\B.DAT: it is not there"},
+       "/B.DAT): it is not there (deleted, or another disk put in)"},
       {"the source shrinks",
        [](RunFixture& f) { std::filesystem::resize_file(f.work() / "A.DAT", 100000); },
        "the file A.DAT became shorter while it was being backed up"},

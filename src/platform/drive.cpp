@@ -35,6 +35,10 @@ uint16_t Drive::CreateReplacement(const Name83&, uint8_t, std::unique_ptr<DriveF
   return doserr::kAccessDenied;
 }
 
+std::optional<Drive::HostNote> Drive::NoteOf(const DirPath&, const Name83&) const {
+  return std::nullopt;
+}
+
 uint16_t Drive::OpenReplacement(const Name83&, std::unique_ptr<DriveFile>&) {
   return doserr::kFileNotFound;
 }

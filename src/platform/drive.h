@@ -54,6 +54,9 @@ struct CriticalError {
   bool writing = false;   // the failed access was a write
   uint16_t extended = 0;  // extended error for 59h; 0 means 19 + code
   std::string cause;      // for reports: "the image file is gone", ...
+  // The cause says the whole fault in words, what to do included, so that
+  // reports give it in place of the fault's DOS name.
+  bool worded = false;
 };
 
 // A blank-padded 8.3 name as a directory stores it: "README  TXT".
@@ -192,6 +195,16 @@ class Drive {
   // The disk of the drive (in it, or one it may take) that is the host file
   // of this device and inode; empty when there is none.
   virtual std::filesystem::path DiskOfHostFile(uint64_t device, uint64_t inode) const;
+
+  // A file of the drive as a report names it on the host: its path there,
+  // and why the drive's last refusal (5) of a call on it was made, when it
+  // knows ("it is a folder"; else empty). Answers nullopt for a drive that
+  // holds no host files.
+  struct HostNote {
+    std::string path;
+    std::string cause;
+  };
+  virtual std::optional<HostNote> NoteOf(const DirPath& dir, const Name83& name) const;
 };
 
 }  // namespace pc

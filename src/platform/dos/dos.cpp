@@ -173,9 +173,16 @@ const char* FaultText(uint8_t code) {
 }
 
 std::string DescribeFault(char letter, const CriticalError& e) {
+  if (e.worded) return std::string("Drive ") + letter + ": " + e.cause;
   std::string text = std::string("Drive ") + letter + ": " + FaultText(e.code);
   if (!e.cause.empty()) text += " (" + e.cause + ")";
   return text;
+}
+
+// Answers the fatal report of a fault met while doing what.
+std::string FaultWhile(const std::string& fault, const CriticalError& e, const Doing& what) {
+  const std::string doing = cp437::Shown(what.Text());
+  return e.worded ? fault + " (while " + doing + ")" : fault + " while " + doing;
 }
 
 uint16_t Run(char letter, Doing what, FunctionRef<uint16_t()> op, bool ownHandlerIsFatal) {
@@ -192,7 +199,7 @@ uint16_t Run(char letter, Doing what, FunctionRef<uint16_t()> op, bool ownHandle
       S().lastFault = fault;
       CriticalHandler handler = GetVector(kCriticalVector).handler;
       if (!handler || handler == &DosOwnHandler) {
-        if (ownHandlerIsFatal) Fatal(fault + " while " + cp437::Shown(what.Text()));
+        if (ownHandlerIsFatal) Fatal(FaultWhile(fault, e, what));
         return doserr::kFailOnInt24;
       }
       uint16_t ax = static_cast<uint16_t>(letter - 'A');
@@ -200,7 +207,7 @@ uint16_t Run(char letter, Doing what, FunctionRef<uint16_t()> op, bool ownHandle
       if (MajorVersion() >= 3) ax |= 0x3800;  // fail, retry and ignore allowed
       uint8_t action = handler(ax, e.code);
       if (action == 1 && retries < kMaxRetries) continue;
-      if (action == 2) Fatal(fault + " while " + cp437::Shown(what.Text()));
+      if (action == 2) Fatal(FaultWhile(fault, e, what));
       return doserr::kFailOnInt24;
     }
   }

@@ -27,19 +27,40 @@ OpenFile& FileFor(int handle) {
   return *f;
 }
 
+// What the host tells of the file at path, when it stands on the host.
+std::optional<Drive::HostNote> NoteOf(const std::string& path) {
+  dos::detail::ParsedPath p;
+  if (dos::detail::ParsePath(path.c_str(), dos::detail::NameUse::kFile, p) || !p.drive) {
+    return std::nullopt;
+  }
+  return p.drive->NoteOf(p.dir, p.name);
+}
+
 // The path as messages show it: "C:\NAME.DAT" (code page letters in UTF-8,
-// control bytes as \xNN); as given when it does not parse.
+// control bytes as \xNN), a file of the working directory followed by its
+// host path, "C:\NAME.DAT (/home/al/work/NAME.DAT)"; as given when it does
+// not parse.
 std::string Shown(const std::string& path) {
   dos::detail::ParsedPath p;
   if (dos::detail::ParsePath(path.c_str(), dos::detail::NameUse::kFile, p)) {
     return cp437::Shown(path);
   }
-  return cp437::Shown(p.text);
+  std::string out = cp437::Shown(p.text);
+  if (const auto note = NoteOf(path)) out += " (" + cp437::ShownHost(note->path) + ")";
+  return out;
 }
 
-// shown: the path as the message shows it.
-[[noreturn]] void Fail(const std::string& verb, const std::string& shown, uint16_t code) {
-  Fatal("Cannot " + verb + " " + shown + ": " + DescribeError(code));
+// Why the drive refused path, in words, for a refusal (code 5) whose cause
+// it knows; else otherwise (empty: the DOS error's words).
+std::string Why(const std::string& path, uint16_t code, const std::string& otherwise = {}) {
+  if (code == doserr::kAccessDenied) {
+    if (const auto note = NoteOf(path); note && !note->cause.empty()) return note->cause;
+  }
+  return otherwise.empty() ? DescribeError(code) : otherwise;
+}
+
+[[noreturn]] void Fail(const std::string& verb, const std::string& path, uint16_t code) {
+  Fatal("Cannot " + verb + " " + Shown(path) + ": " + Why(path, code));
 }
 
 // Opens read-write, or read-only when writing is refused; creates the file
@@ -72,10 +93,10 @@ int OpenOrFail(const std::string& path, const std::string* caseModel) {
   int handle = OpenOrCreate(path, caseModel, error, created);
   if (handle >= 0) return handle;
   if (created && error == doserr::kAccessDenied) {
-    Fatal("Cannot create " + Shown(path) +
-          ": access denied (the directory is full or does not take the name)");
+    Fatal("Cannot create " + Shown(path) + ": " +
+          Why(path, error, "access denied (the directory is full or does not take the name)"));
   }
-  Fail(created ? "create" : "open", Shown(path), error);
+  Fail(created ? "create" : "open", path, error);
 }
 
 }  // namespace
@@ -91,7 +112,7 @@ int OpenRead(const std::string& path) {
   if (r.error == doserr::kFileNotFound) {
     Fatal("Cannot open " + Shown(path) + ": it is not there (deleted, or another disk put in)");
   }
-  Fail("open", Shown(path), r.error);
+  Fail("open", path, r.error);
 }
 
 int TryOpenByte(const std::string& path, uint16_t& error) {
@@ -110,11 +131,12 @@ int CreateReplacement(const std::string& path, const std::string& caseModel) {
       dos::detail::CreateReplacement(path.c_str(), dos::detail::CaseFlagsOf(caseModel), handle);
   if (r.ok) return handle;
   if (r.error == doserr::kAccessDenied) {
-    Fatal("Cannot create " + Shown(path) +
-          ": access denied (a read-only file, a link or a folder of that name is not replaced, " +
-          "or the working directory does not take the file)");
+    Fatal("Cannot create " + Shown(path) + ": " +
+          Why(path, r.error,
+              "access denied (a read-only file, a link or a folder of that name is not "
+              "replaced, or the working directory does not take the file)"));
   }
-  Fail("create", Shown(path), r.error);
+  Fail("create", path, r.error);
 }
 
 int OpenReplacement(const std::string& path) {
@@ -122,7 +144,7 @@ int OpenReplacement(const std::string& path) {
   dos::Result r = dos::detail::OpenReplacement(path.c_str(), handle);
   if (r.ok) return handle;
   if (r.error == doserr::kFileNotFound) return -1;
-  Fail("open", Shown(path), r.error);
+  Fail("open", path, r.error);
 }
 
 void FinishReplacement(const std::string& path) {
@@ -135,7 +157,7 @@ void FinishReplacement(const std::string& path) {
   if (code == doserr::kFileNotFound) {
     Fatal("Cannot put " + Shown(path) + " in place: its new copy is gone");
   }
-  if (code) Fatal("Cannot put " + Shown(path) + " in place: " + DescribeError(code));
+  if (code) Fatal("Cannot put " + Shown(path) + " in place: " + Why(path, code));
 }
 
 void MarkIncomplete(const std::string& path) {
@@ -153,7 +175,7 @@ uint32_t Read(int handle, void* buffer, uint32_t n) {
     auto chunk = static_cast<uint16_t>(std::min(n - total, kChunk));
     uint16_t done = 0;
     dos::Result r = dos::Read(static_cast<uint16_t>(handle), out + total, chunk, done);
-    if (!r.ok) Fail("read", cp437::Shown(path), r.error);
+    if (!r.ok) Fail("read", path, r.error);
     total += done;
     if (done < chunk) break;
   }
@@ -168,18 +190,18 @@ void Write(int handle, const void* buffer, uint32_t n) {
     auto chunk = static_cast<uint16_t>(std::min(n - total, kChunk));
     uint16_t done = 0;
     dos::Result r = dos::Write(static_cast<uint16_t>(handle), in + total, chunk, done);
-    if (!r.ok) Fail("write", cp437::Shown(path), r.error);
+    if (!r.ok) Fail("write", path, r.error);
     total += done;
     if (done < chunk) {
       // A host file also stops at a file size limit, and a run that
       // breaks off leaves it cut short.
       Drive* drive = dos::detail::DriveOf(FileFor(handle).letter);
-      if (drive == nullptr || !drive->IsHost()) Fatal("Cannot write " + cp437::Shown(path) + ": disk full");
+      if (drive == nullptr || !drive->IsHost()) Fatal("Cannot write " + Shown(path) + ": disk full");
       // The new copy of a file that stood there goes, and the old one stays.
       dos::detail::ParsedPath p;
       const bool kept = dos::detail::ParsePath(path.c_str(), dos::detail::NameUse::kFile, p) == 0 &&
                         p.drive->DropReplacement(p.name);
-      Fatal("Cannot write " + cp437::Shown(path) +
+      Fatal("Cannot write " + Shown(path) +
             ": no room (the disk is full, or a file size limit such as ulimit -f is reached); " +
             (kept ? "the file there was kept as it was" : "the file is incomplete"));
     }
@@ -201,7 +223,7 @@ uint32_t Length(int handle) {
     length = f.file->Length();
     return doserr::kOk;
   });
-  if (code) Fail("read the length of", cp437::Shown(f.path), code);
+  if (code) Fail("read the length of", f.path, code);
   return length;
 }
 
@@ -213,13 +235,13 @@ void SetLength(int handle, uint32_t length) {
   OpenFile& f = FileFor(handle);
   uint16_t code = dos::detail::Guarded(f.letter, dos::detail::Doing("writing ", f.path),
                                        [&] { return f.file->SetLength(length); });
-  if (code) Fail("set the length of", cp437::Shown(f.path), code);
+  if (code) Fail("set the length of", f.path, code);
 }
 
 void Close(int handle) {
   std::string path = FileFor(handle).path;
   dos::Result r = dos::Close(static_cast<uint16_t>(handle));
-  if (!r.ok) Fail("close", cp437::Shown(path), r.error);
+  if (!r.ok) Fail("close", path, r.error);
 }
 
 void CloseAll() {

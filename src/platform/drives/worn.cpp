@@ -29,7 +29,9 @@ void WornDevice::Read(uint32_t first, uint32_t count, void* buf) {
   if (const uint32_t s = worn_->FirstIn(first, count); s != UINT32_MAX) {
     throw CriticalError{crit::kDataError, false, 0,
                         "sector " + std::to_string(s) + " of " + name_ +
-                            " cannot be read (CRC error: the disk is worn there)"};
+                            " cannot be read: the disk is worn there; floppyset-disk image "
+                            "copies what can still be read of it",
+                        true};
   }
   inner_.Read(first, count, buf);
 }
@@ -38,7 +40,8 @@ void WornDevice::Write(uint32_t first, uint32_t count, const void* buf) {
   if (const uint32_t s = worn_->FirstIn(first, count); s != UINT32_MAX) {
     throw CriticalError{crit::kSectorNotFound, true, 0,
                         "sector " + std::to_string(s) + " of " + name_ +
-                            " cannot be written (sector not found: the disk is worn there)"};
+                            " cannot be written: the disk is worn there; use another disk",
+                        true};
   }
   inner_.Write(first, count, buf);
 }

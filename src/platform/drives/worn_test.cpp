@@ -54,9 +54,14 @@ TEST(Worn, TransfersTouchingAWornSectorFailWholeAsARealDriveFailsThem) {
     } catch (const CriticalError& e) {
       EXPECT_EQ(e.code, row.code);
       EXPECT_EQ(e.writing, row.write);
-      EXPECT_NE(e.cause.find("sector " + std::to_string(row.named) + " of disk-002.img"),
-                std::string::npos)
-          << e.cause;
+      // The cause says the fault in words, once, and what to do.
+      const std::string said =
+          "sector " + std::to_string(row.named) + " of disk-002.img cannot be " +
+          (row.write ? "written: the disk is worn there; use another disk"
+                     : "read: the disk is worn there; floppyset-disk image copies what can "
+                       "still be read of it");
+      EXPECT_EQ(e.cause, said);
+      EXPECT_TRUE(e.worded);
       // Nothing of a refused write reaches the disk.
       for (size_t i = 0; i < memory.bytes().size(); ++i) ASSERT_EQ(memory.bytes()[i], 0) << i;
     }

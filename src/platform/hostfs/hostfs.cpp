@@ -1,6 +1,7 @@
 #include "platform/hostfs/hostfs.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -53,6 +54,58 @@ std::string Joined(const fs::path& dir, std::string_view name) {
   if (!path.empty() && path.back() != '/') path += '/';
   path += name;
   return path;
+}
+
+// The user the run is, by name: "alice" ("user 1000" when it has none).
+std::string UserName() {
+  const uid_t uid = ::geteuid();
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) {
+    return found->pw_name;
+  }
+  return "user " + std::to_string(uid);
+}
+
+// Why the host does not let the run write the file that stands at path,
+// in words ("it is a folder"); empty when nothing there refuses it.
+std::string WriteRefusal(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (S_ISLNK(st.st_mode)) return "it is a link, and a link is not written through";
+  if (::access(path.c_str(), W_OK) != 0) {
+    if (errno == EROFS) return "the file system it is on is read-only";
+    if (st.st_uid != ::geteuid()) return "user " + UserName() + " may not write it";
+    return "it is read-only";
+  }
+  if ((st.st_mode & S_IWUSR) == 0) return "it is read-only";
+  return {};
+}
+
+// Why the host refused to make or rename a file in the folder dir, from
+// the errno of the refusal, in words.
+std::string FolderRefusal(const fs::path& dir, int error) {
+  const std::string folder = cp437::ShownHost(dir.string());
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "user " + UserName() + " may not make files in the folder " + folder;
+    case EROFS:
+      return "the folder " + folder + " is on a read-only file system";
+    case ENOSPC:
+    case EDQUOT:
+      return "the folder " + folder + " is full (the disk or the quota has no room left)";
+    case ENAMETOOLONG:
+    case EINVAL:
+    case EILSEQ:
+      return "the folder " + folder + " does not take the name";
+    case EEXIST:
+      return "something of that name came into the folder " + folder;
+    default:
+      return std::strerror(error);
+  }
 }
 
 DirEntry DotEntry(const char* dots) {
@@ -368,6 +421,24 @@ std::optional<HostDrive::Entry> HostDrive::LookupOne(const fs::path& dir, const 
   return std::nullopt;
 }
 
+uint16_t HostDrive::Refuse(const DirPath& dir, const Name83& name, const std::string& path,
+                           std::string cause) {
+  refused_ = Refused{dir, name, path, std::move(cause)};
+  return doserr::kAccessDenied;
+}
+
+std::optional<Drive::HostNote> HostDrive::NoteOf(const DirPath& dir, const Name83& name) const {
+  if (refused_ && refused_->dir == dir && dosname::SameName(refused_->name, name)) {
+    return HostNote{refused_->path, refused_->cause};
+  }
+  HostDir dirPath;
+  std::optional<Entry> e;
+  const uint16_t code = Find(dir, name, dirPath, e);
+  if (e) return HostNote{Joined(*dirPath, e->hostName), {}};
+  if (code == doserr::kPathNotFound && !dir.empty()) return HostNote{root_.string(), {}};
+  return HostNote{Joined(*dirPath, HostNameFrom83(name, 0)), {}};
+}
+
 void HostDrive::NoteRefusal(const std::string& path) {
   if (errno == EACCES || errno == EPERM || errno == EROFS) refusedWrite_ = path;
 }
@@ -473,22 +544,33 @@ uint16_t HostDrive::Create(const DirPath& dir, const Name83& name, uint8_t attri
   if (found == doserr::kPathNotFound) return found;
   UniqueFd fd;
   uint8_t madeCase = 0;
+  std::string path;
+  int error = 0;
   if (existing) {
-    if (!CreateMayEmpty(existing->dos.attributes, attributes)) return doserr::kAccessDenied;
-    const std::string path = Joined(*dirPath, existing->hostName);
+    path = Joined(*dirPath, existing->hostName);
+    if (!CreateMayEmpty(existing->dos.attributes, attributes)) {
+      return Refuse(dir, name, path, WriteRefusal(path));
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) RefuseDisk(st, cp437::ShownHost(existing->hostName));
     fd = OpenRegular(path, O_RDWR | O_TRUNC);
-    if (!fd.valid()) NoteRefusal(path);
+    if (!fd.valid()) {
+      error = errno;
+      NoteRefusal(path);
+    }
     madeCase = existing->dos.caseFlags;
   } else {
     const std::string hostName = HostNameFrom83(name, caseFlags);
     if (const auto made = HostNameTo83(hostName)) madeCase = made->caseFlags;
-    const std::string path = Joined(*dirPath, hostName);
+    path = Joined(*dirPath, hostName);
     fd = UniqueFd(
         ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!fd.valid()) error = errno;
   }
-  if (!fd.valid()) return doserr::kAccessDenied;
+  if (!fd.valid()) {
+    std::string cause = existing ? WriteRefusal(path) : FolderRefusal(*dirPath, error);
+    return Refuse(dir, name, path, cause.empty() ? std::strerror(error) : cause);
+  }
   if (attributes & attr::kReadOnly) {
     mode_t mode = 0;
     uint64_t size = 0;
@@ -504,16 +586,23 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
   HostDir dirPath;
   std::optional<Entry> e;
   if (uint16_t code = Find(dir, name, dirPath, e)) return code;
-  if (e->directory || (write && e->readOnly)) return doserr::kAccessDenied;
   const std::string path = Joined(*dirPath, e->hostName);
+  if (e->directory || (write && e->readOnly)) {
+    return Refuse(dir, name, path, e->directory ? "it is a folder" : WriteRefusal(path));
+  }
   if (struct stat st{}; write && ::stat(path.c_str(), &st) == 0) {
     RefuseDisk(st, cp437::ShownHost(e->hostName));
   }
   UniqueFd fd = OpenRegular(path, write ? O_RDWR : O_RDONLY);
   if (!fd.valid()) {
-    if (errno == ENOENT) return doserr::kFileNotFound;
+    const int error = errno;
+    if (error == ENOENT) return doserr::kFileNotFound;
     if (write) NoteRefusal(path);
-    return doserr::kAccessDenied;
+    std::string cause = write ? WriteRefusal(path) : std::string();
+    if (!write && (error == EACCES || error == EPERM)) {
+      cause = "user " + UserName() + " may not read it";
+    }
+    return Refuse(dir, name, path, cause.empty() ? std::strerror(error) : cause);
   }
   out = std::make_unique<HostFile>(std::move(fd), write, writes_, e->dos.caseFlags);
   return doserr::kOk;
@@ -534,16 +623,18 @@ uint16_t HostDrive::CreateReplacement(const Name83& name, uint8_t caseFlags,
   uint8_t madeCase = 0;
   struct stat old {};
   if (existing) {
-    if (!CreateMayEmpty(existing->dos.attributes, attr::kArchive)) return doserr::kAccessDenied;
     r.target = Joined(*dirPath, existing->hostName);
+    if (!CreateMayEmpty(existing->dos.attributes, attr::kArchive)) {
+      return Refuse({}, name, r.target, WriteRefusal(r.target));
+    }
     // A link stays refused: the file it leads to is not the restore's own.
     if (::lstat(r.target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
-      return doserr::kAccessDenied;
+      return Refuse({}, name, r.target, WriteRefusal(r.target));
     }
     RefuseDisk(old, cp437::ShownHost(existing->hostName));
     if (::access(r.target.c_str(), W_OK) != 0) {
       NoteRefusal(r.target);
-      return doserr::kAccessDenied;
+      return Refuse({}, name, r.target, WriteRefusal(r.target));
     }
     r.existed = true;
     madeCase = existing->dos.caseFlags;
@@ -557,7 +648,7 @@ uint16_t HostDrive::CreateReplacement(const Name83& name, uint8_t caseFlags,
   ::unlink(r.temporary.c_str());
   UniqueFd fd(::open(r.temporary.c_str(),
                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!fd.valid()) return doserr::kAccessDenied;
+  if (!fd.valid()) return Refuse({}, name, r.target, FolderRefusal(*dirPath, errno));
   // The old file's permission bits; set-user-ID and set-group-ID stay off,
   // as the bytes are the set's, not those the bits were given for.
   if (r.existed) ::fchmod(fd.get(), old.st_mode & 0777);
@@ -598,7 +689,13 @@ uint16_t HostDrive::FinishReplacement(const Name83& name) {
   if (struct stat st{}; ::lstat(r.target.c_str(), &st) == 0) {
     RefuseDisk(st, cp437::ShownHost(fs::path(r.target).filename().string()));
   }
-  if (::rename(r.temporary.c_str(), r.target.c_str()) != 0) return doserr::kAccessDenied;
+  if (::rename(r.temporary.c_str(), r.target.c_str()) != 0) {
+    const int error = errno;
+    // A folder of the name came meanwhile, or the folder refuses the rename.
+    const std::string cause = error == EISDIR ? "it is a folder" : WriteRefusal(r.target);
+    return Refuse({}, name, r.target,
+                  cause.empty() ? FolderRefusal(fs::path(r.target).parent_path(), error) : cause);
+  }
   SyncPath(fs::path(r.target).parent_path().string(), O_DIRECTORY);
   replaced_.insert(name);
   replacements_.erase(it);

@@ -80,6 +80,9 @@ class HostDrive : public Drive {
   uint16_t FinishReplacement(const Name83& name) override;
   bool DropReplacement(const Name83& name) override;
   uint16_t MarkIncomplete(const Name83& name) override;
+  // The host path of name in dir (the name it would be made under when
+  // there is none), and the cause of the last refusal when it was of name.
+  std::optional<HostNote> NoteOf(const DirPath& dir, const Name83& name) const override;
   // Puts each unfinished replacement where its bytes stay, for the end of
   // a run that stopped before finishing them: where no file of its name
   // stood, under that name; else beside the old file, kept as it was, under
@@ -137,6 +140,16 @@ class HostDrive : public Drive {
   // The names of the working directory (NameIndex: what keeps it right and
   // when it is dropped).
   mutable std::unique_ptr<NameIndex> index_;
+  // Keeps why name in dir (at host path) was refused, for NoteOf; answers 5.
+  uint16_t Refuse(const DirPath& dir, const Name83& name, const std::string& path,
+                  std::string cause);
+  struct Refused {
+    DirPath dir;
+    Name83 name{};
+    std::string path;
+    std::string cause;
+  };
+  std::optional<Refused> refused_;  // the last refusal that Refuse kept
   // Notes path as refused for writing when errno says the host refused it.
   void NoteRefusal(const std::string& path);
   // The host path of the last file the host refused to open for writing:
