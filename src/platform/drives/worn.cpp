@@ -34,24 +34,13 @@ void WornDevice::Read(uint32_t first, uint32_t count, void* buf) {
   inner_.Read(first, count, buf);
 }
 
-void WornDevice::RefuseWorn(uint32_t first, uint32_t count) const {
+void WornDevice::Write(uint32_t first, uint32_t count, const void* buf) {
   if (const uint32_t s = worn_->FirstIn(first, count); s != UINT32_MAX) {
     throw CriticalError{crit::kSectorNotFound, true, 0,
                         "sector " + std::to_string(s) + " of " + name_ +
                             " cannot be written (sector not found: the disk is worn there)"};
   }
-}
-
-void WornDevice::Write(uint32_t first, uint32_t count, const void* buf) {
-  RefuseWorn(first, count);
   inner_.Write(first, count, buf);
-}
-
-void WornDevice::WriteMarked(uint32_t first, uint32_t count, const void* buf,
-                             const uint8_t* marked) {
-  fat::ForEachMarkedRun(count, marked,
-                        [&](uint32_t from, uint32_t n) { RefuseWorn(first + from, n); });
-  inner_.WriteMarked(first, count, buf, marked);
 }
 
 namespace {
@@ -78,10 +67,6 @@ class FloppyLayers : public fat::BlockDevice {
   void Read(uint32_t first, uint32_t count, void* buf) override { top_->Read(first, count, buf); }
   void Write(uint32_t first, uint32_t count, const void* buf) override {
     top_->Write(first, count, buf);
-  }
-  void WriteMarked(uint32_t first, uint32_t count, const void* buf,
-                   const uint8_t* marked) override {
-    top_->WriteMarked(first, count, buf, marked);
   }
   void Flush() override { top_->Flush(); }
   void CheckPresent() override { top_->CheckPresent(); }

@@ -38,16 +38,10 @@ class WornDevice : public fat::BlockDevice {
   bool ReadOnly() const override { return inner_.ReadOnly(); }
   void Read(uint32_t first, uint32_t count, void* buf) override;
   void Write(uint32_t first, uint32_t count, const void* buf) override;
-  // As Write, a worn sector in any marked run failing the whole transfer.
-  void WriteMarked(uint32_t first, uint32_t count, const void* buf,
-                   const uint8_t* marked) override;
   void Flush() override { inner_.Flush(); }
   void CheckPresent() override { inner_.CheckPresent(); }
 
  private:
-  // Throws the write's CriticalError when a sector of the range is worn.
-  void RefuseWorn(uint32_t first, uint32_t count) const;
-
   fat::BlockDevice& inner_;
   std::shared_ptr<const WornSectors> worn_;
   std::string name_;

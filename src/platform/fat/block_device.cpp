@@ -55,24 +55,6 @@ uint32_t ClampSectors(uint64_t bytes) {
 
 }  // namespace
 
-void BlockDevice::WriteMarked(uint32_t first, uint32_t count, const void* buf, const uint8_t*) {
-  Write(first, count, buf);
-}
-
-void ForEachMarkedRun(uint32_t count, const uint8_t* marked,
-                      FunctionRef<void(uint32_t, uint32_t)> take) {
-  for (uint32_t from = 0; from < count;) {
-    if (!marked[from]) {
-      ++from;
-      continue;
-    }
-    uint32_t to = from + 1;
-    while (to < count && marked[to]) ++to;
-    take(from, to - from);
-    from = to;
-  }
-}
-
 MemoryDevice::MemoryDevice(uint32_t sectors, bool readOnly)
     : bytes_(static_cast<size_t>(sectors) * kSectorSize), readOnly_(readOnly) {}
 
@@ -213,16 +195,16 @@ void FileDevice::Read(uint32_t first, uint32_t count, void* buf) {
   }
 }
 
-void FileDevice::RefuseWhenProtected() {
+void FileDevice::Write(uint32_t first, uint32_t count, const void* buf) {
   // A refused write looks at the tab again: it may have moved since.
   if (readOnly_) LookAtProtection();
   if (readOnly_) {
     throw CriticalError{crit::kWriteProtected, true, 0,
                         path_.string() + " is write-protected (read-only)"};
   }
-}
-
-void FileDevice::Put(uint32_t first, uint32_t count, const uint8_t* p) {
+  Range(first, count, true);
+  Log('W', first, count);
+  const auto* p = static_cast<const uint8_t*>(buf);
   size_t left = size_t{count} * kSectorSize;
   off_t at = static_cast<off_t>(first) * kSectorSize;
   while (left > 0) {
@@ -237,25 +219,6 @@ void FileDevice::Put(uint32_t first, uint32_t count, const uint8_t* p) {
     left -= static_cast<size_t>(n);
     at += n;
   }
-}
-
-void FileDevice::Write(uint32_t first, uint32_t count, const void* buf) {
-  RefuseWhenProtected();
-  Range(first, count, true);
-  Log('W', first, count);
-  Put(first, count, static_cast<const uint8_t*>(buf));
-}
-
-void FileDevice::WriteMarked(uint32_t first, uint32_t count, const void* buf,
-                             const uint8_t* marked) {
-  RefuseWhenProtected();
-  Range(first, count, true);
-  const auto* p = static_cast<const uint8_t*>(buf);
-  // Logged first, so that the runs follow one another with nothing between.
-  ForEachMarkedRun(count, marked, [&](uint32_t from, uint32_t n) { Log('W', first + from, n); });
-  ForEachMarkedRun(count, marked, [&](uint32_t from, uint32_t n) {
-    Put(first + from, n, p + size_t{from} * kSectorSize);
-  });
 }
 
 void FileDevice::Flush() {

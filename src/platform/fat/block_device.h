@@ -12,7 +12,6 @@
 
 #include "platform/drive.h"
 #include "platform/fat/definitions.h"
-#include "platform/function_ref.h"
 
 namespace pc::fat {
 
@@ -27,25 +26,12 @@ class BlockDevice {
   virtual void Read(uint32_t first, uint32_t count, void* buf) = 0;
   // Writes `count` sectors from `first`; throws CriticalError.
   virtual void Write(uint32_t first, uint32_t count, const void* buf) = 0;
-  // Writes those of the `count` sectors from `first` that marked flags
-  // (marked[i] for sector first + i), in disk order, each run of adjacent
-  // ones in one transfer. The device holds the others as buf has them, so
-  // that a device may write the whole span as one transfer instead, as
-  // this one does (a device in memory, where one copy is cheapest). A
-  // failure may leave a prefix of the runs written. Throws CriticalError.
-  virtual void WriteMarked(uint32_t first, uint32_t count, const void* buf,
-                           const uint8_t* marked);
   // Everything written reaches the medium; throws CriticalError.
   virtual void Flush() = 0;
   // Throws CriticalError when the medium can no longer be reached (an image
   // file deleted while in use); does nothing otherwise.
   virtual void CheckPresent() {}
 };
-
-// Calls take(from, count) for each run of adjacent marked flags among
-// marked[0 .. count - 1], in order. Returns nothing.
-void ForEachMarkedRun(uint32_t count, const uint8_t* marked,
-                      FunctionRef<void(uint32_t, uint32_t)> take);
 
 // A device in memory, counting its accesses.
 class MemoryDevice : public BlockDevice {
@@ -99,9 +85,6 @@ class FileDevice : public BlockDevice {
   bool ReadOnly() const override { return readOnly_; }
   void Read(uint32_t first, uint32_t count, void* buf) override;
   void Write(uint32_t first, uint32_t count, const void* buf) override;
-  // Only the runs of marked sectors, each logged before any is written.
-  void WriteMarked(uint32_t first, uint32_t count, const void* buf,
-                   const uint8_t* marked) override;
   // A block device: fdatasync. An image file: nothing (its writes are in
   // the host's file system already, as any file's).
   void Flush() override;
@@ -119,10 +102,6 @@ class FileDevice : public BlockDevice {
 
  private:
   void Range(uint32_t first, uint32_t count, bool writing) const;
-  // Throws CriticalError (crit::kWriteProtected) when writes are refused.
-  void RefuseWhenProtected();
-  // The pwrite of count sectors from first; throws CriticalError.
-  void Put(uint32_t first, uint32_t count, const uint8_t* p);
   void Log(char op, uint32_t first, uint32_t count) const;
 
   std::filesystem::path path_;

@@ -157,7 +157,7 @@ void SystemArea::WriteBack() {
     }
   }
   try {
-    device_.WriteMarked(first, last - first + 1, Held(first), dirty_.data() + first);
+    device_.Write(first, last - first + 1, Held(first));
   } catch (...) {
     // A device that refuses writes took none of it.
     if (!device_.ReadOnly()) unsure_ = true;

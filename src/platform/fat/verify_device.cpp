@@ -97,19 +97,6 @@ VerifyDevice::~VerifyDevice() = default;
 
 void VerifyDevice::Write(uint32_t first, uint32_t count, const void* buf) {
   inner_.Write(first, count, buf);
-  ReadBack(first, count, buf);
-}
-
-void VerifyDevice::WriteMarked(uint32_t first, uint32_t count, const void* buf,
-                               const uint8_t* marked) {
-  inner_.WriteMarked(first, count, buf, marked);
-  const auto* p = static_cast<const uint8_t*>(buf);
-  ForEachMarkedRun(count, marked, [&](uint32_t from, uint32_t n) {
-    ReadBack(first + from, n, p + size_t{from} * kSectorSize);
-  });
-}
-
-void VerifyDevice::ReadBack(uint32_t first, uint32_t count, const void* buf) {
   const size_t bytes = size_t{count} * kSectorSize;
   if (back_.size() < bytes) back_.resize(bytes);
   std::string name = "the disk";

@@ -58,9 +58,6 @@ class VerifyDevice : public BlockDevice {
   bool ReadOnly() const override { return inner_.ReadOnly(); }
   void Read(uint32_t first, uint32_t count, void* buf) override { inner_.Read(first, count, buf); }
   void Write(uint32_t first, uint32_t count, const void* buf) override;
-  // The marked runs written through inner's WriteMarked, each read back.
-  void WriteMarked(uint32_t first, uint32_t count, const void* buf,
-                   const uint8_t* marked) override;
   void Flush() override { inner_.Flush(); }
   void CheckPresent() override { inner_.CheckPresent(); }
 
@@ -68,10 +65,6 @@ class VerifyDevice : public BlockDevice {
   bool ReadsMediumDirectly() const { return medium_ && medium_->direct(); }
 
  private:
-  // Reads count sectors from first back and compares them with buf;
-  // throws CriticalError as Write does.
-  void ReadBack(uint32_t first, uint32_t count, const void* buf);
-
   BlockDevice& inner_;
   std::unique_ptr<MediumReader> medium_;  // null: read back through inner_
   std::vector<uint8_t> back_;             // room for the read-back, kept between writes
