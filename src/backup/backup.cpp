@@ -137,7 +137,7 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
     // The source as it is (never made when it has gone), and its size and
     // time, which must still be the same when it is closed.
     int source = pc::files::OpenRead(name);
-    const auto stamp = pc::files::HostStamp(source);
+    const auto stamp = pc::files::OpenedStamp(source);
     int32_t freeSpace = 0;
     // Files go only onto the disk the run prepared.
     CheckPreparedDisk(drive, diskNumber);

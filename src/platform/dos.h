@@ -150,6 +150,10 @@ uint32_t Length(int handle);
 // The size and modification time (ns) the host gives the open file now;
 // nullopt for a file on a floppy disk, or when the host cannot tell.
 std::optional<std::pair<uint64_t, int64_t>> HostStamp(int handle);
+// The size and modification time (ns) the host gave the file as it was
+// opened for reading, without asking it again; nullopt as for HostStamp,
+// and for a file opened for writing.
+std::optional<std::pair<uint64_t, int64_t>> OpenedStamp(int handle);
 // Cuts or extends the file to length.
 void SetLength(int handle, uint32_t length);
 // Closes the file; what was written reaches the device.

@@ -108,6 +108,10 @@ class DriveFile {
   // The size and the modification time (ns) that the host gives the file
   // now; nullopt when no host file stands behind it.
   virtual std::optional<std::pair<uint64_t, int64_t>> HostStamp() const { return std::nullopt; }
+  // The size and the modification time (ns) that the host gave the file as
+  // it was opened for reading; nullopt when no host file stands behind it,
+  // or for a file opened for writing.
+  virtual std::optional<std::pair<uint64_t, int64_t>> OpenedStamp() const { return std::nullopt; }
 };
 
 struct DriveFreeSpace {

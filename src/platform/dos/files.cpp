@@ -231,6 +231,10 @@ std::optional<std::pair<uint64_t, int64_t>> HostStamp(int handle) {
   return FileFor(handle).file->HostStamp();
 }
 
+std::optional<std::pair<uint64_t, int64_t>> OpenedStamp(int handle) {
+  return FileFor(handle).file->OpenedStamp();
+}
+
 void SetLength(int handle, uint32_t length) {
   OpenFile& f = FileFor(handle);
   uint16_t code = dos::detail::Guarded(f.letter, dos::detail::Doing("writing ", f.path),

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/cp437.h"
@@ -133,6 +134,13 @@ bool ModeAndSize(int fd, mode_t& mode, uint64_t& size) {
   size = static_cast<uint64_t>(st.st_size);
   return true;
 }
+// The size and modification time of a file opened for reading, from the
+// one look at it that its open takes (OpenRegular).
+struct OpenedLook {
+  uint64_t size = 0;
+  int64_t mtime = 0;  // ns
+};
+
 bool SizeOf(int fd, uint64_t& size) {
   mode_t mode = 0;
   return ModeAndSize(fd, mode, size);
@@ -145,13 +153,21 @@ class HostFile : public DriveFile {
   // writable: opened for writing as well. writes: counts the writes of
   // every file of the drive (a read ahead is good while it stands still).
   // caseFlags: those of the name it was opened under.
-  HostFile(UniqueFd fd, bool writable, std::shared_ptr<uint64_t> writes, uint8_t caseFlags)
+  // opened: what the open of a file for reading saw of it.
+  HostFile(UniqueFd fd, bool writable, std::shared_ptr<uint64_t> writes, uint8_t caseFlags,
+           std::optional<OpenedLook> opened = std::nullopt)
       : fd_(std::move(fd)),
         writable_(writable),
         writes_(std::move(writes)),
-        caseFlags_(caseFlags) {}
+        caseFlags_(caseFlags),
+        opened_(opened),
+        openedWrites_(*writes_) {}
 
   std::optional<uint8_t> CaseFlags() const override { return caseFlags_; }
+  std::optional<std::pair<uint64_t, int64_t>> OpenedStamp() const override {
+    if (!opened_) return std::nullopt;
+    return std::pair<uint64_t, int64_t>(opened_->size, opened_->mtime);
+  }
   std::optional<std::pair<uint64_t, int64_t>> HostStamp() const override {
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
@@ -193,9 +209,17 @@ class HostFile : public DriveFile {
     return doserr::kOk;
   }
 
+  // A file opened for reading has the length its open saw while no file
+  // of the drive was written since (as its read ahead is kept), as DOS
+  // keeps a length with the open file; a change from outside the run is
+  // for HostStamp to tell.
   uint32_t Length() const override {
     uint64_t length = 0;
-    if (!SizeOf(fd_.get(), length)) return 0;
+    if (opened_ && openedWrites_ == *writes_) {
+      length = opened_->size;
+    } else if (!SizeOf(fd_.get(), length)) {
+      return 0;
+    }
     return static_cast<uint32_t>(std::min<uint64_t>(length, kMaxFileSize));
   }
 
@@ -243,6 +267,8 @@ class HostFile : public DriveFile {
   bool writable_;
   std::shared_ptr<uint64_t> writes_;
   uint8_t caseFlags_;
+  std::optional<OpenedLook> opened_;
+  uint64_t openedWrites_;  // the drive's write count at the open
   // The read ahead: aheadLength_ bytes of the file from aheadPos_, right
   // while the drive's write count stays at aheadWrites_; read again after
   // any write on the drive, or for a read outside it.
@@ -255,9 +281,26 @@ class HostFile : public DriveFile {
 // Opens a regular file without blocking on anything else that may have
 // taken its place; an invalid descriptor when it is no regular file. (The
 // reads and writes of a regular file do not heed O_NONBLOCK: it stays.)
-UniqueFd OpenRegular(const std::string& path, int flags) {
+// opened (for a file opened for reading): its size and modification time,
+// from the same look; the times of a file opened for writing are not
+// looked at (ModeAndSize).
+UniqueFd OpenRegular(const std::string& path, int flags, OpenedLook* opened = nullptr) {
   UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return fd;
+  if (opened) {
+    struct statx sx {};
+    if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_MTIME, &sx) == 0) {
+      if (!S_ISREG(sx.stx_mode)) return UniqueFd();
+      opened->size = sx.stx_size;
+      opened->mtime = sx.stx_mtime.tv_sec * 1000000000LL + sx.stx_mtime.tv_nsec;
+      return fd;
+    }
+    struct stat st {};
+    if (errno != ENOSYS || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+    opened->size = static_cast<uint64_t>(st.st_size);
+    opened->mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    return fd;
+  }
   mode_t mode = 0;
   uint64_t size = 0;
   if (!ModeAndSize(fd.get(), mode, size) || !S_ISREG(mode)) return UniqueFd();
@@ -316,8 +359,8 @@ std::optional<std::vector<std::string>> HostDrive::RootSpellings(
   NameIndex* index = Index(root_, false);
   if (!index) return std::nullopt;
   std::vector<std::string> out;
-  if (const std::vector<IndexedName>* spellings = index->Spellings(NameKey(hostName))) {
-    for (const IndexedName& s : *spellings) out.push_back(s.name);
+  if (const std::vector<IndexedName*>* spellings = index->Spellings(NameKey(hostName))) {
+    for (const IndexedName* s : *spellings) out.push_back(s->name);
   }
   return out;
 }
@@ -328,20 +371,26 @@ std::optional<HostDrive::Entry> HostDrive::Look(const fs::path& dir, const std::
   const std::optional<HostName83> dosName =
       known ? std::optional<HostName83>(known->dos) : HostNameTo83(name);
   if (!dosName) return std::nullopt;
-  const std::string path = Joined(dir, name);
+  // The host path, joined only where it is asked (not for a name whose
+  // lstat the index keeps).
+  std::string path;
+  auto hostPath = [&]() -> const std::string& {
+    if (path.empty()) path = Joined(dir, name);
+    return path;
+  };
   struct stat st {};
   if (known) {
     st.st_mode = known->mode;
     st.st_size = known->size;
-  } else if (::lstat(path.c_str(), &st) != 0) {
+  } else if (::lstat(hostPath().c_str(), &st) != 0) {
     return std::nullopt;
   }
   const bool link = S_ISLNK(st.st_mode);
   if (link) {
     std::error_code ec;
-    const fs::path target = fs::canonical(path, ec);
+    const fs::path target = fs::canonical(hostPath(), ec);
     const fs::path inside = ec ? fs::path() : target.lexically_relative(canonical_);
-    if (ec || inside.empty() || *inside.begin() == ".." || ::stat(path.c_str(), &st) != 0) {
+    if (ec || inside.empty() || *inside.begin() == ".." || ::stat(hostPath().c_str(), &st) != 0) {
       return std::nullopt;
     }
   }
@@ -365,7 +414,8 @@ std::optional<HostDrive::Entry> HostDrive::Look(const fs::path& dir, const std::
   // refused to open this very file for writing (another owner, a read-only
   // mount), the kernel is asked whether we may write it.
   e.readOnly = !directory && ((st.st_mode & S_IWUSR) == 0 ||
-                              (path == refusedWrite_ && ::access(path.c_str(), W_OK) != 0));
+                              (!refusedWrite_.empty() && hostPath() == refusedWrite_ &&
+                               ::access(path.c_str(), W_OK) != 0));
   e.dos.name = dosName->name;
   e.dos.caseFlags = dosName->caseFlags;
   e.dos.attributes = directory ? attr::kDirectory : attr::kArchive;
@@ -376,23 +426,30 @@ std::optional<HostDrive::Entry> HostDrive::Look(const fs::path& dir, const std::
 
 void HostDrive::Listing(const fs::path& dir, bool fresh, std::vector<Entry>& visible,
                         std::vector<std::string>* invisible) const {
-  NameIndex* index = Index(dir, fresh);
-  std::vector<std::string> names;
-  if (index) {
-    names = index->Names();
-  } else {
-    ReadNames(dir, names);
-  }
   // The first spelling of a DOS name, in host name order, is the one seen.
-  std::set<Name83> taken;
-  for (const std::string& name : names) {
-    std::optional<Entry> e = Look(dir, name, index ? index->Find(name) : nullptr);
+  struct NameHash {
+    size_t operator()(const Name83& n) const {
+      return std::hash<std::string_view>{}(std::string_view(n.data(), n.size()));
+    }
+  };
+  std::unordered_set<Name83, NameHash> taken;
+  auto take = [&](const std::string& name, IndexedName* spelling) {
+    std::optional<Entry> e = Look(dir, name, spelling);
     if (!e || !taken.insert(e->dos.name).second) {
       if (invisible) invisible->push_back(name);
-      continue;
+      return;
     }
     visible.push_back(std::move(*e));
+  };
+  // The names from the index where it can answer; else (no watch of the
+  // directory, as on a network file system) from reading the directory.
+  if (NameIndex* index = Index(dir, fresh)) {
+    index->ForEach([&](IndexedName& s) { take(s.name, &s); });
+    return;
   }
+  std::vector<std::string> names;
+  ReadNames(dir, names);
+  for (const std::string& name : names) take(name, nullptr);
 }
 
 std::optional<HostDrive::Entry> HostDrive::LookupOne(const fs::path& dir, const Name83& name,
@@ -406,10 +463,10 @@ std::optional<HostDrive::Entry> HostDrive::LookupOne(const fs::path& dir, const 
     return e;
   };
   if (NameIndex* index = Index(dir, fresh)) {
-    std::vector<IndexedName>* spellings = index->Spellings(key);
+    const std::vector<IndexedName*>* spellings = index->Spellings(key);
     if (!spellings) return std::nullopt;
-    for (IndexedName& s : *spellings) {
-      if (std::optional<Entry> e = visible(s.name, &s)) return e;
+    for (IndexedName* s : *spellings) {
+      if (std::optional<Entry> e = visible(s->name, s)) return e;
     }
     return std::nullopt;
   }
@@ -593,7 +650,8 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
   if (struct stat st{}; write && ::stat(path.c_str(), &st) == 0) {
     RefuseDisk(st, cp437::ShownHost(e->hostName));
   }
-  UniqueFd fd = OpenRegular(path, write ? O_RDWR : O_RDONLY);
+  OpenedLook looked;
+  UniqueFd fd = OpenRegular(path, write ? O_RDWR : O_RDONLY, write ? nullptr : &looked);
   if (!fd.valid()) {
     const int error = errno;
     if (error == ENOENT) return doserr::kFileNotFound;
@@ -604,7 +662,8 @@ uint16_t HostDrive::Open(const DirPath& dir, const Name83& name, bool write,
     }
     return Refuse(dir, name, path, cause.empty() ? std::strerror(error) : cause);
   }
-  out = std::make_unique<HostFile>(std::move(fd), write, writes_, e->dos.caseFlags);
+  out = std::make_unique<HostFile>(std::move(fd), write, writes_, e->dos.caseFlags,
+                                   write ? std::nullopt : std::optional<OpenedLook>(looked));
   return doserr::kOk;
 }
 

@@ -395,6 +395,26 @@ TEST_F(HostDriveTest, ReadsSeeWhatOtherHandlesWrote) {
   EXPECT_EQ(done, 0u);
 }
 
+// A file opened for reading keeps what its open saw of it (its one look):
+// a change from outside shows in HostStamp, never in OpenedStamp; a file
+// opened for writing has none.
+TEST_F(HostDriveTest, AFileOpenedForReadingKeepsTheStampItsOpenSaw) {
+  dir.Write("SEEN.DAT", std::string(100, 'a'));
+  std::unique_ptr<pc::DriveFile> reader, writer;
+  ASSERT_EQ(drive.Open({}, ToName83("SEEN.DAT"), false, reader), 0);
+  const auto opened = reader->OpenedStamp();
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened, reader->HostStamp());
+  EXPECT_EQ(opened->first, 100u);
+  EXPECT_EQ(reader->Length(), 100u);
+  std::ofstream(dir.path() / "SEEN.DAT", std::ios::app) << "grown";
+  EXPECT_EQ(reader->OpenedStamp(), opened);
+  ASSERT_TRUE(reader->HostStamp().has_value());
+  EXPECT_EQ(reader->HostStamp()->first, 105u) << "the host's stamp is asked again";
+  ASSERT_EQ(drive.Open({}, ToName83("SEEN.DAT"), true, writer), 0);
+  EXPECT_FALSE(writer->OpenedStamp().has_value());
+}
+
 TEST_F(HostDriveTest, FreeSpaceFitsSixteenBitFieldsAndLabelsAreRefused) {
   pc::DriveFreeSpace space;
   ASSERT_EQ(drive.FreeSpace(space), 0);

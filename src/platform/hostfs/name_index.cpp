@@ -45,7 +45,7 @@ bool NameIndex::Current(const fs::path& dir, bool fresh) {
   if (usable_ && !fresh) TakeEvents();
   if (!usable_) return false;
   if (loaded_) return true;
-  names_.clear();
+  Forget();
   std::vector<std::string> all;
   if (!ReadNames(dir, all)) return false;
   for (const std::string& name : all) Add(name);
@@ -85,27 +85,25 @@ void NameIndex::TakeEvents() {
   }
 }
 
-std::vector<IndexedName>* NameIndex::Spellings(const std::string& key) {
-  const auto it = names_.find(key);
-  return it == names_.end() ? nullptr : &it->second;
+const std::vector<IndexedName*>* NameIndex::Spellings(const std::string& key) const {
+  const auto it = keys_.find(key);
+  return it == keys_.end() ? nullptr : &it->second;
 }
 
 std::vector<std::string> NameIndex::Names() const {
   std::vector<std::string> out;
-  for (const auto& [key, spellings] : names_) {
-    for (const IndexedName& s : spellings) out.push_back(s.name);
-  }
-  std::sort(out.begin(), out.end());
+  out.reserve(names_.size());
+  for (const auto& [name, record] : names_) out.push_back(name);
   return out;
 }
 
+void NameIndex::ForEach(FunctionRef<void(IndexedName&)> visit) {
+  for (auto& [name, record] : names_) visit(record);
+}
+
 IndexedName* NameIndex::Find(const std::string& name) {
-  std::vector<IndexedName>* spellings = Spellings(NameKey(name));
-  if (!spellings) return nullptr;
-  for (IndexedName& s : *spellings) {
-    if (s.name == name) return &s;
-  }
-  return nullptr;
+  const auto it = names_.find(name);
+  return it == names_.end() ? nullptr : &it->second;
 }
 
 void NameIndex::Stop() {
@@ -115,21 +113,29 @@ void NameIndex::Stop() {
 }
 
 void NameIndex::Add(const std::string& name) {
-  std::vector<IndexedName>& spellings = names_[NameKey(name)];
-  auto at = std::lower_bound(spellings.begin(), spellings.end(), name,
-                             [](const IndexedName& s, const std::string& n) { return s.name < n; });
-  if (at == spellings.end() || at->name != name) spellings.insert(at, IndexedName{name, {}});
+  const auto [it, made] = names_.try_emplace(name, IndexedName{name, {}});
+  if (!made) return;
+  std::vector<IndexedName*>& spellings = keys_[NameKey(name)];
+  auto at =
+      std::lower_bound(spellings.begin(), spellings.end(), name,
+                       [](const IndexedName* s, const std::string& n) { return s->name < n; });
+  spellings.insert(at, &it->second);
 }
 
 void NameIndex::Remove(const std::string& name) {
-  const auto it = names_.find(NameKey(name));
+  const auto it = names_.find(name);
   if (it == names_.end()) return;
-  std::erase_if(it->second, [&](const IndexedName& s) { return s.name == name; });
-  if (it->second.empty()) names_.erase(it);
+  const auto key = keys_.find(NameKey(name));
+  if (key != keys_.end()) {
+    std::erase(key->second, &it->second);
+    if (key->second.empty()) keys_.erase(key);
+  }
+  names_.erase(it);
 }
 
 void NameIndex::Forget() {
   loaded_ = false;
+  keys_.clear();
   names_.clear();
 }
 

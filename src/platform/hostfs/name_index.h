@@ -14,12 +14,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/function_ref.h"
 #include "platform/hostfs/host_name.h"
 #include "platform/unique_fd.h"
 
@@ -68,9 +70,13 @@ class NameIndex {
   // Applies the events that came since the last call (it does not block).
   void TakeEvents();
   // The spellings whose NameKey is key, sorted by name; null when none.
-  std::vector<IndexedName>* Spellings(const std::string& key);
+  const std::vector<IndexedName*>* Spellings(const std::string& key) const;
   // Every name held, sorted.
   std::vector<std::string> Names() const;
+  // Calls visit for every name held, in name order, so that a listing of
+  // the directory needs neither a copy of the names nor a sort. Returns
+  // nothing.
+  void ForEach(FunctionRef<void(IndexedName&)> visit);
   // The record of that host name; null when the index has none.
   IndexedName* Find(const std::string& name);
   // Stops watching and drops the names. The descriptor stays open:
@@ -87,8 +93,10 @@ class NameIndex {
   int watch_ = -1;
   bool usable_ = false;
   bool loaded_ = false;
-  // NameKey to the host names that spell it, sorted by name.
-  std::unordered_map<std::string, std::vector<IndexedName>> names_;
+  // The host names, in name order (the records stay where they are while
+  // held), and NameKey to those that spell it, sorted by name.
+  std::map<std::string, IndexedName> names_;
+  std::unordered_map<std::string, std::vector<IndexedName*>> keys_;
 };
 
 }  // namespace pc

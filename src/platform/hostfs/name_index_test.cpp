@@ -69,10 +69,10 @@ TEST(NameIndex, SpellingsOfOneNameShareTheirKeyInNameOrder) {
   ASSERT_TRUE(index.Current(dir.path(), false));
   const std::string key = pc::NameKey("DATA.DAT");
   const std::vector<std::string> spellings{"DATA.DAT", "Data.dat", "data.dat"};
-  const std::vector<pc::IndexedName>* held = index.Spellings(key);
+  const std::vector<pc::IndexedName*>* held = index.Spellings(key);
   ASSERT_NE(held, nullptr);
   std::vector<std::string> names;
-  for (const pc::IndexedName& s : *held) names.push_back(s.name);
+  for (const pc::IndexedName* s : *held) names.push_back(s->name);
   EXPECT_EQ(names, spellings);
   EXPECT_EQ(Read(dir.path(), &key), spellings);
   EXPECT_EQ(index.Spellings(pc::NameKey("NONE.DAT")), nullptr);
