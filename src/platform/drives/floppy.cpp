@@ -106,7 +106,9 @@ struct FloppyDrive::State {
   std::set<DiskKey> protectedDisks;  // write-protected by Protect
   DiskLock trayLock;                 // a backup's tray, once locked
   std::vector<fs::path> used;        // UsedImages
-  std::vector<fs::path> held;        // every image put in during the run (DiskOf)
+  // The label of each of used as the run last read or wrote it (UsedLabels).
+  std::vector<std::optional<Name83>> usedLabels;
+  std::vector<fs::path> held;  // every image put in during the run (DiskOf)
   std::string busyAtMount;
   std::string trayNote;
   bool detached = false;  // the drive is gone; its files fail as not ready
@@ -522,6 +524,21 @@ struct FloppyDrive::State {
   // another disk in the drive. Answers the mounted volume. device: the call
   // reads or writes the disk (false: it answers from the mounted volume,
   // so a vanished image is not looked for).
+  // Keeps the label of the disk in the drive as its mounted volume holds it
+  // (read from the disk, or written there by a call that succeeded) for
+  // UsedLabels; reads nothing from the disk.
+  void NoteLabel() {
+    std::optional<Name83> label;
+    try {
+      if (!disk || !disk->volume || disk->volume->GetLabel(label) != doserr::kOk) return;
+    } catch (const CriticalError&) {
+      return;  // a volume left stale by a fault: the label known stays
+    }
+    for (size_t i = 0; i < used.size(); ++i) {
+      if (SamePath(used[i], disk->image)) usedLabels[i] = label;
+    }
+  }
+
   fat::Volume& Enter(bool writing, uint64_t fileDisk = 0, bool device = true) {
     ThrowFault();
     if (detached || !disk) throw Empty(writing);
@@ -542,7 +559,9 @@ struct FloppyDrive::State {
       if (std::none_of(used.begin(), used.end(),
                        [&](const fs::path& p) { return SamePath(p, disk->image); })) {
         used.push_back(disk->image);
+        usedLabels.emplace_back();
       }
+      NoteLabel();
     }
     if (writing && protectedDisks.count(disk->key) > 0) {
       throw CriticalError{crit::kWriteProtected, true, 0,
@@ -748,15 +767,21 @@ uint16_t FloppyDrive::FreeSpace(DriveFreeSpace& out) {
 }
 
 uint16_t FloppyDrive::GetLabel(std::optional<Name83>& label) {
-  return state_->Enter(false).GetLabel(label);
+  const uint16_t code = state_->Enter(false).GetLabel(label);
+  if (code == doserr::kOk) state_->NoteLabel();
+  return code;
 }
 
 uint16_t FloppyDrive::CreateLabel(const Name83& label) {
-  return state_->Enter(true).CreateLabel(label);
+  const uint16_t code = state_->Enter(true).CreateLabel(label);
+  if (code == doserr::kOk) state_->NoteLabel();
+  return code;
 }
 
 uint16_t FloppyDrive::RenameLabel(const Name83& label) {
-  return state_->Enter(true).RenameLabel(label);
+  const uint16_t code = state_->Enter(true).RenameLabel(label);
+  if (code == doserr::kOk) state_->NoteLabel();
+  return code;
 }
 
 uint16_t FloppyDrive::Flush() {
@@ -975,6 +1000,10 @@ fs::path FloppyDrive::DiskOfHostFile(uint64_t device, uint64_t inode) const {
 
 std::vector<fs::path> FloppyDrive::UsedImages() const {
   return state_->used;
+}
+
+std::vector<std::optional<Name83>> FloppyDrive::UsedLabels() const {
+  return state_->usedLabels;
 }
 
 const std::string& FloppyDrive::BusyAtMount() const {
