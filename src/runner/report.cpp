@@ -51,14 +51,18 @@ std::string FinalScreen(const Machine& m) {
   return out;
 }
 
+std::string ShownLabel(const std::optional<Name83>& label) {
+  if (!label) return "(no label)";
+  return cp437::Shown(fat::TrimmedLabel(*label));
+}
+
 std::string ImageLabel(const fs::path& image) {
   try {
     // A real drive's device is still held by its drive.
     const fat::MountedDisk disk = fat::MountDisk(image, fat::DiskUse::kLook);
     std::optional<Name83> label;
     disk.volume->GetLabel(label);
-    if (!label) return "(no label)";
-    return cp437::Shown(fat::TrimmedLabel(*label));
+    return ShownLabel(label);
   } catch (const CriticalError& e) {
     return e.code == crit::kUnknownMedia ? "(not a FAT disk)" : "(unreadable)";
   }
@@ -69,7 +73,8 @@ std::string DisksReport(char letter, const FloppyDrive& drive,
   std::string out = "Drive " + std::string(1, letter) + ":";
   auto tray = trays.find(letter);
   if (tray != trays.end()) out += " tray " + cp437::ShownHost(tray->second.string()) + ":";
-  std::vector<fs::path> images = drive.UsedImages();
+  const std::vector<fs::path> images = drive.UsedImages();
+  const std::vector<std::optional<Name83>> labels = drive.UsedLabels();
   if (images.empty()) out += " no disk used";
   for (size_t i = 0; i < images.size(); ++i) {
     std::error_code ec;
@@ -78,7 +83,7 @@ std::string DisksReport(char letter, const FloppyDrive& drive,
                         IsDiskImageName(images[i]);
     out += i == 0 ? " " : ", ";
     out += cp437::ShownHost((inTray ? images[i].filename() : images[i]).string()) + " " +
-           ImageLabel(images[i]);
+           ShownLabel(labels[i]);
   }
   return out + "\n";
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,11 +33,14 @@ std::string UsageLines();
 // Answers the screen's text with trailing blanks and blank lines dropped,
 // for the terminal after the program ends; empty for a blank screen.
 std::string FinalScreen(const Machine& m);
+// Answers a volume label as the user reads it: "DISK1" or "(no label)".
+std::string ShownLabel(const std::optional<Name83>& label);
 // Answers the volume label of an image as the user reads it: "DISK1",
 // "(no label)", or why it cannot be read.
 std::string ImageLabel(const std::filesystem::path& image);
 // Answers the disks the run used in its drive, in the order of their first
-// use, with their labels, for after the run: "Drive A: tray /x/A:
+// use, with their labels as the run last read or wrote them (the disks are
+// not read again), for after the run: "Drive A: tray /x/A:
 // disk-001.img DISK1, disk-002.img LAST2\n" (an image from outside the
 // tray by its path). trays: the tray folder of each drive that holds one.
 std::string DisksReport(char letter, const FloppyDrive& drive,

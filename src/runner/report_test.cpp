@@ -7,6 +7,7 @@
 
 #include "platform/fat/format.h"
 #include "runner/options.h"
+#include "support/fat_tools.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -94,6 +95,32 @@ TEST_F(ImageReport, TheDisksUsedInOrderTheTraysByNameOthersByPath) {
             "Drive A: " + (tray / "disk-001.img").string() + " DISK1, " +
                 (tray / "disk-002.img").string() + " LAST2, " + outside.string() + " (no label)\n")
       << "a drive without a tray names every image by its path";
+}
+
+TEST_F(ImageReport, TheLabelsAsTheRunLastReadOrWroteThemTheDisksNotReadAgain) {
+  const fs::path tray = dir_ / "tray";
+  const fs::path read = Image("disk-001.img", "DISK1", tray);
+  const fs::path written = Image("disk-002.img", "", tray);
+  const fs::path lost = Image("disk-003.img", "OLD3", tray);
+  pc::FloppyDrive drive('A', {tray}, pc::FloppyOptions{.blankFormat = pc::DiskFormat::k720K});
+  std::optional<pc::Name83> label;
+  ASSERT_EQ(drive.GetLabel(label), 0);
+  drive.Next();
+  ASSERT_EQ(drive.CreateLabel(fattest::N("last2")), 0);
+  drive.Next();
+  ASSERT_EQ(drive.GetLabel(label), 0);
+  // The boot sector, FATs and root of a 720K disk fail from now on: the new
+  // label never reaches the disk.
+  drive.Wear(0, 13);
+  EXPECT_THROW(drive.RenameLabel(fattest::N("DISK3")), pc::CriticalError);
+  drive.Eject();
+  // What the disks hold now is not what the report tells: it reads none.
+  for (const fs::path& image : {read, written, lost}) {
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << std::string(737280, '\0');
+  }
+  EXPECT_EQ(pc::runner::DisksReport('A', drive, {{'A', tray}}),
+            "Drive A: tray " + tray.string() +
+                ": disk-001.img DISK1, disk-002.img LAST2, disk-003.img OLD3\n");
 }
 
 TEST(Report, TheFilesABackupLeftOut) {

@@ -109,15 +109,21 @@ uint16_t FloppyDrive::FreeSpace(DriveFreeSpace& out) {
 }
 
 uint16_t FloppyDrive::GetLabel(std::optional<Name83>& label) {
-  return state_->Enter(false).GetLabel(label);
+  const uint16_t code = state_->Enter(false).GetLabel(label);
+  if (code == doserr::kOk) state_->NoteLabel();
+  return code;
 }
 
 uint16_t FloppyDrive::CreateLabel(const Name83& label) {
-  return state_->Enter(true).CreateLabel(label);
+  const uint16_t code = state_->Enter(true).CreateLabel(label);
+  if (code == doserr::kOk) state_->NoteLabel();
+  return code;
 }
 
 uint16_t FloppyDrive::RenameLabel(const Name83& label) {
-  return state_->Enter(true).RenameLabel(label);
+  const uint16_t code = state_->Enter(true).RenameLabel(label);
+  if (code == doserr::kOk) state_->NoteLabel();
+  return code;
 }
 
 uint16_t FloppyDrive::Flush() {
@@ -306,6 +312,10 @@ fs::path FloppyDrive::DiskOfHostFile(uint64_t device, uint64_t inode) const {
 
 std::vector<fs::path> FloppyDrive::UsedImages() const {
   return state_->used;
+}
+
+std::vector<std::optional<Name83>> FloppyDrive::UsedLabels() const {
+  return state_->usedLabels;
 }
 
 const std::string& FloppyDrive::BusyAtMount() const {

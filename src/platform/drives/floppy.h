@@ -162,6 +162,10 @@ class FloppyDrive : public Drive {
   // The images the program used in this drive (read or wrote), each once,
   // in the order of their first use; images inserted from elsewhere too.
   std::vector<std::filesystem::path> UsedImages() const;
+  // The label of each of UsedImages (in its order) as the run last read it
+  // from that disk or wrote it there by a call that succeeded; nullopt for
+  // none. Reads nothing from the disks.
+  std::vector<std::optional<Name83>> UsedLabels() const;
   // Why the first image was not put in when the drive was made: another
   // process held it ("/x/disk-001.img is in use by process 1234 (...)"),
   // or it is a block device that cannot be a drive's (mounted, held by

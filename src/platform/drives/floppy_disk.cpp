@@ -441,6 +441,18 @@ bool FloppyDrive::State::MediumIn() {
 // another disk in the drive. Answers the mounted volume. device: the call
 // reads or writes the disk (false: it answers from the mounted volume,
 // so a vanished image is not looked for).
+void FloppyDrive::State::NoteLabel() {
+  std::optional<Name83> label;
+  try {
+    if (!disk || !disk->volume || disk->volume->GetLabel(label) != doserr::kOk) return;
+  } catch (const CriticalError&) {
+    return;  // a volume left stale by a fault: the label known stays
+  }
+  for (size_t i = 0; i < used.size(); ++i) {
+    if (SamePath(used[i], disk->image)) usedLabels[i] = label;
+  }
+}
+
 fat::Volume& FloppyDrive::State::Enter(bool writing, uint64_t fileDisk, bool device) {
   ThrowFault();
   if (detached || !disk) throw Empty(writing);
@@ -461,7 +473,9 @@ fat::Volume& FloppyDrive::State::Enter(bool writing, uint64_t fileDisk, bool dev
     if (std::none_of(used.begin(), used.end(),
                      [&](const fs::path& p) { return SamePath(p, disk->image); })) {
       used.push_back(disk->image);
+      usedLabels.emplace_back();
     }
+    NoteLabel();
   }
   if (writing && protectedDisks.count(disk->key) > 0) {
     throw CriticalError{crit::kWriteProtected, true, 0,

@@ -97,6 +97,8 @@ struct FloppyDrive::State {
   std::set<DiskKey> protectedDisks;         // write-protected by Protect
   DiskLock trayLock;                        // a backup's tray, once locked
   std::vector<std::filesystem::path> used;  // UsedImages
+  // The label of each of used as the run last read or wrote it (UsedLabels).
+  std::vector<std::optional<Name83>> usedLabels;
   std::vector<std::filesystem::path> held;  // every image put in during the run (DiskOf)
   std::string busyAtMount;
   std::string trayNote;
@@ -223,6 +225,10 @@ struct FloppyDrive::State {
   // reads or writes the disk (false: it answers from the mounted volume,
   // so a vanished image is not looked for).
   fat::Volume& Enter(bool writing, uint64_t fileDisk = 0, bool device = true);
+  // Keeps the label of the disk in the drive as its mounted volume holds it
+  // (read from the disk, or written there by a call that succeeded) for
+  // UsedLabels; reads nothing from the disk.
+  void NoteLabel();
 };
 
 }  // namespace pc

@@ -117,32 +117,39 @@ FileDevice::FileDevice(const std::filesystem::path& path, bool shared, int* open
   } else {
     sectors_ = ClampSectors(static_cast<uint64_t>(st.st_size));
   }
-  if (!TransferLog().empty()) {
-    logFd_ = ::open(TransferLog().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  }
 }
 
 void LogTransfersTo(const std::filesystem::path& file) {
   TransferLog() = file;
 }
 
-FileDevice::~FileDevice() {
-  if (fd_ >= 0) ::close(fd_);
-  if (logFd_ >= 0) ::close(logFd_);
+TransferLogFile::TransferLogFile() {
+  if (!TransferLog().empty()) {
+    fd_ = ::open(TransferLog().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  }
 }
 
-void FileDevice::Log(char op, uint32_t first, uint32_t count) const {
-  if (logFd_ < 0) return;
+TransferLogFile::~TransferLogFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TransferLogFile::Line(char op, uint32_t first, uint32_t count,
+                           const std::filesystem::path& path) const {
+  if (fd_ < 0) return;
   char head[32];
   const int n = std::snprintf(head, sizeof head, "%c %u %u ", op, first, count);
-  const std::string& path = path_.native();
+  const std::string& name = path.native();
   char newline = '\n';
   iovec parts[] = {
-      {head, static_cast<size_t>(n)}, {const_cast<char*>(path.data()), path.size()}, {&newline, 1}};
+      {head, static_cast<size_t>(n)}, {const_cast<char*>(name.data()), name.size()}, {&newline, 1}};
   // One appending write a line keeps the lines whole when devices are open
   // at once; a line the log cannot take is left out.
-  const ssize_t written = ::writev(logFd_, parts, 3);
+  const ssize_t written = ::writev(fd_, parts, 3);
   static_cast<void>(written);
+}
+
+FileDevice::~FileDevice() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void FileDevice::LookAtProtection() {
@@ -180,7 +187,7 @@ void FileDevice::Range(uint32_t first, uint32_t count, bool writing) const {
 
 void FileDevice::Read(uint32_t first, uint32_t count, void* buf) {
   Range(first, count, false);
-  Log('R', first, count);
+  log_.Line('R', first, count, path_);
   auto* p = static_cast<uint8_t*>(buf);
   size_t left = size_t{count} * kSectorSize;
   off_t at = static_cast<off_t>(first) * kSectorSize;
@@ -203,7 +210,7 @@ void FileDevice::Write(uint32_t first, uint32_t count, const void* buf) {
                         path_.string() + " is write-protected (read-only)"};
   }
   Range(first, count, true);
-  Log('W', first, count);
+  log_.Line('W', first, count, path_);
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t left = size_t{count} * kSectorSize;
   off_t at = static_cast<off_t>(first) * kSectorSize;

@@ -65,6 +65,23 @@ class MemoryDevice : public BlockDevice {
 // logs nothing (as at program start). Returns nothing.
 void LogTransfersTo(const std::filesystem::path& file);
 
+// One reader's or writer's hold on the transfer log: the file LogTransfersTo
+// names when it is made, open for appending while it lasts.
+class TransferLogFile {
+ public:
+  TransferLogFile();
+  ~TransferLogFile();
+  TransferLogFile(const TransferLogFile&) = delete;
+  TransferLogFile& operator=(const TransferLogFile&) = delete;
+
+  // Appends "op first count path" as one line; a line the log cannot take,
+  // or no log, writes nothing. Returns nothing.
+  void Line(char op, uint32_t first, uint32_t count, const std::filesystem::path& path) const;
+
+ private:
+  int fd_ = -1;
+};
+
 // An image file or a block device, by pread/pwrite, its transfers logged
 // when LogTransfersTo named a file at the open.
 class FileDevice : public BlockDevice {
@@ -102,11 +119,10 @@ class FileDevice : public BlockDevice {
 
  private:
   void Range(uint32_t first, uint32_t count, bool writing) const;
-  void Log(char op, uint32_t first, uint32_t count) const;
 
   std::filesystem::path path_;
   int fd_ = -1;
-  int logFd_ = -1;  // the transfer log, or -1
+  TransferLogFile log_;
   bool readOnly_ = false;
   bool blockDevice_ = false;
   uint32_t sectors_ = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fat/verify_device.h"
 #include "support/fat_tools.h"
 
 namespace pc::fat {
@@ -58,6 +59,26 @@ TEST(TransferLog, RecordsEveryTransferThatReachesTheMediumInOrder) {
       "W 33 18 " + a.string(), "R 0 1 " + b.string(), "R 1 9 " + a.string(),
       "R 99 1 " + ro.string(), "W 0 1 " + b.string(),
   };
+  EXPECT_EQ(Lines(log), want);
+}
+
+TEST(TransferLog, RecordsTheReadBacksOfAVerifyFromTheMediumToo) {
+  e2e::TempDir dir;
+  const auto a = dir / "a.img";
+  const auto log = dir / "transfers.log";
+  fattest::WriteBytes(a, fattest::Pattern(100 * 512, 3));
+  std::vector<uint8_t> buf(18 * 512);
+  {
+    const TransferLog on(log);
+    // The second, direct descriptor a verify on a real drive reads back by.
+    MediumReader medium(a);
+    FileDevice device(a);
+    device.Write(40, 2, buf.data());
+    medium.Read(40, 2, buf.data());
+    medium.Read(7, 18, buf.data());
+  }
+  const std::vector<std::string> want = {"W 40 2 " + a.string(), "R 40 2 " + a.string(),
+                                         "R 7 18 " + a.string()};
   EXPECT_EQ(Lines(log), want);
 }
 

@@ -46,6 +46,7 @@ MediumReader::~MediumReader() {
 void MediumReader::Read(uint32_t first, uint32_t count, void* buf) {
   const off_t at = static_cast<off_t>(first) * kSectorSize;
   const size_t bytes = size_t{count} * kSectorSize;
+  log_.Line('R', first, count, path_);
   if (!direct_) {
     // No O_DIRECT: what the host holds goes to the medium, and the range
     // is dropped from the page cache, so that the read below reaches it.

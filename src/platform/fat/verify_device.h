@@ -18,7 +18,8 @@ namespace pc::fat {
 // cache: through a descriptor of its own opened O_DIRECT, into a buffer
 // aligned to the device's logical block. Where the device refuses O_DIRECT,
 // each read first syncs the device and drops the range from the page cache
-// (posix_fadvise DONTNEED), then reads it normally.
+// (posix_fadvise DONTNEED), then reads it normally. Its reads go to the
+// transfer log as the device's own do (LogTransfersTo).
 class MediumReader {
  public:
   // Throws CriticalError (crit::kNotReady) when the device cannot be opened.
@@ -41,6 +42,7 @@ class MediumReader {
   // Aligned room for O_DIRECT transfers; held for the next read.
   std::unique_ptr<uint8_t, void (*)(void*)> buffer_{nullptr, nullptr};
   size_t bufferBytes_ = 0;
+  TransferLogFile log_;
 };
 
 // Verify after write: each Write is read back and compared. A read-back that
