@@ -342,6 +342,16 @@ HostDrive::HostDrive(fs::path root) : root_(std::move(root)) {
 
 HostDrive::~HostDrive() {
   SettleReplacements();
+  SyncFolders();
+}
+
+void HostDrive::SyncFolders() {
+  for (const std::string& folder : unsyncedFolders_) SyncPath(folder, O_DIRECTORY);
+  unsyncedFolders_.clear();
+}
+
+void HostDrive::AtKeyWait() {
+  SyncFolders();
 }
 
 NameIndex* HostDrive::Index(const fs::path& dir, bool fresh) const {
@@ -755,7 +765,7 @@ uint16_t HostDrive::FinishReplacement(const Name83& name) {
     return Refuse({}, name, r.target,
                   cause.empty() ? FolderRefusal(fs::path(r.target).parent_path(), error) : cause);
   }
-  SyncPath(fs::path(r.target).parent_path().string(), O_DIRECTORY);
+  unsyncedFolders_.insert(fs::path(r.target).parent_path().string());
   replaced_.insert(name);
   replacements_.erase(it);
   return doserr::kOk;
@@ -883,6 +893,7 @@ uint16_t HostDrive::RenameLabel(const Name83&) {
 }
 
 uint16_t HostDrive::Flush() {
+  SyncFolders();
   return doserr::kOk;
 }
 

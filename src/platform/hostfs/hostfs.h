@@ -48,6 +48,9 @@ class HostDrive : public Drive {
   uint16_t CreateLabel(const Name83& label) override;
   uint16_t RenameLabel(const Name83& label) override;
   uint16_t Flush() override;
+  // Syncs the folders of the replacements put in place since the last
+  // sync, before the user may change disks.
+  void AtKeyWait() override;
   bool IsHost() const override { return true; }
   // Lookup's entry, if any.
   std::optional<uint16_t> LookUpName(const DirPath& dir, const Name83& name,
@@ -177,6 +180,11 @@ class HostDrive : public Drive {
   std::map<Name83, Replacement> replacements_;
   std::vector<std::string> setAside_;  // lines of the marked replacements finished
   std::set<Name83> replaced_;  // Replaced
+  // The folders that hold a rename not yet synced (SyncFolders): a folder is
+  // synced once before a key wait, a flush or the drive's end, not once a
+  // file, since the files' own bytes were synced before their renames.
+  std::set<std::string> unsyncedFolders_;
+  void SyncFolders();
 };
 
 }  // namespace pc
