@@ -207,8 +207,8 @@ int Run(const std::vector<std::string>& args) {
       if (!cl.screen.empty()) WriteTextFile(cl.screen, ScreenText(machine));
       if (!cl.screenAttrs.empty()) WriteTextFile(cl.screenAttrs, ScreenAttributes(machine));
       if (!cl.screenshot.empty()) {
-        if (std::string error = picture::WriteScreenshot(machine, cl.screenshot); !error.empty())
-          throw FatalError(error);
+        if (Result<void> written = picture::WriteScreenshot(machine, cl.screenshot); !written)
+          throw FatalError(written.reason());
       }
     } catch (const FatalError& e) {
       if (end.failure.empty()) end.failure = e.what();
