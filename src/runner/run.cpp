@@ -153,10 +153,10 @@ int Run(const std::vector<std::string>& args) {
       warnOnce();
       return UsageFailure(std::string("the drives: ") + e.what());
     }
-    if (std::string bad = CheckScriptActions(options.script, drives.floppyLetters); !bad.empty()) {
+    if (Result<void> bad = CheckScriptActions(options.script, drives.floppyLetters); !bad) {
       if (terminal) terminal->Close();
       warnOnce();
-      return UsageFailure(bad);
+      return UsageFailure(bad.reason());
     }
     HeadlessFrontEnd headlessFront(std::move(options.script),
                                    options.headless ? std::move(options.screens) : ScreenSeries{},
