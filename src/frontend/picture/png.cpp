@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/write_all.h"
+
 namespace pc::picture {
 
 namespace {
@@ -27,21 +29,6 @@ bool WellFormed(const Picture& p) {
 
 Failure CannotWrite(const std::filesystem::path& file, const std::string& why) {
   return Fail("cannot write " + file.string() + ": " + why);
-}
-
-// Writes all of data to fd; answers false with errno set when it cannot.
-bool WriteAll(int fd, const std::vector<uint8_t>& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -108,8 +95,8 @@ Result<void> WritePng(const Picture& picture, const std::filesystem::path& file)
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return CannotWrite(file, std::strerror(errno));
-  bool ok = WriteAll(fd, png);
-  int error = errno;
+  int error = WriteAll(fd, png.data(), png.size());
+  bool ok = error == 0;
   if (close(fd) != 0 && ok) {
     ok = false;
     error = errno;
