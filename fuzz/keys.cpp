@@ -78,10 +78,10 @@ void Script(std::string_view text) {
       actions = true;
     }
   }
-  const std::string refused = pc::CheckScriptActions(steps, "");
-  if (actions == refused.empty()) {
+  const pc::Result<void> refused = pc::CheckScriptActions(steps, "");
+  if (actions == refused.ok()) {
     Finding(actions ? "an action was accepted on a PC without floppy drives"
-                    : "a script of keys alone was refused: " + refused);
+                    : "a script of keys alone was refused: " + refused.reason());
   }
   if (actions) return;
   if (Play(machine, steps) != keys) Finding("the program did not get the script's keys in order");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/temporary.h"
+#include "support/dead_pid.h"
 #include "support/e2e_run.h"
 #include "support/e2e_tmux.h"
 #include "support/run_fixture.h"
@@ -29,6 +30,7 @@ using e2e::WriteFile;
 using testing_support::Bytes;
 using testing_support::Mformat;
 using testing_support::Mput;
+using testsupport::DeadPid;
 
 // Every file under dir (its path below dir) and its bytes.
 std::map<std::string, std::string> Files(const fs::path& dir) {
@@ -43,15 +45,6 @@ struct Place {
   fs::path root, work, outside;
   fs::path Image(int n) const { return root / ("disk-" + std::to_string(n) + ".img"); }
 };
-
-// A pid that no process has: a child's, once it has ended.
-pid_t DeadPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
 
 TEST(RestoreWhole, ExistingFilesLinksAndDisks) {
   const std::string part1 = Bytes(10000, 3), part2 = Bytes(5000, 4), big = Bytes(200000, 5);

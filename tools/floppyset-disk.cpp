@@ -297,8 +297,9 @@ int Format(const Options& o) {
     std::unique_ptr<pc::fat::FileDevice> device;
     if (fs::exists(image, ec)) device = pc::fat::OpenDisk(image, pc::fat::DiskUse::kTool);
     if (device && !o.force) {
-      if (const std::string found = pc::fat::FormatRefusal(*device); !found.empty()) {
-        throw Failure(image + " " + found + ": formatting would destroy what it holds (--force " +
+      if (const pc::Result<void> found = pc::fat::FormatRefusal(*device); !found) {
+        throw Failure(image + " " + found.reason() +
+                      ": formatting would destroy what it holds (--force " +
                       "formats it all the same)");
       }
     }
@@ -555,8 +556,8 @@ int Write(const Options& o) {
     const uint64_t room = uint64_t{device->SectorCount()} * pc::fat::kSectorSize;
     if (room == 0) throw Failure(target + " holds no disk: put a floppy in its drive");
     if (!o.force) {
-      if (const std::string found = pc::fat::FormatRefusal(*device); !found.empty()) {
-        throw Failure(target + " " + found + ": writing the image would destroy what it " +
+      if (const pc::Result<void> found = pc::fat::FormatRefusal(*device); !found) {
+        throw Failure(target + " " + found.reason() + ": writing the image would destroy what it " +
                       "holds (--force writes it all the same)");
       }
     }

@@ -14,6 +14,7 @@
 #include "platform/drives/unreadable_map.h"
 #include "platform/fat/verify_device.h"
 #include "platform/temporary.h"
+#include "platform/write_all.h"
 
 namespace rescue {
 
@@ -62,19 +63,10 @@ class MediumDevice : public pc::fat::BlockDevice {
 void WriteNew(const fs::path& path, const void* bytes, size_t size) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error(path.string() + ": " + std::strerror(errno));
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  size_t left = size;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlink(path.c_str());
-      throw std::runtime_error(path.string() + " cannot be written: " + std::strerror(err));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (const int err = pc::WriteAll(fd, bytes, size); err != 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    throw std::runtime_error(path.string() + " cannot be written: " + std::strerror(err));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     const int err = errno;

@@ -181,15 +181,16 @@ std::vector<fs::path> SetImages(const std::vector<std::string>& args,
       continue;
     }
     // In the drive's order, so that a tray reads here as the restore takes it.
-    const std::vector<fs::path> tray = pc::TrayImages(arg, ec);
-    if (ec)
-      problems.push_back("the tray " + pc::cp437::ShownHost(arg) +
-                         " cannot be read: " + ec.message());
-    if (tray.empty() && !ec) {
+    const pc::Result<std::vector<fs::path>> tray = pc::TrayImages(arg);
+    if (!tray) {
+      problems.push_back(tray.reason());
+      continue;
+    }
+    if (tray->empty()) {
       problems.push_back("the tray " + pc::cp437::ShownHost(arg) +
                          " holds no disk image (*.img, *.ima, *.vfd, *.flp)");
     }
-    out.insert(out.end(), tray.begin(), tray.end());
+    out.insert(out.end(), tray->begin(), tray->end());
   }
   return out;
 }

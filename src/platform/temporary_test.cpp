@@ -1,27 +1,19 @@
 #include "platform/temporary.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "platform/dos_names.h"
+#include "support/dead_pid.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A pid that no process has: a child's, once it has ended.
-pid_t DeadPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
+using testsupport::DeadPid;
 
 TEST(Temporary, TheNameHoldsTheFinalNameAndTheWriterAndIsNoDosName) {
   const std::string mine = std::to_string(::getpid());

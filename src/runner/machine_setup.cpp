@@ -166,8 +166,8 @@ void MakeFloppyDrives(const CommandLine& cl, const fs::path& workDir, char opera
 void PictureSeries::WaitForKey(Machine& m) {
   char stem[16];
   std::snprintf(stem, sizeof stem, "%04d.png", ++written_);
-  if (std::string error = picture::WriteScreenshot(m, dir_ / stem); !error.empty())
-    throw FatalError(error);
+  if (Result<void> written = picture::WriteScreenshot(m, dir_ / stem); !written)
+    throw FatalError(written.reason());
   inner_.WaitForKey(m);
 }
 

@@ -579,14 +579,13 @@ std::optional<int> ReadOptions(const std::vector<std::string>& args, RunOptions&
     }
   }
   if (!cl.screenshot.empty()) {
-    if (std::string refused = picture::CheckPictureFile(cl.screenshot); !refused.empty())
-      return refuse("--screenshot: " + refused);
+    if (Result<void> refused = picture::CheckPictureFile(cl.screenshot); !refused)
+      return refuse("--screenshot: " + refused.reason());
   }
   if (!cl.screenshot.empty() || !cl.screenshots.empty()) {
-    std::string error;
-    if (picture::ScreenFont(error) == nullptr) {
+    if (const Result<picture::Font>& font = picture::ScreenFont(); !font) {
       std::cerr << cp437::ShownLines(out.warning);
-      runner::Tell("the screen pictures need a console font: " + error);
+      runner::Tell("the screen pictures need a console font: " + font.reason());
       return kExitFatal;
     }
   }

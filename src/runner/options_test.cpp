@@ -8,11 +8,13 @@
 #include <optional>
 #include <sstream>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using pc::CommandLine;
+using testsupport::ScopedEnv;
 using Args = std::vector<std::string>;
 
 TEST(CommandLine, OptionsAndWords) {
@@ -255,22 +257,6 @@ TEST_F(ExpansionTest, WordsThatLookLikeAnExpandedPattern) {
     EXPECT_EQ(warning.substr(warning.size() - std::string(c.quoted).size()), c.quoted) << warning;
   }
 }
-
-// Sets an environment variable for the life of the object, then puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { saved_ ? setenv(name_, saved_->c_str(), 1) : unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 TEST(CommandLine, OptionsAmongTheWordsEvenWithPosixlyCorrect) {
   ScopedEnv posix("POSIXLY_CORRECT", "1");

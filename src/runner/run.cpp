@@ -153,10 +153,10 @@ int Run(const std::vector<std::string>& args) {
       warnOnce();
       return UsageFailure(std::string("the drives: ") + e.what());
     }
-    if (std::string bad = CheckScriptActions(options.script, drives.floppyLetters); !bad.empty()) {
+    if (Result<void> bad = CheckScriptActions(options.script, drives.floppyLetters); !bad) {
       if (terminal) terminal->Close();
       warnOnce();
-      return UsageFailure(bad);
+      return UsageFailure(bad.reason());
     }
     HeadlessFrontEnd headlessFront(std::move(options.script),
                                    options.headless ? std::move(options.screens) : ScreenSeries{},
@@ -207,8 +207,8 @@ int Run(const std::vector<std::string>& args) {
       if (!cl.screen.empty()) WriteTextFile(cl.screen, ScreenText(machine));
       if (!cl.screenAttrs.empty()) WriteTextFile(cl.screenAttrs, ScreenAttributes(machine));
       if (!cl.screenshot.empty()) {
-        if (std::string error = picture::WriteScreenshot(machine, cl.screenshot); !error.empty())
-          throw FatalError(error);
+        if (Result<void> written = picture::WriteScreenshot(machine, cl.screenshot); !written)
+          throw FatalError(written.reason());
       }
     } catch (const FatalError& e) {
       if (end.failure.empty()) end.failure = e.what();

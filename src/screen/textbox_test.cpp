@@ -8,6 +8,7 @@
 #include "screen/mesfile.h"
 #include "screen/region.h"
 #include "screen/screen_testing.h"
+#include "support/fatal_of.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ using screen_testing::Expected;
 using screen_testing::HeaderText;
 using screen_testing::ScreenTest;
 using screen_testing::TestMessage;
+using testsupport::FatalOf;
 
 struct Box {
   int top = 0, left = 0, bottom = 0, right = 0;
@@ -76,16 +78,6 @@ class TextboxTest : public ScreenTest {
   Shown ShowLine(const std::string& line, const Text& drive = "A", int16_t number = 1) {
     WriteMessages({{"31", {line, ""}}});
     return Show(1, drive, number);
-  }
-
-  std::string FatalText(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const pc::FatalError& e) {
-      return e.what();
-    }
-    ADD_FAILURE() << "no fatal error";
-    return "";
   }
 };
 
@@ -372,7 +364,7 @@ TEST_F(TextboxTest, MissingMessageFileIsFatalNamesThePlacesAndCreatesNothing) {
   c.dataDirs = {root() / "share"};
   Boot(c);
   Text answer, hotKey;
-  std::string what = FatalText([&] { ShowMessage(1, answer, "A", 1, hotKey); });
+  std::string what = FatalOf([&] { ShowMessage(1, answer, "A", 1, hotKey); });
   EXPECT_NE(what.find("Warn.mes"), std::string::npos) << what;
   EXPECT_NE(what.find(work().string()), std::string::npos) << what;
   EXPECT_NE(what.find((root() / "share").string()), std::string::npos) << what;
@@ -401,7 +393,7 @@ TEST_F(TextboxTest, BadRecordsAreFatalAndLeaveTheFileClosed) {
     FillScreen();
     std::vector<uint16_t> before = ScreenWords();
     Text answer, hotKey;
-    std::string what = FatalText([&] { ShowMessage(row.message, answer, "A", 1, hotKey); });
+    std::string what = FatalOf([&] { ShowMessage(row.message, answer, "A", 1, hotKey); });
     EXPECT_EQ(what.rfind(row.error, 0), 0u) << what;
     EXPECT_EQ(ScreenWords(), before);  // nothing is drawn before the file is read
     int file = pc::records::Open("Warn.mes", 82);
@@ -416,7 +408,7 @@ TEST_F(TextboxTest, RecordLengthAbove80IsFatal) {
   bad[0] = 81;
   WriteBytes(work() / "Warn.mes", bytes + bad);
   Text answer, hotKey;
-  std::string what = FatalText([&] { ShowMessage(1, answer, "A", 1, hotKey); });
+  std::string what = FatalOf([&] { ShowMessage(1, answer, "A", 1, hotKey); });
   EXPECT_EQ(what.rfind("Bad record length", 0), 0u) << what;
 }
 

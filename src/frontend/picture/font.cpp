@@ -64,18 +64,18 @@ struct GzCloser {
   void operator()(gzFile_s* f) const { gzclose(f); }
 };
 
-// Reads a file, gunzipping it when it is compressed; answers an empty
-// string on success, else the error text.
-std::string ReadFontFile(const fs::path& file, std::vector<uint8_t>& out) {
+// Reads a file, gunzipping it when it is compressed; answers its bytes, or
+// the reason it cannot be read.
+Result<std::vector<uint8_t>> ReadFontFile(const fs::path& file) {
   std::error_code ec;
   fs::file_status status = fs::status(file, ec);
-  if (!fs::exists(status)) return "no font file " + file.string();
-  if (!fs::is_regular_file(status)) return file.string() + " is not a font file";
+  if (!fs::exists(status)) return Fail("no font file " + file.string());
+  if (!fs::is_regular_file(status)) return Fail(file.string() + " is not a font file");
   errno = 0;
   std::unique_ptr<gzFile_s, GzCloser> gz(gzopen(file.c_str(), "rb"));
   if (!gz) {
-    return "cannot open the font " + file.string() + ": " +
-           (errno ? std::strerror(errno) : "out of memory");
+    return Fail("cannot open the font " + file.string() + ": " +
+                (errno ? std::strerror(errno) : "out of memory"));
   }
   std::vector<uint8_t> data;
   uint8_t chunk[1 << 16];
@@ -83,16 +83,17 @@ std::string ReadFontFile(const fs::path& file, std::vector<uint8_t>& out) {
     int n = gzread(gz.get(), chunk, sizeof chunk);
     if (n <= 0) break;
     data.insert(data.end(), chunk, chunk + n);
-    if (data.size() > kMaxFontBytes) return file.string() + " is too large for a console font";
+    if (data.size() > kMaxFontBytes) {
+      return Fail(file.string() + " is too large for a console font");
+    }
   }
   int code = Z_OK;
   const char* message = gzerror(gz.get(), &code);
   if (code != Z_OK) {
-    return "cannot read the font " + file.string() + ": " +
-           (code == Z_ERRNO ? std::strerror(errno) : message);
+    return Fail("cannot read the font " + file.string() + ": " +
+                (code == Z_ERRNO ? std::strerror(errno) : message));
   }
-  out = std::move(data);
-  return "";
+  return data;
 }
 
 // The layout of a PSF file, taken from its header.
@@ -105,8 +106,10 @@ struct PsfLayout {
   bool utf8Table = false;  // version 2 tables are UTF-8, version 1 tables 16-bit words
 };
 
-// Reads the header; answers an empty string when the layout fits the file.
-std::string ReadLayout(const std::vector<uint8_t>& d, const std::string& name, PsfLayout& l) {
+// Reads the header; answers the layout when it fits the file, else the
+// reason it does not.
+Result<PsfLayout> ReadLayout(const std::vector<uint8_t>& d, const std::string& name) {
+  PsfLayout l;
   if (d.size() >= 4 && std::equal(kPsf1Magic, kPsf1Magic + 2, d.begin())) {
     l.glyphs = (d[2] & kPsf1Mode512) ? 512 : 256;
     l.width = 8;
@@ -116,7 +119,7 @@ std::string ReadLayout(const std::vector<uint8_t>& d, const std::string& name, P
     l.hasTable = (d[2] & (kPsf1ModeHasTable | kPsf1ModeHasSequences)) != 0;
   } else if (d.size() >= kPsf2HeaderSize && std::equal(kPsf2Magic, kPsf2Magic + 4, d.begin())) {
     uint32_t headerSize = load_u32le(&d[8]);
-    if (headerSize < kPsf2HeaderSize) return name + " has a bad PSF header";
+    if (headerSize < kPsf2HeaderSize) return Fail(name + " has a bad PSF header");
     l.hasTable = (load_u32le(&d[12]) & kPsf2HasTable) != 0;
     l.utf8Table = true;
     l.glyphs = load_u32le(&d[16]);
@@ -125,22 +128,22 @@ std::string ReadLayout(const std::vector<uint8_t>& d, const std::string& name, P
     l.width = load_u32le(&d[28]);
     l.glyphStart = headerSize;
     if (l.glyphBytes != uint64_t{l.height} * ((uint64_t{l.width} + 7) / 8)) {
-      return name + " has a bad PSF header (glyph size)";
+      return Fail(name + " has a bad PSF header (glyph size)");
     }
   } else {
-    return name + " is not a PSF console font";
+    return Fail(name + " is not a PSF console font");
   }
   if (l.width != Font::kWidth || l.height != Font::kHeight) {
-    return name + " is a " + std::to_string(l.width) + "x" + std::to_string(l.height) +
-           " font; screen pictures need an 8x16 font";
+    return Fail(name + " is a " + std::to_string(l.width) + "x" + std::to_string(l.height) +
+                " font; screen pictures need an 8x16 font");
   }
   if (l.glyphs == 0 || l.glyphStart + l.glyphs * l.glyphBytes > d.size()) {
-    return name + " is cut short: its glyphs do not fit in the file";
+    return Fail(name + " is cut short: its glyphs do not fit in the file");
   }
   if (!l.hasTable && l.glyphs < 256) {
-    return name + " has fewer than 256 glyphs and no Unicode table";
+    return Fail(name + " has fewer than 256 glyphs and no Unicode table");
   }
-  return "";
+  return l;
 }
 
 // Decodes one UTF-8 character at pos; answers false (pos unchanged) when
@@ -224,11 +227,13 @@ int Font::FillFrom(const Font& other) {
   return taken;
 }
 
-std::string LoadFont(const std::filesystem::path& file, Font& font) {
-  std::vector<uint8_t> data;
-  if (std::string error = ReadFontFile(file, data); !error.empty()) return error;
-  PsfLayout layout;
-  if (std::string error = ReadLayout(data, file.string(), layout); !error.empty()) return error;
+Result<Font> LoadFont(const std::filesystem::path& file) {
+  const Result<std::vector<uint8_t>> read = ReadFontFile(file);
+  if (!read) return Fail(read.reason());
+  const std::vector<uint8_t>& data = *read;
+  const Result<PsfLayout> header = ReadLayout(data, file.string());
+  if (!header) return Fail(header.reason());
+  const PsfLayout& layout = *header;
 
   auto glyphAt = [&](uint64_t index) {
     Font::Glyph g{};
@@ -245,8 +250,7 @@ std::string LoadFont(const std::filesystem::path& file, Font& font) {
       loaded.glyphs_[ch] = glyphAt(ch);
       loaded.present_[ch] = true;
     }
-    font = std::move(loaded);
-    return "";
+    return loaded;
   }
 
   const auto table = ReadTable(data, layout);
@@ -273,8 +277,7 @@ std::string LoadFont(const std::filesystem::path& file, Font& font) {
       loaded.glyphs_[ch] = glyphAt(*standIn);
     }
   }
-  font = std::move(loaded);
-  return "";
+  return loaded;
 }
 
 std::vector<std::filesystem::path> ConsoleFontDirs() {
@@ -282,7 +285,7 @@ std::vector<std::filesystem::path> ConsoleFontDirs() {
           "/lib/kbd/consolefonts"};
 }
 
-std::string FindConsoleFont(Font& font, const std::vector<std::filesystem::path>& dirs) {
+Result<Font> FindConsoleFont(const std::vector<std::filesystem::path>& dirs) {
   std::optional<Font> found;
   std::string firstError;
   for (const char* name : kPreferredFonts) {
@@ -290,15 +293,15 @@ std::string FindConsoleFont(Font& font, const std::vector<std::filesystem::path>
       std::error_code ec;
       const fs::path file = dir / name;
       if (!fs::exists(file, ec)) continue;
-      Font candidate;
-      if (std::string error = LoadFont(file, candidate); !error.empty()) {
-        if (firstError.empty()) firstError = error;
+      Result<Font> candidate = LoadFont(file);
+      if (!candidate) {
+        if (firstError.empty()) firstError = candidate.reason();
         continue;
       }
       if (!found) {
-        found = std::move(candidate);
+        found = std::move(candidate).value();
       } else {
-        found->FillFrom(candidate);
+        found->FillFrom(*candidate);
       }
       break;
     }
@@ -311,10 +314,9 @@ std::string FindConsoleFont(Font& font, const std::vector<std::filesystem::path>
     for (const char* name : kPreferredFonts) error += std::string(" ") + name;
     error += "; the console-setup-linux package has them)";
     if (!firstError.empty()) error += ": " + firstError;
-    return error;
+    return Fail(error);
   }
-  font = std::move(*found);
-  return "";
+  return std::move(*found);
 }
 
 }  // namespace pc::picture

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace pc::picture {
 
 class Font {
@@ -34,23 +36,22 @@ class Font {
   int FillFrom(const Font& other);
 
  private:
-  friend std::string LoadFont(const std::filesystem::path& file, Font& font);
+  friend Result<Font> LoadFont(const std::filesystem::path& file);
   std::array<Glyph, 256> glyphs_{};
   std::array<bool, 256> present_{};
   std::vector<std::filesystem::path> sources_;
 };
 
-// Reads an 8x16 PSF font file into font; answers an empty string on
-// success, else the error text (font is then left as it was).
-std::string LoadFont(const std::filesystem::path& file, Font& font);
+// Reads an 8x16 PSF font file; answers the font, or the reason it cannot be
+// read.
+Result<Font> LoadFont(const std::filesystem::path& file);
 
 // The folders that hold the console fonts on Debian and on other systems.
 std::vector<std::filesystem::path> ConsoleFontDirs();
 
 // Finds the best VGA 8x16 console font in dirs: the first font of our list
 // of preferred fonts, with the characters it lacks taken from the next
-// ones; answers an empty string on success, else the error text.
-std::string FindConsoleFont(Font& font,
-                            const std::vector<std::filesystem::path>& dirs = ConsoleFontDirs());
+// ones; answers the font, or the reason there is none.
+Result<Font> FindConsoleFont(const std::vector<std::filesystem::path>& dirs = ConsoleFontDirs());
 
 }  // namespace pc::picture

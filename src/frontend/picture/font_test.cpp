@@ -38,8 +38,9 @@ std::string TableFont() {
 TEST(FontTest, TableMapsCodePage437ThroughUnicode) {
   e2e::TempDir dir;
   picturetest::WriteFile(dir / "table.psf", TableFont());
-  Font font;
-  ASSERT_EQ(LoadFont(dir / "table.psf", font), "");
+  const pc::Result<Font> loaded = LoadFont(dir / "table.psf");
+  ASSERT_TRUE(loaded.ok()) << loaded.reason();
+  const Font& font = *loaded;
 
   EXPECT_EQ(font.glyph(0xC9), Psf2Glyph(2)) << "U+2554 comes from its own entry, not the sequence";
   EXPECT_EQ(font.glyph('B'), Psf2Glyph(1));
@@ -54,15 +55,16 @@ TEST(FontTest, TableMapsCodePage437ThroughUnicode) {
 TEST(FontTest, NoTableMeansGlyphIndexIsTheCode) {
   e2e::TempDir dir;
   picturetest::WriteGzip(dir / "plain.psf.gz", Psf1Without(16, [](int i, int) { return i; }));
-  Font font;
-  ASSERT_EQ(LoadFont(dir / "plain.psf.gz", font), "");
+  const pc::Result<Font> loaded = LoadFont(dir / "plain.psf.gz");
+  ASSERT_TRUE(loaded.ok()) << loaded.reason();
+  const Font& font = *loaded;
   EXPECT_EQ(font.covered(), 256);
   for (int ch : {0x00, 0x41, 0xC9, 0xFF}) {
     EXPECT_EQ(font.glyph(static_cast<uint8_t>(ch)), Rows(static_cast<uint8_t>(ch))) << ch;
   }
 }
 
-TEST(FontTest, BadFontsAreClearErrorsAndLeaveTheFontAlone) {
+TEST(FontTest, BadFontsAreClearErrors) {
   e2e::TempDir dir;
   const std::string good = Psf1Without(16, [](int i, int) { return i; });
   std::string gzipped;
@@ -94,24 +96,26 @@ TEST(FontTest, BadFontsAreClearErrorsAndLeaveTheFontAlone) {
       {"no table, one glyph", noTable, "fewer than 256 glyphs"},
       {"cut gzip", gzipped.substr(0, gzipped.size() / 2), "cannot read the font"},
   };
-  Font font;
-  ASSERT_EQ(LoadFont(dir / "whole.gz", font), "");
+  const pc::Result<Font> whole = LoadFont(dir / "whole.gz");
+  ASSERT_TRUE(whole.ok()) << whole.reason();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto file = dir / c.name;
     if (!c.content.empty()) picturetest::WriteFile(file, c.content);
-    const std::string error = LoadFont(file, font);
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    EXPECT_NE(error.find(file.string()), std::string::npos) << error;
-    EXPECT_EQ(font.glyph('A'), Rows('A'));
-    EXPECT_EQ(font.sources().front(), dir / "whole.gz");
+    const pc::Result<Font> loaded = LoadFont(file);
+    EXPECT_FALSE(loaded.ok());
+    EXPECT_NE(loaded.reason().find(c.error), std::string::npos) << loaded.reason();
+    EXPECT_NE(loaded.reason().find(file.string()), std::string::npos) << loaded.reason();
   }
-  EXPECT_NE(LoadFont(dir.path(), font).find("is not a font file"), std::string::npos);
+  const pc::Result<Font> folder = LoadFont(dir.path());
+  EXPECT_FALSE(folder.ok());
+  EXPECT_NE(folder.reason().find("is not a font file"), std::string::npos) << folder.reason();
 }
 
 TEST(FontTest, ConsoleFontHasTheLineAndShadeCharacters) {
-  Font font;
-  ASSERT_EQ(FindConsoleFont(font), "") << "scripts/setup installs console-setup-linux";
+  const pc::Result<Font> found = FindConsoleFont();
+  ASSERT_TRUE(found.ok()) << found.reason() << "; scripts/setup installs console-setup-linux";
+  const Font& font = *found;
   EXPECT_EQ(font.covered(), 256);
   for (int ch : {0xB0, 0xB1, 0xB2, 0xBA, 0xBB, 0xBC, 0xC8, 0xC9, 0xCD, 0xDB, 0xDC, 0xDF}) {
     EXPECT_TRUE(font.has(static_cast<uint8_t>(ch))) << std::hex << ch;
@@ -137,8 +141,9 @@ TEST(FontTest, SearchTakesTheBestFontAndFillsItsGaps) {
   // A later one that has everything.
   picturetest::WriteGzip(first / "Lat15-VGA16.psf.gz",
                          Psf1Without(16, [](int i, int) { return i; }));
-  Font font;
-  ASSERT_EQ(FindConsoleFont(font, {first.path(), second.path()}), "");
+  const pc::Result<Font> found = FindConsoleFont({first.path(), second.path()});
+  ASSERT_TRUE(found.ok()) << found.reason();
+  const Font& font = *found;
   EXPECT_EQ(font.covered(), 256);
   EXPECT_EQ(font.glyph(0xC9), Psf2Glyph(2)) << "the better font's own glyphs stay";
   EXPECT_EQ(font.glyph('A'), Rows('A')) << "the gaps come from the next font";
@@ -148,11 +153,10 @@ TEST(FontTest, SearchTakesTheBestFontAndFillsItsGaps) {
 
 TEST(FontTest, NoFontFoundIsAnError) {
   e2e::TempDir empty;
-  Font font;
-  const std::string error = FindConsoleFont(font, {empty.path(), empty / "nowhere"});
-  EXPECT_NE(error.find(empty.path().string()), std::string::npos) << error;
-  EXPECT_NE(error.find("console-setup-linux"), std::string::npos) << error;
-  EXPECT_EQ(font.covered(), 0);
+  const pc::Result<Font> found = FindConsoleFont({empty.path(), empty / "nowhere"});
+  EXPECT_FALSE(found.ok());
+  EXPECT_NE(found.reason().find(empty.path().string()), std::string::npos) << found.reason();
+  EXPECT_NE(found.reason().find("console-setup-linux"), std::string::npos) << found.reason();
 }
 
 }  // namespace

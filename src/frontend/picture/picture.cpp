@@ -91,28 +91,18 @@ Picture RenderScreen(const Machine& m, const Font& font) {
   return picture;
 }
 
-const Font* ScreenFont(std::string& error) {
-  struct Found {
-    Font font;
-    std::string error;
-  };
-  static const Found found = [] {
-    Found f;
-    f.error = FindConsoleFont(f.font);
-    return f;
-  }();
-  error = found.error;
-  return found.error.empty() ? &found.font : nullptr;
+const Result<Font>& ScreenFont() {
+  static const Result<Font> found = FindConsoleFont();
+  return found;
 }
 
-std::string WriteScreenshot(const Machine& m, const std::filesystem::path& png) {
-  std::string error;
-  const Font* font = ScreenFont(error);
-  if (!font) return error;
+Result<void> WriteScreenshot(const Machine& m, const std::filesystem::path& png) {
+  const Result<Font>& font = ScreenFont();
+  if (!font) return Fail(font.reason());
   return WriteScreenshot(m, png, *font);
 }
 
-std::string WriteScreenshot(const Machine& m, const std::filesystem::path& png, const Font& font) {
+Result<void> WriteScreenshot(const Machine& m, const std::filesystem::path& png, const Font& font) {
   return WritePng(RenderScreen(m, font), png);
 }
 

@@ -38,14 +38,13 @@ constexpr int kCellHeight = Font::kHeight;
 Picture RenderScreen(const Machine& m, const Font& font);
 
 // Answers the console font that screen pictures use, found once (see
-// FindConsoleFont); nullptr when there is none, with the error text in
-// error.
-const Font* ScreenFont(std::string& error);
+// FindConsoleFont), or the reason there is none.
+const Result<Font>& ScreenFont();
 
-// Writes the picture of the displayed page as a PNG file; answers an empty
-// string on success, else the error text.
-std::string WriteScreenshot(const Machine& m, const std::filesystem::path& png);
+// Writes the picture of the displayed page as a PNG file; answers done, or
+// the reason it was not written.
+Result<void> WriteScreenshot(const Machine& m, const std::filesystem::path& png);
 // The same in a given font.
-std::string WriteScreenshot(const Machine& m, const std::filesystem::path& png, const Font& font);
+Result<void> WriteScreenshot(const Machine& m, const std::filesystem::path& png, const Font& font);
 
 }  // namespace pc::picture

@@ -48,7 +48,9 @@ class RenderTest : public ::testing::Test {
     picturetest::WriteFile(dir_ / "shapes.psf", picturetest::Psf1Without(16, [](int i, int) {
                              return i == ' ' ? 0x00 : i == 0xDB ? 0xFF : 0x81;
                            }));
-    ASSERT_EQ(pc::picture::LoadFont(dir_ / "shapes.psf", font_), "");
+    pc::Result<Font> loaded = pc::picture::LoadFont(dir_ / "shapes.psf");
+    ASSERT_TRUE(loaded.ok()) << loaded.reason();
+    font_ = std::move(loaded).value();
   }
 
   // The picture of a machine whose cursor stands at the bottom right.
@@ -215,9 +217,9 @@ std::vector<std::string> FontCell(const Font& font, uint8_t ch) {
 class ScreenshotTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    font_ = pc::picture::ScreenFont(error);
-    ASSERT_NE(font_, nullptr) << error;
+    const pc::Result<Font>& found = pc::picture::ScreenFont();
+    ASSERT_TRUE(found.ok()) << found.reason();
+    font_ = &*found;
   }
   e2e::TempDir dir_;
   const Font* font_ = nullptr;
@@ -240,7 +242,8 @@ TEST_F(ScreenshotTest, FrameAndTextDecodeAsTheFontDrawsThem) {
   }
   m.Locate(25, 80);
   const auto png = dir_ / "frame.png";
-  ASSERT_EQ(pc::picture::WriteScreenshot(m, png), "");
+  const pc::Result<void> written = pc::picture::WriteScreenshot(m, png);
+  ASSERT_TRUE(written.ok()) << written.reason();
   EXPECT_EQ(DecodedSize(png), "720 400");
 
   const struct {
@@ -265,7 +268,8 @@ TEST_F(ScreenshotTest, EveryScreenIsSevenHundredTwentyByFourHundred) {
     SCOPED_TRACE(testing::Message() << "adapter " << c.adapter << ", " << c.columns << " columns");
     Machine m(Config(c.adapter, c.columns));
     const auto png = dir_ / "screen.png";
-    ASSERT_EQ(pc::picture::WriteScreenshot(m, png, *font_), "");
+    const pc::Result<void> written = pc::picture::WriteScreenshot(m, png, *font_);
+    ASSERT_TRUE(written.ok()) << written.reason();
     EXPECT_EQ(DecodedSize(png), "720 400");
   }
 }
@@ -273,19 +277,23 @@ TEST_F(ScreenshotTest, EveryScreenIsSevenHundredTwentyByFourHundred) {
 TEST_F(ScreenshotTest, FailedWritesAreErrorsAndLeaveNothingBehind) {
   Machine m(Config(7));
   const auto missing = dir_ / "no such folder" / "screen.png";
-  std::string error = pc::picture::WriteScreenshot(m, missing);
-  EXPECT_NE(error.find(missing.string()), std::string::npos) << error;
+  const pc::Result<void> unmade = pc::picture::WriteScreenshot(m, missing);
+  EXPECT_FALSE(unmade.ok());
+  EXPECT_NE(unmade.reason().find(missing.string()), std::string::npos) << unmade.reason();
 
   std::filesystem::create_directory(dir_ / "taken.png");
-  error = pc::picture::WriteScreenshot(m, dir_ / "taken.png");
-  EXPECT_NE(error.find("taken.png"), std::string::npos) << error;
+  const pc::Result<void> taken = pc::picture::WriteScreenshot(m, dir_ / "taken.png");
+  EXPECT_FALSE(taken.ok());
+  EXPECT_NE(taken.reason().find("taken.png"), std::string::npos) << taken.reason();
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "taken.png"));
   EXPECT_FALSE(dir_.Exists("taken.png.part"));
 
   Picture bad = pc::picture::RenderScreen(m, *font_);
   bad.pixels[7] = 16;  // outside the palette
   EXPECT_TRUE(pc::picture::EncodePng(bad).empty());
-  EXPECT_NE(pc::picture::WritePng(bad, dir_ / "bad.png"), "");
+  const pc::Result<void> badWritten = pc::picture::WritePng(bad, dir_ / "bad.png");
+  EXPECT_FALSE(badWritten.ok());
+  EXPECT_NE(badWritten.reason(), "");
   EXPECT_FALSE(dir_.Exists("bad.png"));
 }
 
@@ -316,22 +324,29 @@ TEST_F(ScreenshotTest, OnlyRegularFilesAreWrittenAndWhatIsThereIsUntouched) {
                           {"folder.png", "a folder"}};
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    const std::string error = pc::picture::WriteScreenshot(m, dir_ / c.name, *font_);
+    const pc::Result<void> written = pc::picture::WriteScreenshot(m, dir_ / c.name, *font_);
+    const std::string& error = written.reason();
+    EXPECT_FALSE(written.ok());
     EXPECT_NE(error.find(std::string(c.name) + ": it is " + c.says), std::string::npos) << error;
     EXPECT_NE(error.find("regular files only"), std::string::npos) << error;
-    EXPECT_EQ(pc::picture::CheckPictureFile(dir_ / c.name), error);
+    const pc::Result<void> checked = pc::picture::CheckPictureFile(dir_ / c.name);
+    EXPECT_FALSE(checked.ok());
+    EXPECT_EQ(checked.reason(), error);
   }
   EXPECT_EQ(Names(dir_.path()), before) << "nothing made, nothing left behind";
   EXPECT_EQ(dir_.Read("kept.txt"), "kept") << "the link's target is untouched";
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.png"));
   EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "pipe.png"));
-  EXPECT_NE(pc::picture::CheckPictureFile("/dev/null").find("it is a device"), std::string::npos);
+  EXPECT_NE(pc::picture::CheckPictureFile("/dev/null").reason().find("it is a device"),
+            std::string::npos);
 
   // A regular file is replaced whole, with the mode a new file gets.
   dir_.Write("old.png", "old");
-  ASSERT_EQ(pc::picture::WriteScreenshot(m, dir_ / "old.png", *font_), "");
+  const pc::Result<void> old = pc::picture::WriteScreenshot(m, dir_ / "old.png", *font_);
+  ASSERT_TRUE(old.ok()) << old.reason();
   EXPECT_EQ(DecodedSize(dir_ / "old.png"), "720 400");
-  ASSERT_EQ(pc::picture::WriteScreenshot(m, dir_ / "new.png", *font_), "");
+  const pc::Result<void> fresh = pc::picture::WriteScreenshot(m, dir_ / "new.png", *font_);
+  ASSERT_TRUE(fresh.ok()) << fresh.reason();
   const mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(static_cast<mode_t>(std::filesystem::status(dir_ / "new.png").permissions()),

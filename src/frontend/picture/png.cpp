@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/write_all.h"
+
 namespace pc::picture {
 
 namespace {
@@ -25,23 +27,8 @@ bool WellFormed(const Picture& p) {
                      [&](uint8_t i) { return i < p.palette.size(); });
 }
 
-std::string CannotWrite(const std::filesystem::path& file, const std::string& why) {
-  return "cannot write " + file.string() + ": " + why;
-}
-
-// Writes all of data to fd; answers false with errno set when it cannot.
-bool WriteAll(int fd, const std::vector<uint8_t>& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+Failure CannotWrite(const std::filesystem::path& file, const std::string& why) {
+  return Fail("cannot write " + file.string() + ": " + why);
 }
 
 }  // namespace
@@ -74,12 +61,13 @@ std::vector<uint8_t> EncodePng(const Picture& picture) {
   return out;
 }
 
-std::string CheckPictureFile(const std::filesystem::path& file) {
+Result<void> CheckPictureFile(const std::filesystem::path& file) {
   struct stat st {};
   if (lstat(file.c_str(), &st) != 0) {
-    return errno == ENOENT ? "" : CannotWrite(file, std::strerror(errno));
+    if (errno == ENOENT) return {};
+    return CannotWrite(file, std::strerror(errno));
   }
-  if (S_ISREG(st.st_mode)) return "";
+  if (S_ISREG(st.st_mode)) return {};
   const char* what = S_ISLNK(st.st_mode)                          ? "a symbolic link"
                      : S_ISDIR(st.st_mode)                        ? "a folder"
                      : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
@@ -88,10 +76,10 @@ std::string CheckPictureFile(const std::filesystem::path& file) {
                      std::string("it is ") + what + "; pictures are written to regular files only");
 }
 
-std::string WritePng(const Picture& picture, const std::filesystem::path& file) {
-  if (std::string refused = CheckPictureFile(file); !refused.empty()) return refused;
+Result<void> WritePng(const Picture& picture, const std::filesystem::path& file) {
+  if (Result<void> refused = CheckPictureFile(file); !refused) return refused;
   const std::vector<uint8_t> png = EncodePng(picture);
-  if (png.empty()) return "cannot make a PNG picture of " + file.string() + ": bad picture";
+  if (png.empty()) return Fail("cannot make a PNG picture of " + file.string() + ": bad picture");
 
   // A name of our own beside the file (O_EXCL: made new, never through a
   // link), renamed over the file once the whole picture is in it: the
@@ -107,8 +95,8 @@ std::string WritePng(const Picture& picture, const std::filesystem::path& file) 
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return CannotWrite(file, std::strerror(errno));
-  bool ok = WriteAll(fd, png);
-  int error = errno;
+  int error = WriteAll(fd, png.data(), png.size());
+  bool ok = error == 0;
   if (close(fd) != 0 && ok) {
     ok = false;
     error = errno;
@@ -121,7 +109,7 @@ std::string WritePng(const Picture& picture, const std::filesystem::path& file) 
     unlink(temporary.c_str());
     return CannotWrite(file, std::strerror(error));
   }
-  return "";
+  return {};
 }
 
 }  // namespace pc::picture

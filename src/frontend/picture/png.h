@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace pc::picture {
 
 struct Rgb {
@@ -32,15 +34,15 @@ struct Picture {
 // outside the palette).
 std::vector<uint8_t> EncodePng(const Picture& picture);
 
-// Answers an error text when file is there but no regular file (a symbolic
-// link, a folder, a device, a pipe), which a picture never replaces; empty
-// when the file is a regular one or not there.
-std::string CheckPictureFile(const std::filesystem::path& file);
+// Answers done when the file is a regular one or not there, else the reason
+// it is refused: it is there but no regular file (a symbolic link, a
+// folder, a device, a pipe), which a picture never replaces.
+Result<void> CheckPictureFile(const std::filesystem::path& file);
 
 // Writes the picture as a PNG file: refused (see CheckPictureFile) unless
 // file is a regular file or not there; written under a temporary name in
-// the same folder and renamed to file once whole. Answers an empty string
-// on success, else the error text.
-std::string WritePng(const Picture& picture, const std::filesystem::path& file);
+// the same folder and renamed to file once whole. Answers done, or the
+// reason it was not written.
+Result<void> WritePng(const Picture& picture, const std::filesystem::path& file);
 
 }  // namespace pc::picture

@@ -8,21 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.h"
+
 namespace {
 
-// Sets an environment variable (or unsets it, for nullptr) for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { saved_ ? setenv(name_, saved_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using testsupport::ScopedEnv;
 
 TEST(InHomeFolder, ReadsOnlyALeadingTilde) {
   ScopedEnv home("HOME", "/home/someone");

@@ -233,18 +233,18 @@ KeyScript ParseKeyScript(std::string_view script) {
   return steps;
 }
 
-std::string CheckScriptActions(const KeyScript& steps, std::string_view floppies) {
+Result<void> CheckScriptActions(const KeyScript& steps, std::string_view floppies) {
   for (size_t i = 0; i < steps.size(); ++i) {
     const ScriptStep step = steps[i];
     const DriveAction* action = std::get_if<DriveAction>(&step.what);
     if (!action) continue;
     if (floppies.find(action->drive) == std::string_view::npos) {
-      return "key script: " + Describe(*action) + ": " + std::string(1, action->drive) +
-             ": is no floppy drive";
+      return Fail("key script: " + Describe(*action) + ": " + std::string(1, action->drive) +
+                  ": is no floppy drive");
     }
     std::error_code ec;
     if (action->kind == DriveActionKind::kInsert && !std::filesystem::exists(action->image, ec)) {
-      return "key script: " + Describe(*action) + ": no such image";
+      return Fail("key script: " + Describe(*action) + ": no such image");
     }
   }
   return {};

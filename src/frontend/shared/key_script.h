@@ -16,6 +16,7 @@
 
 #include "frontend/shared/drive_action.h"
 #include "platform/machine.h"
+#include "platform/result.h"
 
 namespace pc {
 
@@ -78,10 +79,10 @@ bool ParseWornRange(std::string_view text, DriveAction& action);
 // Answers the steps of a script, in order; throws KeyScriptError.
 KeyScript ParseKeyScript(std::string_view script);
 
-// Answers an error text for the first action whose drive letter is not
-// one of floppies (the letters of the machine's floppy drives, made or
-// still to be made) or whose image does not exist; empty when every action
-// can be done.
-std::string CheckScriptActions(const KeyScript& steps, std::string_view floppies);
+// Answers done when every action can be done, else the reason for the
+// first action whose drive letter is not one of floppies (the letters of
+// the machine's floppy drives, made or still to be made) or whose image
+// does not exist.
+Result<void> CheckScriptActions(const KeyScript& steps, std::string_view floppies);
 
 }  // namespace pc

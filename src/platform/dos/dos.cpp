@@ -693,6 +693,25 @@ Result IoctlRemovable(uint8_t drive, uint16_t& answer) {
   return Answer(doserr::kOk);
 }
 
+namespace {
+
+// Answers a handle in slot for a file a drive made or opened under path p
+// (3Ch and 3Dh do the same), with the access it was opened for.
+Result Opened(const detail::ParsedPath& p, int slot, std::unique_ptr<DriveFile> file, bool canRead,
+              bool canWrite, uint16_t& handle) {
+  auto open = std::make_unique<OpenFile>();
+  open->file = std::move(file);
+  open->letter = p.letter;
+  open->path = p.text;
+  open->canRead = canRead;
+  open->canWrite = canWrite;
+  S().files[slot] = std::move(open);
+  handle = static_cast<uint16_t>(kFirstHandle + slot);
+  return Answer(doserr::kOk);
+}
+
+}  // namespace
+
 Result Create(const char* path, uint16_t attributes, uint16_t& handle) {
   return detail::CreateWithCase(path, attributes, nullptr, handle);
 }
@@ -715,30 +734,8 @@ Result detail::CreateWithCase(const char* path, uint16_t attributes, const uint8
     return p.drive->Create(p.dir, p.name, static_cast<uint8_t>(attributes), flags, file);
   });
   if (code) return Answer(code);
-  auto open = std::make_unique<OpenFile>();
-  open->file = std::move(file);
-  open->letter = p.letter;
-  open->path = p.text;
-  S().files[slot] = std::move(open);
-  handle = static_cast<uint16_t>(kFirstHandle + slot);
-  return Answer(doserr::kOk);
+  return Opened(p, slot, std::move(file), true, true, handle);
 }
-
-namespace {
-
-// Answers a handle for a file a drive opened under path p (3Ch and 3Dh do the same).
-Result Opened(const detail::ParsedPath& p, int slot, std::unique_ptr<DriveFile> file,
-              uint16_t& handle) {
-  auto open = std::make_unique<OpenFile>();
-  open->file = std::move(file);
-  open->letter = p.letter;
-  open->path = p.text;
-  S().files[slot] = std::move(open);
-  handle = static_cast<uint16_t>(kFirstHandle + slot);
-  return Answer(doserr::kOk);
-}
-
-}  // namespace
 
 Result detail::CreateReplacement(const char* path, uint8_t caseFlags, uint16_t& handle) {
   ParsedPath p;
@@ -750,7 +747,7 @@ Result detail::CreateReplacement(const char* path, uint8_t caseFlags, uint16_t& 
   uint16_t code = Guarded(p.letter, Doing("creating ", p.text),
                           [&] { return p.drive->CreateReplacement(p.name, caseFlags, file); });
   if (code) return Answer(code);
-  return Opened(p, slot, std::move(file), handle);
+  return Opened(p, slot, std::move(file), true, true, handle);
 }
 
 Result detail::OpenReplacement(const char* path, uint16_t& handle) {
@@ -762,7 +759,7 @@ Result detail::OpenReplacement(const char* path, uint16_t& handle) {
   uint16_t code = Guarded(p.letter, Doing("opening ", p.text),
                           [&] { return p.drive->OpenReplacement(p.name, file); });
   if (code) return Answer(code);
-  return Opened(p, slot, std::move(file), handle);
+  return Opened(p, slot, std::move(file), true, true, handle);
 }
 
 Result Open(const char* path, uint8_t mode, uint16_t& handle) {
@@ -776,15 +773,7 @@ Result Open(const char* path, uint8_t mode, uint16_t& handle) {
   uint16_t code = detail::Guarded(p.letter, Doing("opening ", p.text),
                                   [&] { return p.drive->Open(p.dir, p.name, access != 0, file); });
   if (code) return Answer(code);
-  auto open = std::make_unique<OpenFile>();
-  open->file = std::move(file);
-  open->letter = p.letter;
-  open->path = p.text;
-  open->canRead = access != 1;
-  open->canWrite = access != 0;
-  S().files[slot] = std::move(open);
-  handle = static_cast<uint16_t>(kFirstHandle + slot);
-  return Answer(doserr::kOk);
+  return Opened(p, slot, std::move(file), access != 1, access != 0, handle);
 }
 
 Result Close(uint16_t handle) {

@@ -7,11 +7,13 @@
 #include "platform/drive.h"
 #include "platform/machine.h"
 #include "support/dos_memory_drive.h"
+#include "support/fatal_of.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using e2e::TempDir;
+using testsupport::FatalOf;
 using testsupport::MemoryDrive;
 
 class FilesTest : public ::testing::Test {
@@ -27,17 +29,6 @@ class FilesTest : public ::testing::Test {
     c.freeMemory = 123456;
     return c;
   }
-  // The fatal error that call ends with; empty when it ends normally.
-  template <class F>
-  std::string FatalOf(F&& call) {
-    try {
-      call();
-    } catch (const pc::FatalError& e) {
-      return e.what();
-    }
-    return "";
-  }
-
   TempDir work;
   pc::Machine machine;
   MemoryDrive* a = nullptr;

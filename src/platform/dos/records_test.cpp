@@ -11,11 +11,13 @@
 #include <memory>
 
 #include "platform/machine.h"
+#include "support/fatal_of.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FatalOf;
 
 class RecordsTest : public ::testing::Test {
  protected:
@@ -53,16 +55,6 @@ class RecordsTest : public ::testing::Test {
   static std::string TextOf(const std::vector<uint8_t>& record) {
     size_t length = record[0] | (size_t{record[1]} << 8);
     return std::string(record.begin() + 2, record.begin() + 2 + static_cast<long>(length));
-  }
-
-  std::string FatalOf(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const pc::FatalError& e) {
-      return e.what();
-    }
-    ADD_FAILURE() << "no fatal error";
-    return "";
   }
 
   std::unique_ptr<pc::Machine> machine_;

@@ -78,8 +78,8 @@ fat::Volume& FloppyDrive::State::Mount() {
 // The tray's images in natural order (TrayImages), or the list.
 std::vector<fs::path> FloppyDrive::State::Images(std::vector<std::string>* notTaken) const {
   if (!tray) return list;
-  std::error_code ec;
-  return TrayImages(trayDir, ec, notTaken);
+  Result<std::vector<fs::path>> images = TrayImages(trayDir, notTaken);
+  return images ? std::move(images).value() : std::vector<fs::path>{};
 }
 
 // True when the image is one of the tray's (or the list's).

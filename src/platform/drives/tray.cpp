@@ -66,9 +66,9 @@ bool IsDiskImageName(const fs::path& path) {
   return ext == ".IMG" || ext == ".IMA" || ext == ".VFD" || ext == ".FLP";
 }
 
-std::vector<fs::path> TrayImages(const fs::path& dir, std::error_code& ec,
-                                 std::vector<std::string>* notTaken) {
+Result<std::vector<fs::path>> TrayImages(const fs::path& dir, std::vector<std::string>* notTaken) {
   std::vector<fs::path> out;
+  std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code fec;
     const bool folder = it->is_directory(fec);
@@ -78,6 +78,9 @@ std::vector<fs::path> TrayImages(const fs::path& dir, std::error_code& ec,
     }
     const std::string name = it->path().filename().string();
     if (notTaken && name.front() != '.') notTaken->push_back(name + (folder ? "/" : ""));
+  }
+  if (ec) {
+    return Fail("the tray " + cp437::ShownHost(dir.string()) + " cannot be read: " + ec.message());
   }
   std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
     return NaturalLess(a.filename().string(), b.filename().string());

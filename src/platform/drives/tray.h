@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace pc {
 
 // True for the names of disk images that a tray takes: *.img, *.ima, *.vfd
@@ -26,9 +28,11 @@ bool NaturalLess(const std::string& a, const std::string& b);
 bool IsTray(const std::vector<std::filesystem::path>& paths);
 // The disk images of a tray folder in natural order, as a drive takes them;
 // notTaken (when given) gets the names of the other entries (a folder with
-// "/" after it), hidden ones left out. ec tells a folder that cannot be read.
-std::vector<std::filesystem::path> TrayImages(const std::filesystem::path& dir, std::error_code& ec,
-                                              std::vector<std::string>* notTaken = nullptr);
+// "/" after it), hidden ones left out; or the reason the folder cannot be
+// read ("the tray /x/A cannot be read: ...", the folder shown by
+// cp437::ShownHost).
+Result<std::vector<std::filesystem::path>> TrayImages(const std::filesystem::path& dir,
+                                                      std::vector<std::string>* notTaken = nullptr);
 // What a tray holds that a drive does not take, in one line for stderr:
 // "tray /x/A: not taken (...): notes.txt, old.img/" (in natural order, at
 // most eight names then "and N more"; the folder and the names shown by

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace pc {
 namespace {
 
@@ -100,6 +102,32 @@ TEST(Tray, ItTakesImagesByTheirExtensionInAnyCase) {
   }
   for (const char* name : {"a.iso", "img", "a.img.part", "a.img/x.txt"}) {
     EXPECT_FALSE(IsDiskImageName(name)) << name;
+  }
+}
+
+TEST(Tray, ItsImagesComeInNaturalOrderAndTheRestIsNotTaken) {
+  e2e::TempDir tray;
+  for (const char* name : {"disk-10.img", "disk-9.IMG", "notes.txt", ".seen"}) {
+    tray.Write(name, "");
+  }
+  std::filesystem::create_directory(tray / "old.img");
+  std::vector<std::string> notTaken;
+  const Result<std::vector<std::filesystem::path>> images = TrayImages(tray.path(), &notTaken);
+  ASSERT_TRUE(images.ok()) << images.reason();
+  EXPECT_EQ(*images,
+            (std::vector<std::filesystem::path>{tray / "disk-9.IMG", tray / "disk-10.img"}));
+  EXPECT_EQ(std::set<std::string>(notTaken.begin(), notTaken.end()),
+            (std::set<std::string>{"notes.txt", "old.img/"}));
+}
+
+TEST(Tray, AFolderThatCannotBeReadIsTheReason) {
+  e2e::TempDir dir;
+  dir.Write("file.img", "");
+  for (const std::filesystem::path& tray : {dir / "missing", dir / "file.img"}) {
+    const Result<std::vector<std::filesystem::path>> images = TrayImages(tray);
+    EXPECT_FALSE(images.ok()) << tray;
+    EXPECT_EQ(images.reason().rfind("the tray " + tray.string() + " cannot be read: ", 0), 0u)
+        << images.reason();
   }
 }
 

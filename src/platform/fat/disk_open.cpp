@@ -153,7 +153,7 @@ MountedDisk MountDisk(const fs::path& path, DiskUse use) {
   return m;
 }
 
-std::string FormatRefusal(FileDevice& device) {
+Result<void> FormatRefusal(FileDevice& device) {
   // An image file's size is its bytes, a sector's part among them.
   std::error_code ec;
   const uint64_t bytes = device.IsBlockDevice() ? uint64_t{device.SectorCount()} * kSectorSize
@@ -207,9 +207,10 @@ std::string FormatRefusal(FileDevice& device) {
                                  : "holds data of no filesystem that libblkid knows");
     }
   }
+  if (found.empty()) return {};
   std::string text;
   for (const std::string& f : found) text += (text.empty() ? "" : "; ") + f;
-  return text;
+  return Fail(text);
 }
 
 }  // namespace pc::fat

@@ -18,6 +18,7 @@
 #include "platform/fat/block_device.h"
 #include "platform/fat/format.h"
 #include "platform/fat/volume.h"
+#include "platform/result.h"
 
 namespace pc::fat {
 
@@ -66,7 +67,8 @@ std::optional<DiskFormat> FloppyFormatOfSize(uint64_t bytes);
 // filesystem other than a FAT floppy's, data of no kind that libblkid
 // knows in an image file that is not all zeros. An empty image file, and a
 // floppy-sized block device that holds nothing libblkid knows (a floppy
-// never formatted), are fine. Answers an empty text when formatting is fine.
-std::string FormatRefusal(FileDevice& device);
+// never formatted), are fine. Answers done when formatting is fine, else
+// why not.
+Result<void> FormatRefusal(FileDevice& device);
 
 }  // namespace pc::fat

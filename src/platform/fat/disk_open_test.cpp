@@ -106,7 +106,9 @@ TEST(DiskOpen, FormatIsRefusedWhatItWouldDestroy) {
     const fs::path image = t.path() / (std::string(row.name) + ".img");
     row.make(image);
     const auto device = pc::fat::OpenDisk(image, pc::fat::DiskUse::kTool);
-    EXPECT_EQ(pc::fat::FormatRefusal(*device), row.refusal) << row.name;
+    const pc::Result<void> refused = pc::fat::FormatRefusal(*device);
+    EXPECT_EQ(refused.ok(), row.refusal.empty()) << row.name;
+    EXPECT_EQ(refused.reason(), row.refusal) << row.name;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "platform/fat/verify_device.h"
 #include "platform/fat/volume.h"
 #include "platform/temporary.h"
+#include "platform/write_all.h"
 
 namespace pc {
 
@@ -351,17 +352,10 @@ uint32_t FormatImage(const std::filesystem::path& path, const FormatOptions& opt
   // zeros); where the host cannot allocate so, zeros are written.
   const size_t used = std::min(image.bytes().size(), size_t{g.totalSectors} * kSectorSize);
   const size_t total = size_t{g.totalSectors} * kSectorSize;
-  auto put = [&](const uint8_t* p, size_t left) {
-    while (left > 0) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int err = n < 0 ? errno : ENOSPC;
-        ::close(fd);
-        throw fail(err);
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
+  auto put = [&](const uint8_t* p, size_t size) {
+    if (const int err = WriteAll(fd, p, size); err != 0) {
+      ::close(fd);
+      throw fail(err);
     }
   };
   put(image.bytes().data(), used);
