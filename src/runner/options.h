@@ -40,6 +40,7 @@ struct CommandLine {
   std::filesystem::path screenshot, screenshots;  // PNG pictures: at exit, at every key wait
   bool verify = false;                            // --verify: floppy writes read back and compared
   int firstDisk = 0;  // --first-disk: the restore's disk check starts there; 0 when not given
+  bool skipUnmatched = false;  // --skip-unmatched: a restore passes over disks without a match
   bool help = false;
   bool version = false;
   std::vector<std::string> options;  // the arguments that gave the options, as typed
