@@ -150,6 +150,8 @@ DriveOption ParseDrive(const std::string& value) {
   return d;
 }
 
+}  // namespace
+
 std::string ShellQuote(const std::string& word) {
   bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) ||
@@ -166,6 +168,8 @@ std::string ShellQuote(const std::string& word) {
   }
   return out + "'";
 }
+
+namespace {
 
 bool IsMonoSwitch(const std::string& word) {
   return word == "/B" || word == "/b";

@@ -61,6 +61,8 @@ std::string CommandTail(const std::vector<std::string>& words);
 std::string ExpansionWarning(const std::vector<std::string>& words,
                              const std::filesystem::path& dir,
                              const std::vector<std::string>& options = {});
+// Answers word as a shell reads it back: as it is when plain, else quoted.
+std::string ShellQuote(const std::string& word);
 // Answers the folder that holds the default trays A and B.
 std::filesystem::path DefaultTrayFolder();
 // Answers the drive letter that word 1 names ("a", "B:"), else 'A'.
