@@ -3,7 +3,8 @@
 //
 // Input: flags (bit 0 back up, else restore; bits 1-2 the pattern; bit 3 a
 // write-protected drive; bit 4 the monochrome colours; bit 5 two disks;
-// bit 6 more working files), the count of key bytes (0 to 63) and those
+// bit 6 more working files; bit 7 a restore that passes over the disks
+// without a file of the pattern), the count of key bytes (0 to 63) and those
 // bytes (fuzz::KeySteps; Alt-F4 stands for the machine action {next A});
 // with more working files their count (0 to 7) and for each its name's
 // length (0 to 12), its name and its size in hundreds of bytes; with two
@@ -321,6 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool mono = (flags & 16) != 0;
   const bool twoDisks = (flags & 32) != 0;
   const bool moreFiles = (flags & 64) != 0;
+  const bool skipUnmatched = !backup && (flags & 128) != 0;
   std::vector<pc::ScriptStep> steps = fuzz::KeySteps(in, in.Byte() % 64);
   NextDiskOnAltF4(steps);
   // Working files of the input: a name (up to 12 bytes) and a size each.
@@ -359,6 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pc::MachineConfig config;
   config.workDir = work;
   config.dataDirs = {FUZZ_DATA_DIR};
+  config.skipUnmatched = skipUnmatched;
   pc::Machine machine(config);
   ResetVideoState();
   ResetStartUp();

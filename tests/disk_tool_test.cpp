@@ -255,7 +255,6 @@ TEST(DiskTool, CheckReadsASetAsTheRestoreWould) {
   const Row rows[] = {
       {"disks out of order", Quote(d2) + " " + Quote(d1), "out of sequence"},
       {"no LAST disk", Quote(d1), "no disk is labelled LAST"},
-      {"a disk after LAST", Quote(d1) + " " + Quote(d2) + " " + Quote(d3), "follows the LAST disk"},
       {"a missing image", Quote(d1) + " " + Quote(dir / "gone.img"), "no such image"},
   };
   for (const auto& row : rows) {
@@ -264,6 +263,14 @@ TEST(DiskTool, CheckReadsASetAsTheRestoreWould) {
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find(row.problem), std::string::npos) << r.output;
   }
+  // A disk after the LAST disk is none of the set's.
+  r = Tool("check " + Quote(d1) + " " + Quote(d2) + " " + Quote(d3));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Note: 3.img (DISK3) is not part of this set: it follows the LAST disk "
+                          "2, and the restore never reads it"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Set complete: 2 disks"), std::string::npos) << r.output;
   // A lost cluster makes the disk unclean: FAT entry of a free cluster set.
   auto bytes = fattest::ReadBytes(d2);
   bytes[512 + 300] = 0xFF;

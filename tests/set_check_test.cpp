@@ -207,7 +207,7 @@ TEST_F(BackupSetTest, ADiskLeftOutOrOutOfOrderIsNamed) {
   const Case cases[] = {
       {"the middle disk left out",
        {all[0], all[2]},
-       {"Problem: disk 2 is missing", "Set NOT complete: 3 disks"}},
+       {"Problem: disk 2 is missing", "Set NOT complete: 2 disks"}},
       {"the first disk left out", {all[1], all[2]}, {"Problem: disk 1 is missing"}},
       {"the last disk left out",
        {all[0], all[1]},
@@ -258,11 +258,6 @@ TEST(SetCheck, WhatIsWrongWithASetIsSaid) {
          return std::vector{disk(d, "DISK1", {{"A.DAT", "a"}}), disk(d, "LAST2", {})};
        },
        {"disk 2 (LAST2.img) holds no file"}},
-      {"a disk after the LAST disk",
-       [&](const fs::path& d) {
-         return std::vector{disk(d, "LAST1", {{"A.DAT", "a"}}), disk(d, "DISK2", {{"B.DAT", "b"}})};
-       },
-       {"DISK2.img (DISK2) follows the LAST disk 1"}},
       {"a disk without a label",
        [&](const fs::path& d) {
          return std::vector{disk(d, "", {{"A.DAT", "a"}}), disk(d, "LAST2", {{"B.DAT", "b"}})};

@@ -472,7 +472,7 @@ Given Recognise(const fs::path& image, size_t k, const fs::path& dir,
     std::optional<pc::Name83> label;
     if (volume.GetLabel(label) == 0 && label) {
       const std::string text = pc::fat::NameText(*label);
-      g.recoveryNumber = setcheck::WordLabelNumber(text, kRecoveryWord);
+      g.recoveryNumber = LabelNumber(text, kRecoveryWord);
       // A disk of a set is data, whatever files the backup put on it.
       bool last = false;
       if (setcheck::SetLabelNumber(text, last) > 0) return g;

@@ -1,7 +1,6 @@
 #include "set_check.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -29,30 +28,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The largest disk number: the restore counts the disks in 16 bits.
-constexpr int kMaxDiskNumber = 32767;
-
 std::string Plural(uint64_t n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace
 
-int WordLabelNumber(const std::string& text, const char* word) {
-  if (text.rfind(word, 0) != 0) return 0;
-  const size_t from = std::char_traits<char>::length(word);
-  const size_t end = std::min(text.find(' ', from), text.size());
-  int n = 0;
-  auto [ptr, ec] = std::from_chars(text.data() + from, text.data() + end, n);
-  if (ec != std::errc{} || ptr != text.data() + end || n < 1 || n > kMaxDiskNumber) return 0;
-  if (text != SetLabelText(word, static_cast<int16_t>(n))) return 0;
-  return n;
-}
-
 int SetLabelNumber(const std::string& text, bool& last) {
   last = false;
   for (const char* word : {kDiskWord, kLastWord}) {
-    const int n = WordLabelNumber(text, word);
+    const int n = LabelNumber(text, word);
     if (n == 0) continue;
     last = word == kLastWord;
     return n;
@@ -228,6 +213,7 @@ void ReadDirectory(DiskInfo& d, DiskReading& out) {
     if (label) {
       d.label = pc::cp437::Shown(pc::fat::TrimmedLabel(*label));
       d.number = SetLabelNumber(pc::fat::NameText(*label), d.last);
+      d.recovery = LabelNumber(pc::fat::NameText(*label), kRecoveryWord);
     }
     const uint16_t code = volume.List({}, list);
     if (code != 0) {
@@ -455,7 +441,8 @@ void TellDisks(SetReport& r, const std::vector<DiskReading>& reads) {
   size_t trailing = r.disks.size();
   // Blank images after the last image that is anything else: a backup
   // leaves them in its tray.
-  while (trailing > 0 && r.disks[trailing - 1].blank) --trailing;
+  while (trailing > 0 && (r.disks[trailing - 1].blank || r.disks[trailing - 1].recovery != 0))
+    --trailing;
   for (size_t i = 0; i < r.disks.size(); ++i) {
     const DiskInfo& d = r.disks[i];
     const std::string name = ImageName(d);
@@ -468,7 +455,9 @@ void TellDisks(SetReport& r, const std::vector<DiskReading>& reads) {
     }
     r.problems.insert(r.problems.end(), reads[i].problems.begin(), reads[i].problems.end());
     r.notes.insert(r.notes.end(), reads[i].notes.begin(), reads[i].notes.end());
-    if (d.readable && d.number == 0) {
+    if (d.readable && d.recovery != 0) {
+      r.notes.push_back(name + " is a recovery disk (" + d.label + "), not part of this set");
+    } else if (d.readable && d.number == 0) {
       if (i >= trailing) {
         r.notes.push_back(name + " is blank (" +
                           (d.label.empty() ? "no label" : "labelled \"" + d.label + "\"") +
@@ -508,8 +497,9 @@ void TellSequence(SetReport& r) {
 void TellEnd(SetReport& r) {
   for (const auto& [number, index] : r.numbered) {
     if (r.lastNumber != 0 && number > r.lastNumber) {
-      r.problems.push_back(Named(r.disks[index]) + " follows the LAST disk " +
-                           std::to_string(r.lastNumber) + "; the restore never reads it");
+      r.notes.push_back(Named(r.disks[index]) +
+                        " is not part of this set: it follows the LAST disk " +
+                        std::to_string(r.lastNumber) + ", and the restore never reads it");
     }
   }
   for (int n = 1; n <= r.diskCount; ++n) {
@@ -594,7 +584,10 @@ std::string ReportText(const SetReport& r) {
   for (const std::string& p : r.problems) out += "Problem: " + p + "\n";
   for (const std::string& n : r.notes) out += "Note: " + n + "\n";
   out += r.complete() ? "Set complete: " : "Set NOT complete: ";
-  out += Plural(static_cast<uint64_t>(r.diskCount), "disk", "disks") + ", " +
+  // The disks of the set as found, not the numbers they reach.
+  const auto found = std::count_if(r.numbered.begin(), r.numbered.end(),
+                                   [&](const auto& n) { return n.first <= r.diskCount; });
+  out += Plural(static_cast<uint64_t>(found), "disk", "disks") + ", " +
          Plural(r.files.size(), "file", "files") + ", " + GroupedDigits(r.bytes) + " bytes";
   if (!r.complete()) out += "; " + Plural(r.problems.size(), "problem", "problems");
   return out + "\n";

@@ -22,6 +22,7 @@ struct DiskInfo {
   std::string label;  // as shown (trimmed, control bytes escaped, UTF-8); empty when none
   int number = 0;     // n of DISKn or LASTn; 0 when the label is no label of a set
   bool last = false;  // labelled LASTn
+  int recovery = 0;   // n of RECOVERYn, a recovery disk made beside a set; 0 otherwise
   bool readable = false;
   int files = 0;
   uint64_t bytes = 0;
@@ -83,9 +84,6 @@ struct SetReport {
 // Answers n when the 11 characters of a label are exactly the label the
 // backup gives disk n of a set (DISKn, or LASTn with last set); 0 otherwise.
 int SetLabelNumber(const std::string& text, bool& last);
-// Answers n when the 11 characters of a label are exactly word followed by
-// n (SetLabelText's form); 0 otherwise.
-int WordLabelNumber(const std::string& text, const char* word);
 
 // A file of a disk as the restore lists it.
 struct DiskFile {

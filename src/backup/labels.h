@@ -19,6 +19,9 @@ constexpr const char* kBackupDiskWord = "Disk";
 // Answers word followed by n in decimal (no blanks or leading zeros),
 // blank-filled to 11 characters: the label as GetVolumeLabel reads it.
 Text SetLabelText(const Text& word, const int16_t& n);
+// Answers n when the 11 characters of label are exactly word followed by n
+// (SetLabelText's form, n from 1 to 32767); 0 otherwise.
+int16_t LabelNumber(const Text& label, const Text& word);
 // Answers the text the backup labels disk n with: "Disk" followed by n.
 Text DiskLabelRequest(const int16_t& n);
 // Answers the text the backup relabels the last disk n with: "LAST" followed by n.

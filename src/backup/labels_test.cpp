@@ -27,4 +27,30 @@ TEST(SetLabels, Texts) {
   }
 }
 
+TEST(SetLabels, Numbers) {
+  struct Row {
+    const char* name;
+    Text label, word;
+    int16_t number;
+  };
+  const Row rows[] = {
+      {"disk 3", "DISK3      ", kDiskWord, 3},
+      {"last 12", "LAST12     ", kLastWord, 12},
+      {"recovery 1", "RECOVERY1  ", kRecoveryWord, 1},
+      {"the largest", "DISK32767  ", kDiskWord, 32767},
+      {"past the largest", "DISK32768  ", kDiskWord, 0},
+      {"another word", "LAST3      ", kDiskWord, 0},
+      {"no number", "DISK       ", kDiskWord, 0},
+      {"number 0", "DISK0      ", kDiskWord, 0},
+      {"a leading zero", "DISK03     ", kDiskWord, 0},
+      {"a sign", "DISK+3     ", kDiskWord, 0},
+      {"more after the number", "DISK3 OLD  ", kDiskWord, 0},
+      {"not blank-filled", "DISK3", kDiskWord, 0},
+      {"lower case", "disk3      ", kDiskWord, 0},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(LabelNumber(row.label, row.word), row.number) << row.name;
+  }
+}
+
 }  // namespace

@@ -116,6 +116,11 @@ void PrepareTargetDisk(const Text& drive, Text& hotKey, const int16_t& diskNumbe
       if (answer == kCtrlC) AbortRun();
       continue;
     }
+    // A recovery disk is none of a set's: the erase question names it.
+    if (const int16_t n = LabelNumber(GetVolumeLabel(drive), kRecoveryWord); n > 0) {
+      pc::M().SetNote("this is a recovery disk (" + Text(kRecoveryWord) + std::to_string(n) +
+                      "), not a disk of a set: erasing it loses the recovery data on it");
+    }
     // 3. Ask before erasing.
     ShowMessage(2, answer, drive, diskNumber, hotKey);
     // 4. Ctrl-C ends the program.

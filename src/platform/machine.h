@@ -60,6 +60,7 @@ struct MachineConfig {
   int dosVersion = 6;
   uint32_t freeMemory = 400000;   // bytes free for a copy buffer
   int16_t firstDisk = 1;          // the disk at which a restore's disk check starts
+  bool skipUnmatched = false;     // a restore passes over the disks without a file of the pattern
   std::filesystem::path workDir;  // drive C:; empty means the current directory
   // Where the message file is looked for after the working directory.
   std::vector<std::filesystem::path> dataDirs;

@@ -142,9 +142,24 @@ void FinishUnfinished(Text& name) {
   name.clear();
 }
 
+// What the disk check found in the drive.
+enum class Found {
+  kDisk,        // disk diskNumber of the set, holding files of the pattern
+  kPassedOver,  // disk diskNumber of the set, holding files but none of the pattern
+};
+
 // The disk check: returns when the disk in the drive is disk diskNumber of
-// the set; shows what is wrong after every other look.
-void CheckDisk(const Text& drive, const Text& setPattern, const int16_t& diskNumber, Text& hotKey) {
+// the set; shows what is wrong after every other look. passOver: a disk of
+// the number that holds files but none of the pattern is passed over
+// instead of being asked for again. told: what the run leaves undone (the
+// line after it, should the user stop at a message); unmatched: what it
+// adds when the user stops at a disk of the number without a file of the
+// pattern. Answers which of the two it found.
+Found CheckDisk(const Text& drive, const Text& setPattern, const int16_t& diskNumber, Text& hotKey,
+                const bool& passOver, const Text& told, const Text& unmatched) {
+  const Text driveLetter = drive.substr(0, 1);
+  // A copy: told may be RunIncomplete itself.
+  const Text undone = told;
   for (;;) {
     // 1. The labels disk diskNumber may carry.
     const Text diskLabel = SetLabelText(kDiskWord, diskNumber);
@@ -154,9 +169,10 @@ void CheckDisk(const Text& drive, const Text& setPattern, const int16_t& diskNum
     const Text label = GetVolumeLabel(drive);
     const bool expected = label == diskLabel || label == lastLabel;
     // 3. The expected disk.
-    if (matches && expected) return;
+    if (matches && expected) return Found::kDisk;
     // 4. Tell what is wrong.
     int16_t message = 0;
+    bool holdsOthers = false;
     if (!expected) {
       if (label.find(kDiskWord) != Text::npos || label.find(kLastWord) != Text::npos) {
         message = 5;
@@ -166,14 +182,40 @@ void CheckDisk(const Text& drive, const Text& setPattern, const int16_t& diskNum
         message = 1;
       }
     } else if (FileExists(setPattern) == 0) {
+      holdsOthers = FileExists(driveLetter + ":\\*.*") != 0;
+      if (holdsOthers && passOver) return Found::kPassedOver;
       message = 10;
     }
-    if (message == 0) return;
+    if (message == 0) return Found::kDisk;
+    RunIncomplete = undone + (holdsOthers && !unmatched.empty() ? "; " + unmatched : "");
     Text answer;
     ShowMessage(message, answer, drive, diskNumber, hotKey);
     // 5.
     if (answer == kCtrlC) AbortRun();
+    RunIncomplete = undone;
   }
+}
+
+// The last name of all files of the disk in the drive (as listed; a drive
+// check's probe left by a stopped backup is none of the set's), or empty.
+Text LastFileOfDisk(const Text& driveLetter) {
+  int16_t all = 0;
+  std::vector<Text> allNames;
+  LoadFileList(driveLetter + ":\\*.*", all, allNames);
+  for (int16_t i = all; i >= 1; --i) {
+    Text n = allNames[i];
+    n.erase(n.find_last_not_of(' ') + 1);
+    if (n != kProbeName) return allNames[i];
+  }
+  return "";
+}
+
+// The screen and files at the run's end: light grey on black, cleared,
+// every file closed.
+void EndScreen() {
+  pc::M().SetColor(7, 0);
+  pc::M().ClearScreen();
+  pc::files::CloseAll();
 }
 
 }  // namespace
@@ -241,8 +283,46 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
   // another, so a label older than the disk's before it is told.
   uint32_t previousStamp = 0;
   Text otherSets;
+  // 6. The end of a run that restored all it was asked for: the success
+  // line, and what the run covered when it was not all.
+  auto endSuccess = [&] {
+    EndScreen();
+    m.Locate(12, 34);
+    m.Print("RESTORE SUCCESSFUL", true);
+    Text told = DisksRead(firstDisk, lastRead, lostHead);
+    if (!leftOut.empty())
+      told += (told.empty() ? "" : "; ") + Text("restore left entries out: ") + leftOut;
+    if (!otherSets.empty()) {
+      told += (told.empty() ? "" : "; ") +
+              Text("the set's disks may come from more than one set (") + otherSets +
+              "): the files restored from them may mix backups";
+    }
+    if (!lostHead.empty() || !leftOut.empty() || !otherSets.empty())
+      pc::EndProgram(kExitIncomplete, told);
+    pc::EndProgram(kExitDone, told);
+  };
+  // With --skip-unmatched a disk of the set without a file of the pattern
+  // is passed over, unless a file restored from the disk before goes on
+  // there: every disk but the last ends with a file that the next one
+  // continues, so a disk without it is not the set's next one.
+  const bool skipUnmatched = m.config().skipUnmatched;
+  bool restoredAny = false;
+  Text endsPrevious;  // the last file of the disk before, when it was restored (as listed)
   for (;;) {
-    CheckDisk(drive, setPattern, diskNumber, hotKey);
+    Text unmatched;
+    Text shownEnd = endsPrevious;
+    shownEnd.erase(shownEnd.find_last_not_of(' ') + 1);
+    if (!endsPrevious.empty()) {
+      unmatched = "disk " + std::to_string(diskNumber) + " holds no part of " +
+                  pc::cp437::Shown(shownEnd) + ", which disk " + std::to_string(diskNumber - 1) +
+                  " ended with: it is not the next disk of that set";
+    } else if (!skipUnmatched) {
+      unmatched = "disk " + std::to_string(diskNumber) + " holds no file that matches " +
+                  pc::cp437::Shown(word3) +
+                  "; --skip-unmatched passes over the disks of a set that hold none";
+    }
+    const Found found = CheckDisk(drive, setPattern, diskNumber, hotKey,
+                                  skipUnmatched && endsPrevious.empty(), RunIncomplete, unmatched);
     const uint32_t stamp = LastLabelStamp();
     if (diskNumber > 1 && stamp != 0 && previousStamp != 0 && stamp < previousStamp) {
       otherSets += (otherSets.empty() ? "" : "; ") + std::string("disk ") +
@@ -250,6 +330,35 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
                    std::to_string(diskNumber - 1) + "'s";
     }
     if (stamp != 0) previousStamp = stamp;
+    if (found == Found::kPassedOver) {
+      // Nothing of this disk is restored; the file restored last does not
+      // go on here, so it is whole.
+      lastRead = diskNumber;
+      FinishUnfinished(unfinished);
+      lastName.clear();
+      const bool lastDisk = GetVolumeLabel(drive).substr(0, 4) == kLastWord;
+      stop = "restore stopped after disk " + std::to_string(diskNumber) + ": " +
+             (restoredAny ? "the disks after it were not read" : "nothing was restored");
+      tell();
+      if (!lastDisk) {
+        ++diskNumber;
+        Text answer;
+        ShowMessage(7, answer, drive, diskNumber, hotKey);
+        if (answer == kCtrlC) AbortRun();
+        continue;
+      }
+      if (!restoredAny) {
+        EndScreen();
+        pc::EndProgram(
+            kExitIncomplete,
+            "no file of the set matches " + pc::cp437::Shown(word3) + ": " +
+                (diskNumber == firstDisk ? "disk " + std::to_string(diskNumber) + " holds"
+                                         : "disks " + std::to_string(firstDisk) + " to " +
+                                               std::to_string(diskNumber) + " hold") +
+                " none of it, and nothing was restored");
+      }
+      endSuccess();
+    }
     // The run reads this disk only, and never writes on it.
     const uint64_t acceptedDisk = pc::files::DiskId(driveLetter[0]);
     lastRead = diskNumber;
@@ -379,7 +488,11 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       stop = StoppedAfterDisk(diskNumber, lastName, lastDisk);
       tell();
     }
+    // A restored disk that ends with a file of the pattern: the next disk
+    // of the set goes on with it.
+    restoredAny = true;
     if (!lastDisk && lastKey != kCtrlC) {
+      endsPrevious = LastFileOfDisk(driveLetter) == lastName ? lastName : "";
       ++diskNumber;
       Text answer;
       ShowMessage(7, answer, drive, diskNumber, hotKey);
@@ -387,22 +500,10 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
       continue;
     }
     // 6. The end.
-    m.SetColor(7, 0);
-    m.ClearScreen();
-    pc::files::CloseAll();
-    if (lastKey == kCtrlC) pc::EndProgram(kExitIncomplete, RunIncomplete);
-    m.Locate(12, 34);
-    m.Print("RESTORE SUCCESSFUL", true);
-    Text told = DisksRead(firstDisk, lastRead, lostHead);
-    if (!leftOut.empty())
-      told += (told.empty() ? "" : "; ") + Text("restore left entries out: ") + leftOut;
-    if (!otherSets.empty()) {
-      told += (told.empty() ? "" : "; ") +
-              Text("the set's disks may come from more than one set (") + otherSets +
-              "): the files restored from them may mix backups";
+    if (lastKey == kCtrlC) {
+      EndScreen();
+      pc::EndProgram(kExitIncomplete, RunIncomplete);
     }
-    if (!lostHead.empty() || !leftOut.empty() || !otherSets.empty())
-      pc::EndProgram(kExitIncomplete, told);
-    pc::EndProgram(kExitDone, told);
+    endSuccess();
   }
 }

@@ -31,6 +31,7 @@ MachineConfig MachineSettings(const CommandLine& cl, int adapter, const fs::path
   config.pointer = cl.pointer;
   config.dosVersion = cl.dosVersion;
   if (cl.firstDisk != 0) config.firstDisk = static_cast<int16_t>(cl.firstDisk);
+  config.skipUnmatched = cl.skipUnmatched;
   config.workDir = workDir;
   config.dataDirs = DataDirs();
   return config;
@@ -123,6 +124,11 @@ void MakeFloppyDrives(const CommandLine& cl, const fs::path& workDir, char opera
   if (cl.firstDisk != 0 && run == DriveRun::kBackup) {
     throw UsageError("--first-disk=" + std::to_string(cl.firstDisk) +
                      ": a backup always starts at disk 1; the option is for a restore");
+  }
+  if (cl.skipUnmatched && run == DriveRun::kBackup) {
+    throw UsageError(
+        "--skip-unmatched: a backup takes every disk it is given; the option is for "
+        "a restore");
   }
   // FLOPPYSET_DRIVE_WRITE_BACK=1: image files are written back as a real
   // drive's disks are (the benchmark's drive model).

@@ -43,6 +43,7 @@ enum class Opt {
   kColumns,
   kVerify,
   kFirstDisk,
+  kSkipUnmatched,
   kHelp,
   kVersion
 };
@@ -64,6 +65,7 @@ constexpr option kOptions[] = {
     {"columns", required_argument, nullptr, static_cast<int>(Opt::kColumns)},
     {"verify", no_argument, nullptr, static_cast<int>(Opt::kVerify)},
     {"first-disk", required_argument, nullptr, static_cast<int>(Opt::kFirstDisk)},
+    {"skip-unmatched", no_argument, nullptr, static_cast<int>(Opt::kSkipUnmatched)},
     {"help", no_argument, nullptr, static_cast<int>(Opt::kHelp)},
     {"version", no_argument, nullptr, static_cast<int>(Opt::kVersion)},
     {nullptr, 0, nullptr, 0},
@@ -148,6 +150,8 @@ DriveOption ParseDrive(const std::string& value) {
   return d;
 }
 
+}  // namespace
+
 std::string ShellQuote(const std::string& word) {
   bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) ||
@@ -164,6 +168,8 @@ std::string ShellQuote(const std::string& word) {
   }
   return out + "'";
 }
+
+namespace {
 
 bool IsMonoSwitch(const std::string& word) {
   return word == "/B" || word == "/b";
@@ -298,6 +304,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         break;
       case Opt::kFirstDisk:
         cl.firstDisk = WholeNumber(full, value, 1, kMaxDiskNumber);
+        break;
+      case Opt::kSkipUnmatched:
+        cl.skipUnmatched = true;
         break;
       case Opt::kHelp:
         cl.help = true;
@@ -451,13 +460,17 @@ std::string HelpText() {
          "  --first-disk=N            restore from disk N of the set on, past a lost\n"
          "                            disk; the file that disk N continues from disk\n"
          "                            N-1 is written as NAME.incomplete\n"
+         "  --skip-unmatched          restore: pass over a disk of the set that holds\n"
+         "                            files but none of the pattern, instead of asking\n"
+         "                            for it again\n"
          "  -h, --help                show this help and end\n"
          "      --version             show the version and end\n"
          "\n"
          "Restoring: floppyset A R 'REPORT.DAT' restores only the files of the set that\n"
          "match, starting at disk 1; a disk of the set that holds none of them is asked\n"
-         "for again (\"holds none of the files to restore\"). To take one file out of a\n"
-         "set, restore '*.*' in an empty folder and copy the file from there.\n"
+         "for again (\"holds none of the files to restore\"). With --skip-unmatched\n"
+         "such a disk is passed over and the next one asked for:\n"
+         "floppyset --skip-unmatched A R 'REPORT.DAT' takes one file out of a set.\n"
          "A file of the same name in the working directory is replaced once its copy is\n"
          "whole (the old one is kept until then, and when the run stops first); it keeps\n"
          "its permission bits, a hard link is broken, a symbolic link or a read-only file\n"

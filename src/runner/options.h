@@ -40,6 +40,7 @@ struct CommandLine {
   std::filesystem::path screenshot, screenshots;  // PNG pictures: at exit, at every key wait
   bool verify = false;                            // --verify: floppy writes read back and compared
   int firstDisk = 0;  // --first-disk: the restore's disk check starts there; 0 when not given
+  bool skipUnmatched = false;  // --skip-unmatched: a restore passes over disks without a match
   bool help = false;
   bool version = false;
   std::vector<std::string> options;  // the arguments that gave the options, as typed
@@ -60,6 +61,8 @@ std::string CommandTail(const std::vector<std::string>& words);
 std::string ExpansionWarning(const std::vector<std::string>& words,
                              const std::filesystem::path& dir,
                              const std::vector<std::string>& options = {});
+// Answers word as a shell reads it back: as it is when plain, else quoted.
+std::string ShellQuote(const std::string& word);
 // Answers the folder that holds the default trays A and B.
 std::filesystem::path DefaultTrayFolder();
 // Answers the drive letter that word 1 names ("a", "B:"), else 'A'.

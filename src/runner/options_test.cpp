@@ -35,6 +35,7 @@ TEST(CommandLine, OptionsAndWords) {
          EXPECT_EQ(c.columns, 80);
          EXPECT_EQ(c.pointer, pc::PointerKind::Driver);
          EXPECT_EQ(c.firstDisk, 0);
+         EXPECT_FALSE(c.skipUnmatched);
        }},
       {"no words", {"--headless"}, [](const CommandLine& c) { EXPECT_TRUE(c.words.empty()); }},
       {"options after the words",
@@ -87,6 +88,12 @@ TEST(CommandLine, OptionsAndWords) {
        {"A", "R", "--first-disk=4", "*.DAT"},
        [](const CommandLine& c) {
          EXPECT_EQ(c.firstDisk, 4);
+         EXPECT_EQ(c.words, (Args{"A", "R", "*.DAT"}));
+       }},
+      {"skip unmatched",
+       {"A", "R", "--skip-unmatched", "*.DAT"},
+       [](const CommandLine& c) {
+         EXPECT_TRUE(c.skipUnmatched);
          EXPECT_EQ(c.words, (Args{"A", "R", "*.DAT"}));
        }},
       {"forty columns", {"--columns=40"}, [](const CommandLine& c) { EXPECT_EQ(c.columns, 40); }},

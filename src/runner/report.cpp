@@ -7,9 +7,11 @@
 #include <optional>
 #include <sstream>
 
+#include "backup/labels.h"
 #include "frontend/shared/screen_dump.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
+#include "platform/drives/tray.h"
 #include "platform/fat/disk_open.h"
 #include "platform/fat/names.h"
 #include "platform/fat/volume.h"
@@ -86,6 +88,64 @@ std::string DisksReport(char letter, const FloppyDrive& drive,
            ShownLabel(labels[i]);
   }
   return out + "\n";
+}
+
+namespace {
+
+// The 11 characters of an image's label; empty when it has none or cannot
+// be read.
+std::string LabelField(const fs::path& image) {
+  try {
+    const fat::MountedDisk disk = fat::MountDisk(image, fat::DiskUse::kLook);
+    std::optional<Name83> label;
+    disk.volume->GetLabel(label);
+    return label ? fat::NameText(*label) : "";
+  } catch (const CriticalError&) {
+    return "";
+  }
+}
+
+}  // namespace
+
+std::string LeftFromAnotherSet(char letter, const FloppyDrive& drive,
+                               const std::map<char, fs::path>& trays) {
+  const auto tray = trays.find(letter);
+  if (tray == trays.end()) return "";
+  std::error_code ec;
+  const std::vector<fs::path> images = TrayImages(tray->second, ec);
+  const std::vector<fs::path> used = drive.UsedImages();
+  // The image of the tray that the run used last in the tray's order.
+  size_t last = images.size();
+  for (size_t i = 0; i < images.size(); ++i) {
+    for (const fs::path& u : used) {
+      if (fs::equivalent(images[i], u, ec)) last = i;
+    }
+  }
+  if (last == images.size() || LabelNumber(LabelField(images[last]), kLastWord) == 0) return "";
+  std::vector<std::string> left;
+  std::string remove;
+  for (size_t i = last + 1; i < images.size(); ++i) {
+    const std::string label = LabelField(images[i]);
+    std::string what;
+    if (LabelNumber(label, kDiskWord) > 0 || LabelNumber(label, kLastWord) > 0) {
+      what = ImageLabel(images[i]);
+    } else if (LabelNumber(label, kRecoveryWord) > 0) {
+      what = ImageLabel(images[i]) + " (a recovery disk)";
+    } else {
+      continue;
+    }
+    left.push_back(cp437::ShownHost(images[i].filename().string()) + " " + what);
+    remove += " " + ShellQuote(images[i].string());
+  }
+  if (left.empty()) return "";
+  std::string list;
+  for (size_t i = 0; i < left.size(); ++i) list += (i == 0 ? "" : ", ") + left[i];
+  return "Drive " + std::string(1, letter) + ": tray " + cp437::ShownHost(tray->second.string()) +
+         " holds, after the LAST disk of this set (" +
+         cp437::ShownHost(images[last].filename().string()) + " " + ImageLabel(images[last]) +
+         "), " + (left.size() == 1 ? "a disk" : "disks") + " left from another set: " + list +
+         "; they are not part of this set and a restore never reads them; remove them with: rm" +
+         remove + "\n";
 }
 
 std::string LeftOutReason(const fs::path& root, const std::string& name) {

@@ -45,6 +45,13 @@ std::string ImageLabel(const std::filesystem::path& image);
 // tray by its path). trays: the tray folder of each drive that holds one.
 std::string DisksReport(char letter, const FloppyDrive& drive,
                         const std::map<char, std::filesystem::path>& trays);
+// Answers, after a backup whose last disk in the drive's tray is labelled
+// LASTn, what the tray holds after that image of another set (disks of a
+// set, recovery disks), with the command that removes them: "Drive A: tray
+// /x/A holds, after the LAST disk of this set (disk-001.img LAST1), disks
+// left from another set: ...\n"; empty when there is none.
+std::string LeftFromAnotherSet(char letter, const FloppyDrive& drive,
+                               const std::map<char, std::filesystem::path>& trays);
 // Answers why DOS cannot see the file name in the working directory root.
 std::string LeftOutReason(const std::filesystem::path& root, const std::string& name);
 // What a backup did not take of what its pattern takes in the working

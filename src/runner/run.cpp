@@ -217,7 +217,10 @@ int Run(const std::vector<std::string>& args) {
     if (terminal) finalScreen = FinalScreen(machine);
     if (auto floppy = drives.floppies.find(drives.runDrive);
         StartUp.run != 0 && floppy != drives.floppies.end())
-      disks = DisksReport(drives.runDrive, *floppy->second, drives.trays);
+      disks =
+          DisksReport(drives.runDrive, *floppy->second, drives.trays) +
+          (StartUp.run == 'B' ? LeftFromAnotherSet(drives.runDrive, *floppy->second, drives.trays)
+                              : "");
   }
 
   // The report: what is incomplete comes first, then what the drives hold.
