@@ -111,8 +111,10 @@ std::string LeftFromAnotherSet(char letter, const FloppyDrive& drive,
                                const std::map<char, fs::path>& trays) {
   const auto tray = trays.find(letter);
   if (tray == trays.end()) return "";
+  const Result<std::vector<fs::path>> listed = TrayImages(tray->second);
+  if (!listed) return "";
+  const std::vector<fs::path>& images = *listed;
   std::error_code ec;
-  const std::vector<fs::path> images = TrayImages(tray->second, ec);
   const std::vector<fs::path> used = drive.UsedImages();
   // The image of the tray that the run used last in the tray's order.
   size_t last = images.size();
