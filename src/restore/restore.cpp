@@ -196,18 +196,25 @@ Found CheckDisk(const Text& drive, const Text& setPattern, const int16_t& diskNu
   }
 }
 
-// The last name of all files of the disk in the drive (as listed; a drive
-// check's probe left by a stopped backup is none of the set's), or empty.
-Text LastFileOfDisk(const Text& driveLetter) {
+// The names of all files of the disk in the drive, as listed, less a drive
+// check's probe left by a stopped backup (none of the set's).
+std::vector<Text> SetFileNames(const Text& driveLetter) {
   int16_t all = 0;
   std::vector<Text> allNames;
   LoadFileList(driveLetter + ":\\*.*", all, allNames);
-  for (int16_t i = all; i >= 1; --i) {
+  std::vector<Text> names;
+  for (int16_t i = 1; i <= all; ++i) {
     Text n = allNames[i];
     n.erase(n.find_last_not_of(' ') + 1);
-    if (n != kProbeName) return allNames[i];
+    if (n != kProbeName) names.push_back(allNames[i]);
   }
-  return "";
+  return names;
+}
+
+// The last name of all files of the disk in the drive (SetFileNames), or empty.
+Text LastFileOfDisk(const Text& driveLetter) {
+  const std::vector<Text> names = SetFileNames(driveLetter);
+  return names.empty() ? Text() : names.back();
 }
 
 // The screen and files at the run's end: light grey on black, cleared,
@@ -367,14 +374,8 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     // file of all (a drive check's probe left by a stopped backup is none of
     // the set's), whose first bytes are on the disk not read.
     if (diskNumber == firstDisk && firstDisk > 1) {
-      int16_t all = 0;
-      std::vector<Text> allNames;
-      LoadFileList(driveLetter + ":\\*.*", all, allNames);
-      for (int16_t i = all; i >= 1; --i) {
-        Text n = allNames[i];
-        n.erase(n.find_last_not_of(' ') + 1);
-        if (n != kProbeName) firstContinued = allNames[i];
-      }
+      const std::vector<Text> names = SetFileNames(driveLetter);
+      if (!names.empty()) firstContinued = names.front();
     }
     // 1. The files of this disk.
     int16_t count = 0;
