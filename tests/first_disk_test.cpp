@@ -25,29 +25,6 @@ using e2e::ReadAll;
 
 using Files = std::map<std::string, std::string>;
 
-// Every file of dir by name, and its bytes.
-Files FilesOf(const fs::path& dir) {
-  Files out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.is_regular_file()) out[e.path().filename().string()] = ReadAll(e.path());
-  }
-  return out;
-}
-
-// A run of the program in work, HOME and its output in root.
-e2e::RunResult RunIn(const std::vector<std::string>& args, const fs::path& work,
-                     const fs::path& root) {
-  e2e::RunResult r;
-  const pid_t pid =
-      e2e::StartFloppyset(args, work, root, root / "out.txt", root / "err.txt", {}, r.err);
-  if (pid < 0) return r;
-  int wstatus = 0;
-  if (::waitpid(pid, &wstatus, 0) == pid) r.status = e2e::ExitStatus(wstatus);
-  r.out = ReadAll(root / "out.txt");
-  r.err = ReadAll(root / "err.txt");
-  return r;
-}
-
 class FirstDisk : public testing::Test {
  protected:
   // One backup makes the set: five 360K disks, disk k holding the end of
@@ -58,12 +35,12 @@ class FirstDisk : public testing::Test {
     fs::create_directories(work);
     fs::create_directories(tray);
     *sources_ = e2e::WriteSourceFiles(work, {200000, 400000, 350000, 400000, 300000, 60000}, 7);
-    const e2e::RunResult backup =
-        RunIn({"--headless", "--drive=A:" + tray.string(), "--disk-size=360K",
-               "--keys={Enter}{next A}{Enter}{next A}{Enter}{next A}{Enter}{next A}{Enter}{next "
-               "A}{Enter}",
-               "A", "B", "*.DAT"},
-              work, set_->path());
+    const e2e::RunResult backup = e2e::RunFloppysetBeside(
+        {"--headless", "--drive=A:" + tray.string(), "--disk-size=360K",
+         "--keys={Enter}{next A}{Enter}{next A}{Enter}{next A}{Enter}{next A}{Enter}{next "
+         "A}{Enter}",
+         "A", "B", "*.DAT"},
+        work, set_->path());
     ASSERT_EQ(backup.status, 0) << backup.err;
     const std::vector<fs::path> images = e2e::TrayImages(tray);
     ASSERT_EQ(images.size(), 5u) << backup.err;
@@ -251,7 +228,7 @@ TEST_F(FirstDisk, RestoringPastALostDisk) {
          {"floppyset: --first-disk=four: give a whole number from 1 to 32767", usage},
          [&] { return Files{}; }}}},
   };
-  const Files disks = FilesOf(tray);
+  const Files disks = e2e::FilesOf(tray);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(work);
@@ -262,13 +239,13 @@ TEST_F(FirstDisk, RestoringPastALostDisk) {
       SCOPED_TRACE("run " + std::to_string(++n));
       std::vector<std::string> args = {"--headless", "--drive=A:" + tray.string()};
       args.insert(args.end(), step.args.begin(), step.args.end());
-      const e2e::RunResult r = RunIn(args, work, t.path());
+      const e2e::RunResult r = e2e::RunFloppysetBeside(args, work, t.path());
       EXPECT_EQ(r.status, step.status) << r.err;
       for (const std::string& line : step.told) {
         EXPECT_NE(("\n" + r.err).find("\n" + line + "\n"), std::string::npos) << line << "\n"
                                                                               << r.err;
       }
-      const Files after = FilesOf(work), expected = step.after();
+      const Files after = e2e::FilesOf(work), expected = step.after();
       EXPECT_TRUE(after == expected) << r.err;
       for (const auto& [name, bytes] : after) {
         if (!expected.count(name)) {
@@ -282,7 +259,7 @@ TEST_F(FirstDisk, RestoringPastALostDisk) {
         if (!after.count(name)) ADD_FAILURE() << "missing: " << name;
       }
     }
-    EXPECT_TRUE(FilesOf(tray) == disks) << "a disk was written";
+    EXPECT_TRUE(e2e::FilesOf(tray) == disks) << "a disk was written";
   }
 }
 
@@ -312,16 +289,17 @@ TEST(FirstDiskProbe, TheProbeFileIsNoneOfTheSetsFiles) {
     SCOPED_TRACE(row.pattern);
     fs::remove_all(work);
     fs::create_directories(work);
-    const e2e::RunResult r = RunIn({"--headless", "--drive=A:" + tray.string(), "--first-disk=2",
-                                    "--keys={Enter}{next A}{Enter}{Ctrl-C}", "A", "R", row.pattern},
-                                   work, t.path());
+    const e2e::RunResult r =
+        e2e::RunFloppysetBeside({"--headless", "--drive=A:" + tray.string(), "--first-disk=2",
+                                 "--keys={Enter}{next A}{Enter}{Ctrl-C}", "A", "R", row.pattern},
+                                work, t.path());
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_NE(r.err.find("floppyset: restore stopped after disk 2: M.DAT continues on disk 3 and "
                          "is incomplete; restore started at disk 2: disk 2 read; M.DAT continues "
                          "from disk 1, which was not read, and is incomplete\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(FilesOf(work), row.after) << r.err;
+    EXPECT_EQ(e2e::FilesOf(work), row.after) << r.err;
   }
 }
 

@@ -29,15 +29,6 @@ using testing_support::Mformat;
 using testing_support::Mlabel;
 using testing_support::Mput;
 
-// Every regular file of dir by name, with its bytes.
-std::map<std::string, std::string> Files(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.is_regular_file()) files[e.path().filename().string()] = ReadAll(e.path());
-  }
-  return files;
-}
-
 // The folders of one case: the working directory, and two images beside it
 // that drive A: holds, the first one in the drive.
 struct Place {
@@ -139,9 +130,10 @@ TEST(HonestTerminal, AFileChangedWhileAMessageWaitsEndsTheRunWithAFatalError) {
     e2e::TmuxSession tmux(p.root, 100, 30);
     ASSERT_TRUE(tmux.ok());
     tmux.Type("cd work; " + std::string(FLOPPYSET_BINARY) +
-              " --drive=A:" + fattest::Quote(p.Image(1).string()) + "," + fattest::Quote(p.Image(2).string()) +
-              " A " + c.operation + " " + fattest::Quote("*.DAT") +
-              " 2> ../err.txt; echo \"status=$?\"" + e2e::TmuxSession::Into("../status.txt") + "; cd ..");
+              " --drive=A:" + fattest::Quote(p.Image(1).string()) + "," +
+              fattest::Quote(p.Image(2).string()) + " A " + c.operation + " " +
+              fattest::Quote("*.DAT") + " 2> ../err.txt; echo \"status=$?\"" +
+              e2e::TmuxSession::Into("../status.txt") + "; cd ..");
     ASSERT_TRUE(tmux.WaitForText("Press any key to continue...")) << tmux.Capture();
     tmux.Keys("Enter");
     ASSERT_TRUE(tmux.WaitForText(c.prompt)) << tmux.Capture();
@@ -159,8 +151,8 @@ TEST(HonestTerminal, AFileChangedWhileAMessageWaitsEndsTheRunWithAFatalError) {
               std::string::npos)
         << "the disks the run used: " << err;
     EXPECT_EQ(tmux.Capture().find("SUCCESSFUL"), std::string::npos) << tmux.Capture();
-    EXPECT_EQ(Files(p.work), c.workAfter) << "the working directory: nothing re-created, "
-                                             "nothing emptied, nothing of zeros";
+    EXPECT_EQ(e2e::FilesOf(p.work), c.workAfter) << "the working directory: nothing re-created, "
+                                                    "nothing emptied, nothing of zeros";
     for (int n : {1, 2}) {
       SCOPED_TRACE("disk " + std::to_string(n));
       std::string report;

@@ -41,16 +41,6 @@ std::vector<std::string> DiskNames(const fs::path& img) {
   return out;
 }
 
-// Runs the program in work with its home and output in own, so that the
-// working directory holds only what the test put there.
-e2e::RunResult RunIn(const std::vector<std::string>& args, const fs::path& work,
-                     const fs::path& own) {
-  fs::create_directories(own);
-  e2e::BackgroundRun run(args, work, own);
-  EXPECT_TRUE(run.started()) << run.error();
-  return run.Wait();
-}
-
 struct Place {
   fs::path root, work, tray;
   fs::path Disk() const { return tray / "disk-001.img"; }
@@ -199,7 +189,7 @@ TEST(NameRule, EveryFileAPatternTakesIsToldAndEveryEntryOfOneName) {
     c.setup(p);
     std::vector<std::string> args = {"--drive=A:" + p.tray.string(), "--keys=" + c.keys};
     args.insert(args.end(), c.words.begin(), c.words.end());
-    const e2e::RunResult r = RunIn(args, p.work, p.root / "own");
+    const e2e::RunResult r = e2e::RunFloppysetBeside(args, p.work, p.root / "own");
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
     for (const std::string& line : c.told) {
       EXPECT_NE(r.err.find(line), std::string::npos) << c.name << ": no\n"
@@ -253,9 +243,9 @@ TEST(NameRule, ComparePatternNamesEveryFileItTakesThatTheSetLacks) {
   const Place p{t.path(), t.path() / "work", t.path() / "tray"};
   fs::create_directories(p.work);
   UsersFolder(p);
-  const e2e::RunResult backup =
-      RunIn({"--drive=A:" + p.tray.string(), "--keys={Enter}{next A}{Enter}", "A", "B", "*.*"},
-            p.work, p.root / "own");
+  const e2e::RunResult backup = e2e::RunFloppysetBeside(
+      {"--drive=A:" + p.tray.string(), "--keys={Enter}{next A}{Enter}", "A", "B", "*.*"}, p.work,
+      p.root / "own");
   ASSERT_EQ(backup.status, 4) << backup.err;
   WriteFile(p.work / "NEW.TXT", "made after the backup");
   WriteFile(p.work / "new.txt~", "an editor's copy");

@@ -23,19 +23,6 @@ namespace fs = std::filesystem;
 using e2e::ReadAll;
 using fattest::Quote;
 
-e2e::RunResult RunIn(const std::vector<std::string>& args, const fs::path& work,
-                     const fs::path& root) {
-  e2e::RunResult r;
-  const pid_t pid =
-      e2e::StartFloppyset(args, work, root, root / "out.txt", root / "err.txt", {}, r.err);
-  if (pid < 0) return r;
-  int wstatus = 0;
-  if (::waitpid(pid, &wstatus, 0) == pid) r.status = e2e::ExitStatus(wstatus);
-  r.out = ReadAll(root / "out.txt");
-  r.err = ReadAll(root / "err.txt");
-  return r;
-}
-
 fattest::CommandResult Check(const fs::path& tray) {
   return fattest::Shell(Quote(fattest::DiskTool()) + " check " + Quote(tray));
 }
@@ -62,7 +49,7 @@ TEST(OldSetTray, AOneDiskBackupNamesTheOldSetsDisksAfterItsLastAndCheckPassesIt)
   e2e::WriteSourceFiles(old, {300000, 300000, 300000, 300000, 300000, 300000, 200000}, 5);
   std::string keys = "--keys={Enter}";
   for (int k = 1; k <= 6; ++k) keys += "{next A}{Enter}";
-  const e2e::RunResult six = RunIn(
+  const e2e::RunResult six = e2e::RunFloppysetBeside(
       {"--headless", "--drive=A:" + tray.string(), "--disk-size=360K", keys, "A", "B", "*.DAT"},
       old, t.path());
   ASSERT_EQ(six.status, 0) << six.err;
@@ -70,9 +57,9 @@ TEST(OldSetTray, AOneDiskBackupNamesTheOldSetsDisksAfterItsLastAndCheckPassesIt)
   RecoveryDisk(tray / "disk-007.img");
 
   e2e::WriteFile(work / "ONE.DAT", "one");
-  const e2e::RunResult one =
-      RunIn({"--headless", "--drive=A:" + tray.string(), "--keys={Enter}Y", "A", "B", "*.DAT"},
-            work, t.path());
+  const e2e::RunResult one = e2e::RunFloppysetBeside(
+      {"--headless", "--drive=A:" + tray.string(), "--keys={Enter}Y", "A", "B", "*.DAT"}, work,
+      t.path());
   ASSERT_EQ(one.status, 0) << one.err;
   std::string images;
   for (int k = 2; k <= 7; ++k)
@@ -111,9 +98,9 @@ TEST(OldSetTray, AOneDiskBackupNamesTheOldSetsDisksAfterItsLastAndCheckPassesIt)
   EXPECT_EQ(checked.output.find("Note"), std::string::npos) << checked.output;
 
   // A backup that fills the tray it found leaves nothing to tell.
-  const e2e::RunResult again =
-      RunIn({"--headless", "--drive=A:" + tray.string(), "--keys={Enter}Y", "A", "B", "*.DAT"},
-            work, t.path());
+  const e2e::RunResult again = e2e::RunFloppysetBeside(
+      {"--headless", "--drive=A:" + tray.string(), "--keys={Enter}Y", "A", "B", "*.DAT"}, work,
+      t.path());
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.err.find("left from another set"), std::string::npos) << again.err;
 }
@@ -126,10 +113,10 @@ TEST(OldSetTray, ARecoveryDiskAsTheBackupsDiskIsNamedAtTheEraseQuestion) {
   fs::create_directories(screens);
   RecoveryDisk(tray / "disk-001.img");
   e2e::WriteFile(work / "ONE.DAT", "one");
-  const e2e::RunResult r =
-      RunIn({"--headless", "--drive=A:" + tray.string(), "--screens=" + screens.string(),
-             "--keys={Enter}{Ctrl-C}", "A", "B", "*.DAT"},
-            work, t.path());
+  const e2e::RunResult r = e2e::RunFloppysetBeside(
+      {"--headless", "--drive=A:" + tray.string(), "--screens=" + screens.string(),
+       "--keys={Enter}{Ctrl-C}", "A", "B", "*.DAT"},
+      work, t.path());
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_NE(("\n" + r.err)
                 .find("\nfloppyset: note: this is a recovery disk (RECOVERY1), not a disk of a "

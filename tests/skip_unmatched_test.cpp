@@ -27,28 +27,6 @@ using e2e::ReadAll;
 
 using Files = std::map<std::string, std::string>;
 
-Files FilesOf(const fs::path& dir) {
-  Files out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.is_regular_file()) out[e.path().filename().string()] = ReadAll(e.path());
-  }
-  return out;
-}
-
-// A run of the program in work, HOME and its output in root.
-e2e::RunResult RunIn(const std::vector<std::string>& args, const fs::path& work,
-                     const fs::path& root) {
-  e2e::RunResult r;
-  const pid_t pid =
-      e2e::StartFloppyset(args, work, root, root / "out.txt", root / "err.txt", {}, r.err);
-  if (pid < 0) return r;
-  int wstatus = 0;
-  if (::waitpid(pid, &wstatus, 0) == pid) r.status = e2e::ExitStatus(wstatus);
-  r.out = ReadAll(root / "out.txt");
-  r.err = ReadAll(root / "err.txt");
-  return r;
-}
-
 // The text of the last screen a run with --screens=dir waited at; empty
 // when it wrote none.
 std::string LastWaitScreen(const fs::path& dir) {
@@ -70,11 +48,11 @@ class SkipUnmatched : public testing::Test {
     fs::create_directories(work);
     fs::create_directories(tray);
     *sources_ = e2e::WriteSourceFiles(work, {200000, 300000, 300000, 100000, 250000, 30000}, 11);
-    const e2e::RunResult backup =
-        RunIn({"--headless", "--drive=A:" + tray.string(), "--disk-size=360K",
-               "--keys={Enter}{next A}{Enter}{next A}{Enter}{next A}{Enter}{next A}{Enter}", "A",
-               "B", "*.DAT"},
-              work, set_->path());
+    const e2e::RunResult backup = e2e::RunFloppysetBeside(
+        {"--headless", "--drive=A:" + tray.string(), "--disk-size=360K",
+         "--keys={Enter}{next A}{Enter}{next A}{Enter}{next A}{Enter}{next A}{Enter}", "A", "B",
+         "*.DAT"},
+        work, set_->path());
     ASSERT_EQ(backup.status, 0) << backup.err;
   }
   static void TearDownTestSuite() {
@@ -212,15 +190,15 @@ TEST_F(SkipUnmatched, RestoringSomeFilesOfASet) {
     fs::remove_all(screens);
     fs::create_directories(work);
     fs::create_directories(screens);
-    const Files before = FilesOf(tray);
+    const Files before = e2e::FilesOf(tray);
     c.setup(tray);
-    const Files disks = FilesOf(tray);
+    const Files disks = e2e::FilesOf(tray);
     std::vector<std::string> args = {"--headless", "--drive=A:" + tray.string(),
                                      "--screens=" + screens.string(),
                                      "--screen=" + (t.path() / "end.txt").string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     fs::remove(t.path() / "end.txt");
-    const e2e::RunResult r = RunIn(args, work, t.path());
+    const e2e::RunResult r = e2e::RunFloppysetBeside(args, work, t.path());
     EXPECT_EQ(r.status, c.status) << r.err;
     for (const std::string& line : c.told) {
       EXPECT_NE(("\n" + r.err).find("\n" + line + "\n"), std::string::npos) << line << "\n"
@@ -233,7 +211,7 @@ TEST_F(SkipUnmatched, RestoringSomeFilesOfASet) {
     EXPECT_EQ(ReadAll(t.path() / "end.txt").find("RESTORE SUCCESSFUL") != std::string::npos,
               c.success)
         << r.err;
-    const Files after = FilesOf(work), expected = c.after();
+    const Files after = e2e::FilesOf(work), expected = c.after();
     for (const auto& [name, bytes] : after) {
       if (!expected.count(name)) {
         ADD_FAILURE() << "left: " << name;
@@ -244,7 +222,7 @@ TEST_F(SkipUnmatched, RestoringSomeFilesOfASet) {
     for (const auto& [name, bytes] : expected) {
       if (!after.count(name)) ADD_FAILURE() << "missing: " << name;
     }
-    EXPECT_TRUE(FilesOf(tray) == disks) << "a disk was written";
+    EXPECT_TRUE(e2e::FilesOf(tray) == disks) << "a disk was written";
     // The next case starts from the whole set.
     for (const auto& [name, bytes] : before) e2e::WriteFile(tray / name, bytes);
   }

@@ -89,15 +89,6 @@ std::vector<StoredSet> SetsOfFloppyset() {
   return ours;
 }
 
-// The regular files of a folder (not the run's home folders), by name.
-std::map<std::string, std::string> Files(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.is_regular_file()) out[e.path().filename().string()] = e2e::ReadAll(e.path());
-  }
-  return out;
-}
-
 std::vector<std::string> Names(const std::map<std::string, std::string>& files) {
   std::vector<std::string> out;
   for (const auto& [name, bytes] : files) out.push_back(name);
@@ -177,9 +168,9 @@ TEST_P(StoredSetTest, RestoresEqualToItsSources) {
                          "--screen=" + screen.string(), "A", "R", "*.*"},
                         u.work);
 
-  std::map<std::string, std::string> want = Files(u.sources);
+  std::map<std::string, std::string> want = e2e::FilesOf(u.sources);
   ASSERT_FALSE(want.empty()) << set.name << ": no sources";
-  const std::map<std::string, std::string> got = Files(u.work);
+  const std::map<std::string, std::string> got = e2e::FilesOf(u.work);
   if (set.stopped.empty()) {
     EXPECT_EQ(r.status, 0) << set.name << ": " << r.err;
     EXPECT_NE(e2e::ReadAll(screen).find("RESTORE SUCCESSFUL"), std::string::npos)
@@ -234,7 +225,7 @@ TEST_P(StoredSetTest, CheckTellsItsFilesAndWhetherItIsComplete) {
 
   const fattest::CommandResult c = Shell(Quote(fattest::DiskTool()) + " check " + Quote(u.tray));
 
-  const std::map<std::string, std::string> sources = Files(u.sources);
+  const std::map<std::string, std::string> sources = e2e::FilesOf(u.sources);
   std::map<std::string, uint64_t> want = Sizes(sources);
   const std::map<std::string, uint64_t> listed = ListedFiles(c.output);
   const std::string disks =
@@ -304,7 +295,7 @@ TEST_P(WrittenNowTest, IsReadByMtoolsCleanForFsckAndSplitAsStored) {
 
   EXPECT_EQ(r.status, set.stopped.empty() ? 0 : 4) << set.name << ": " << r.err;
   std::vector<e2e::SourceFile> sources;
-  for (const auto& [name, bytes] : Files(u.sources))
+  for (const auto& [name, bytes] : e2e::FilesOf(u.sources))
     sources.push_back({pc::dosname::FoldedUtf8(name), bytes});
   // In the set's order: that of the names' code page bytes.
   auto bytes = [](const std::string& n) { return pc::cp437::FromUtf8(n).value_or(n); };

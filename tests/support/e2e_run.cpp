@@ -127,6 +127,26 @@ RunResult RunFloppyset(const std::vector<std::string>& args, const std::filesyst
   return Finished(pid, outFile, errFile);
 }
 
+RunResult RunFloppysetBeside(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                             const std::filesystem::path& own) {
+  std::error_code ec;
+  std::filesystem::create_directories(own, ec);
+  RunResult result;
+  const pid_t pid =
+      StartFloppyset(args, dir, own, own / "out.txt", own / "err.txt", {}, result.err);
+  if (pid < 0) return result;
+  return Finished(pid, own / "out.txt", own / "err.txt");
+}
+
+std::map<std::string, std::string> FilesOf(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    if (e.is_regular_file()) files[e.path().filename().string()] = ReadAll(e.path());
+  }
+  return files;
+}
+
 RunResult RunFloppysetIntoClosedPipe(const std::vector<std::string>& args,
                                      const std::filesystem::path& dir, int fd) {
   const std::filesystem::path outFile = dir / ".floppyset.out";

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ int ExitStatus(int wstatus);
 // dir, and waits for its end; the output and errors are captured.
 RunResult RunFloppyset(const std::vector<std::string>& args, const std::filesystem::path& dir,
                        const std::vector<std::string>& env = {});
+// Runs the program with args in dir as RunFloppyset does, but with HOME and
+// its output in own (a folder of this run alone, made when missing), so
+// that nothing of the run's own stands in dir.
+RunResult RunFloppysetBeside(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                             const std::filesystem::path& own);
 
 // Runs the program as RunFloppyset does, but with its descriptor fd (1,
 // standard output, or 2, standard error) the write end of a pipe that no
@@ -62,6 +68,8 @@ struct Screen {
 Screen ReadScreen(const std::filesystem::path& text, const std::filesystem::path& attrs = {});
 // The bytes of a file; empty when it cannot be read.
 std::string ReadAll(const std::filesystem::path& file);
+// Every regular file directly in dir, by name, with its bytes.
+std::map<std::string, std::string> FilesOf(const std::filesystem::path& dir);
 // Writes bytes as the whole file (made or emptied); nothing tells when it
 // cannot be written: a test finds that out from what it reads back.
 void WriteFile(const std::filesystem::path& file, const std::string& bytes);
