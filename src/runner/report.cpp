@@ -69,16 +69,22 @@ std::string DisksReport(char letter, const FloppyDrive& drive,
   std::string out = "Drive " + std::string(1, letter) + ":";
   auto tray = trays.find(letter);
   if (tray != trays.end()) out += " tray " + cp437::ShownHost(tray->second.string()) + ":";
-  std::vector<fs::path> images = drive.UsedImages();
-  if (images.empty()) out += " no disk used";
-  for (size_t i = 0; i < images.size(); ++i) {
+  const std::vector<UsedDisk> used = drive.UsedDisks();
+  if (used.empty()) out += " no disk used";
+  for (size_t i = 0; i < used.size(); ++i) {
+    const fs::path& image = used[i].image;
     std::error_code ec;
     const bool inTray = tray != trays.end() &&
-                        fs::equivalent(images[i].parent_path(), tray->second, ec) &&
-                        IsDiskImageName(images[i]);
+                        fs::equivalent(image.parent_path(), tray->second, ec) &&
+                        IsDiskImageName(image);
+    // A real drive's device holds the last medium at most: each is told by
+    // the label the run knew it by.
+    const std::string label =
+        !used[i].realDrive || !used[i].labelKnown ? ImageLabel(image)
+        : used[i].label                           ? cp437::Shown(*used[i].label)
+                                                  : "(no label)";
     out += i == 0 ? " " : ", ";
-    out += cp437::ShownHost((inTray ? images[i].filename() : images[i]).string()) + " " +
-           ImageLabel(images[i]);
+    out += cp437::ShownHost((inTray ? image.filename() : image).string()) + " " + label;
   }
   return out + "\n";
 }

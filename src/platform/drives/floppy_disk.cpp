@@ -168,6 +168,7 @@ Result<void> FloppyDrive::State::PutIn(const fs::path& image, bool* busy) {
   disk->image = image;
   disk->device = std::move(device);
   disk->removable = removable;
+  disk->blockDevice = blockDevice;
   disk->drive = blockDevice || options.driveWriteBack;
   disk->id = nextId++;
   disk->key = KeyOf(image);
@@ -203,6 +204,60 @@ bool FloppyDrive::State::StillSame(Disk& d, const fs::path& image) const {
   try {
     d.device->CheckPresent();
     return d.volume->OnMedium(*d.device);
+  } catch (const CriticalError&) {
+    return false;
+  }
+}
+
+// The disk in the drive is used: an image once, a real drive's medium
+// each time another one is found in it (one whose volume serial or label
+// differs from the medium used before it there); its label is noted.
+void FloppyDrive::State::NoteUse() {
+  Disk& d = *disk;
+  d.used = true;
+  const auto same = [&](const Used& u) { return SamePath(u.disk.image, d.image); };
+  const auto last = std::find_if(used.rbegin(), used.rend(), same);
+  if (!d.blockDevice) {
+    if (last != used.rend()) {
+      d.usedAt = static_cast<size_t>(used.rend() - last) - 1;
+      return;
+    }
+  }
+  Used entry{UsedDisk{d.image, d.blockDevice, false, std::nullopt}, std::nullopt};
+  const bool known = ReadLabel(entry);
+  if (d.blockDevice && known && last != used.rend() && last->disk.labelKnown &&
+      last->disk.label == entry.disk.label && last->serial == entry.serial &&
+      static_cast<size_t>(used.rend() - last) == used.size()) {
+    // The same medium, taken out and put back.
+    d.usedAt = used.size() - 1;
+    return;
+  }
+  d.usedAt = used.size();
+  used.push_back(std::move(entry));
+}
+
+// Notes the label of the disk in the drive, as its volume holds it now,
+// with its use.
+void FloppyDrive::State::NoteLabel() {
+  if (!disk || !disk->used || disk->usedAt >= used.size()) return;
+  ReadLabel(used[disk->usedAt]);
+}
+
+// Reads the label and serial of the volume of the disk in the drive into
+// its use; answers false when they cannot be read (the use keeps what it
+// knew).
+bool FloppyDrive::State::ReadLabel(Used& use) const {
+  if (!disk || !disk->volume) return false;
+  try {
+    std::optional<Name83> label;
+    if (disk->volume->GetLabel(label) != doserr::kOk) return false;
+    use.disk.labelKnown = true;
+    use.disk.label.reset();
+    if (label) use.disk.label = fat::TrimmedLabel(*label);
+    const fat::Bpb& bpb = disk->volume->bpb();
+    use.serial.reset();
+    if (bpb.extended) use.serial = bpb.serial;
+    return true;
   } catch (const CriticalError&) {
     return false;
   }
@@ -332,6 +387,8 @@ void FloppyDrive::State::DropMedium(bool reopen) {
   d.io.reset();
   d.device.reset();
   d.id = nextId++;
+  // The next medium is another use of the drive.
+  d.used = false;
   if (!reopen) return;
   try {
     d.device = fat::OpenDisk(d.image, fat::DiskUse::kDrive);
@@ -456,13 +513,7 @@ fat::Volume& FloppyDrive::State::Enter(bool writing, uint64_t fileDisk, bool dev
     e.writing = writing;
     throw;
   }
-  if (!disk->used) {
-    disk->used = true;
-    if (std::none_of(used.begin(), used.end(),
-                     [&](const fs::path& p) { return SamePath(p, disk->image); })) {
-      used.push_back(disk->image);
-    }
-  }
+  if (!disk->used) NoteUse();
   if (writing && protectedDisks.count(disk->key) > 0) {
     throw CriticalError{crit::kWriteProtected, true, 0,
                         "the disk in drive " + Name() + " is write-protected"};

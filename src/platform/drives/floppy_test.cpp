@@ -1167,7 +1167,7 @@ TEST(FloppyDrive, TheImagesUsedAreToldInTheOrderOfTheirFirstUse) {
   const fs::path a = dir / "a.img", b = dir / "b.img", c = dir / "c.img", x = dir / "x.img";
   for (const fs::path& p : {a, b, c, x}) MakeImage(p);
   FloppyDrive d('A', {a, b, c}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
-  EXPECT_TRUE(d.UsedImages().empty());
+  EXPECT_TRUE(d.UsedDisks().empty());
   Names(d);
   d.Next();  // b, never read
   d.Next();
@@ -1176,7 +1176,9 @@ TEST(FloppyDrive, TheImagesUsedAreToldInTheOrderOfTheirFirstUse) {
   Names(d);
   d.Insert(a);
   Names(d);
-  EXPECT_EQ(d.UsedImages(), (std::vector<fs::path>{a, c, x}));
+  std::vector<fs::path> used;
+  for (const UsedDisk& u : d.UsedDisks()) used.push_back(u.image);
+  EXPECT_EQ(used, (std::vector<fs::path>{a, c, x}));
 }
 
 }  // namespace
