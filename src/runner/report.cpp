@@ -79,10 +79,9 @@ std::string DisksReport(char letter, const FloppyDrive& drive,
                         IsDiskImageName(image);
     // A real drive's device holds the last medium at most: each is told by
     // the label the run knew it by.
-    const std::string label =
-        !used[i].realDrive || !used[i].labelKnown ? ImageLabel(image)
-        : used[i].label                           ? cp437::Shown(*used[i].label)
-                                                  : "(no label)";
+    const std::string label = !used[i].realDrive || !used[i].labelKnown ? ImageLabel(image)
+                              : used[i].label ? cp437::Shown(*used[i].label)
+                                              : "(no label)";
     out += i == 0 ? " " : ", ";
     out += cp437::ShownHost((inTray ? image.filename() : image).string()) + " " + label;
   }

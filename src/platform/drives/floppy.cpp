@@ -353,8 +353,8 @@ uint64_t FloppyDrive::DiskId() const {
 std::string FloppyDrive::FaultNote(const CriticalError& e) const {
   const State& s = *state_;
   if (e.code != crit::kUnknownMedia || !s.disk || !s.disk->blockDevice) return {};
-  return s.Name() + " " + s.disk->image.filename().string() + " \xC2\xB7 unknown media: " +
-         std::string(kNotAFatFloppy);
+  return s.Name() + " " + s.disk->image.filename().string() +
+         " \xC2\xB7 unknown media: " + std::string(kNotAFatFloppy);
 }
 
 void FloppyDrive::AtKeyWait() {

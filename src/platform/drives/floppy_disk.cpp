@@ -215,20 +215,19 @@ bool FloppyDrive::State::StillSame(Disk& d, const fs::path& image) const {
 void FloppyDrive::State::NoteUse() {
   Disk& d = *disk;
   d.used = true;
-  const auto same = [&](const Used& u) { return SamePath(u.disk.image, d.image); };
-  const auto last = std::find_if(used.rbegin(), used.rend(), same);
   if (!d.blockDevice) {
-    if (last != used.rend()) {
-      d.usedAt = static_cast<size_t>(used.rend() - last) - 1;
+    for (size_t i = 0; i < used.size(); ++i) {
+      if (!SamePath(used[i].disk.image, d.image)) continue;
+      d.usedAt = i;
       return;
     }
   }
   Used entry{UsedDisk{d.image, d.blockDevice, false, std::nullopt}, std::nullopt};
   const bool known = ReadLabel(entry);
-  if (d.blockDevice && known && last != used.rend() && last->disk.labelKnown &&
-      last->disk.label == entry.disk.label && last->serial == entry.serial &&
-      static_cast<size_t>(used.rend() - last) == used.size()) {
-    // The same medium, taken out and put back.
+  // The medium used last, taken out and put back, is the same disk.
+  if (d.blockDevice && known && !used.empty() && SamePath(used.back().disk.image, d.image) &&
+      used.back().disk.labelKnown && used.back().disk.label == entry.disk.label &&
+      used.back().serial == entry.serial) {
     d.usedAt = used.size() - 1;
     return;
   }

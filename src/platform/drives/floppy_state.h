@@ -96,8 +96,8 @@ struct FloppyDrive::State {
   std::vector<std::unique_ptr<Disk>> shelf;
   // A disk changed under unsaved work (DropMedium), until told.
   std::optional<floppy::Loss> loss;
-  std::set<DiskKey> protectedDisks;         // write-protected by Protect
-  DiskLock trayLock;                        // a backup's tray, once locked
+  std::set<DiskKey> protectedDisks;  // write-protected by Protect
+  DiskLock trayLock;                 // a backup's tray, once locked
   // UsedDisks, each with its volume's serial when it has one (which tells
   // a real drive's medium put back from another).
   struct Used {
