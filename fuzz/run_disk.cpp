@@ -433,7 +433,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // there holds what the run copied. A disk that cannot be read now is in
   // no set: the run may have found it so and gone on without it.
   std::vector<UsedDisk> usedDisks;
-  for (const fs::path& image : used) {
+  for (const pc::UsedDisk& use : used) {
+    const fs::path& image = use.image;
     UsedDisk d;
     try {
       d.device = std::make_unique<pc::fat::FileDevice>(image);

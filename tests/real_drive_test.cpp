@@ -114,7 +114,10 @@ TEST_F(RealDrive, ABackupOverTwoMediaIsToldDiskByDisk) {
   pc::fat::FormatImage(blank, pc::fat::FormatOptions{pc::DiskFormat::k1440K, "", 0x2222});
   PaneRun pane(work);
   if (!pane.ok()) GTEST_SKIP() << "tmux cannot start here";
-  pane.Start("--drive=A:" + device.string() + " A B '*.DAT'");
+  // A screen is written at each wait for a key, once what the run wrote
+  // has reached the medium (its text whole once its attributes are there).
+  const fs::path screens = t.path() / "screens";
+  pane.Start("--drive=A:" + device.string() + " --screens=" + screens.string() + " A B '*.DAT'");
   ASSERT_TRUE(pane.tmux().WaitForText("Press any key to continue...")) << pane.tmux().Capture();
   const std::string name = device.filename().string();
   EXPECT_TRUE(
@@ -131,7 +134,10 @@ TEST_F(RealDrive, ABackupOverTwoMediaIsToldDiskByDisk) {
       << pane.StatusLine();
 
   pane.tmux().Keys("Enter");
-  ASSERT_TRUE(pane.tmux().WaitForText("Insert disk 2 of the backup set")) << pane.tmux().Capture();
+  ASSERT_TRUE(pane.tmux().WaitForFile(screens / "0002.attr")) << pane.tmux().Capture();
+  ASSERT_NE(e2e::ReadAll(screens / "0002.txt").find("Insert disk 2 of the backup set"),
+            std::string::npos)
+      << pane.tmux().Capture();
   // The first medium comes out; a blank goes in.
   const fs::path first = t.path() / "first.img";
   fs::copy_file(backing, first);
