@@ -412,9 +412,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The disks the run used, in the order of their first use; a disk it
   // never used is as the input made it.
-  const std::vector<fs::path> used = floppy.UsedImages();
+  const std::vector<pc::UsedDisk> used = floppy.UsedDisks();
   for (size_t k = 0; k < images.size(); ++k) {
-    if (std::find(used.begin(), used.end(), images[k]) == used.end() &&
+    if (std::none_of(used.begin(), used.end(),
+                     [&](const pc::UsedDisk& u) { return u.image == images[k]; }) &&
         !ImageUnchanged(images[k], disks[k])) {
       Finding("a run changed " + images[k].filename().string() + ", which it did not use");
     }
@@ -435,7 +436,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // there holds what the run copied. A disk that cannot be read now is in
   // no set: the run may have found it so and gone on without it.
   std::vector<UsedDisk> usedDisks;
-  for (const fs::path& image : used) {
+  for (const pc::UsedDisk& use : used) {
+    const fs::path& image = use.image;
     UsedDisk d;
     try {
       d.device = std::make_unique<pc::fat::FileDevice>(image);

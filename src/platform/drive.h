@@ -168,6 +168,9 @@ class Drive {
   // disks: a floppy drive syncs what was written to its disk. Throws
   // nothing; a failure is the fault of the drive's next access.
   virtual void AtKeyWait() {}
+  // What the user is told beside the prompt that fault e of this drive
+  // raises: why its disk cannot be used and what to do; empty for nothing.
+  virtual std::string FaultNote(const CriticalError& /*e*/) const { return {}; }
   // The names in the host directory dir that spell name (UTF-8) in any
   // letter case, sorted, for a drive that knows them without reading dir;
   // nullopt when it does not (dir is not its working directory).

@@ -75,17 +75,21 @@ std::string DisksReport(char letter, const FloppyDrive& drive,
   std::string out = "Drive " + std::string(1, letter) + ":";
   auto tray = trays.find(letter);
   if (tray != trays.end()) out += " tray " + cp437::ShownHost(tray->second.string()) + ":";
-  const std::vector<fs::path> images = drive.UsedImages();
-  const std::vector<std::optional<Name83>> labels = drive.UsedLabels();
-  if (images.empty()) out += " no disk used";
-  for (size_t i = 0; i < images.size(); ++i) {
+  const std::vector<UsedDisk> used = drive.UsedDisks();
+  if (used.empty()) out += " no disk used";
+  for (size_t i = 0; i < used.size(); ++i) {
+    const fs::path& image = used[i].image;
     std::error_code ec;
     const bool inTray = tray != trays.end() &&
-                        fs::equivalent(images[i].parent_path(), tray->second, ec) &&
-                        IsDiskImageName(images[i]);
+                        fs::equivalent(image.parent_path(), tray->second, ec) &&
+                        IsDiskImageName(image);
+    // Each disk is told by the label the run last read or wrote; nothing is
+    // read again (a real drive's device holds another medium by now).
+    const std::string label = !used[i].labelKnown ? "(not read)"
+                              : used[i].label     ? cp437::Shown(*used[i].label)
+                                                  : "(no label)";
     out += i == 0 ? " " : ", ";
-    out += cp437::ShownHost((inTray ? images[i].filename() : images[i]).string()) + " " +
-           ShownLabel(labels[i]);
+    out += cp437::ShownHost((inTray ? image.filename() : image).string()) + " " + label;
   }
   return out + "\n";
 }
@@ -115,12 +119,12 @@ std::string LeftFromAnotherSet(char letter, const FloppyDrive& drive,
   if (!listed) return "";
   const std::vector<fs::path>& images = *listed;
   std::error_code ec;
-  const std::vector<fs::path> used = drive.UsedImages();
+  const std::vector<UsedDisk> used = drive.UsedDisks();
   // The image of the tray that the run used last in the tray's order.
   size_t last = images.size();
   for (size_t i = 0; i < images.size(); ++i) {
-    for (const fs::path& u : used) {
-      if (fs::equivalent(images[i], u, ec)) last = i;
+    for (const UsedDisk& u : used) {
+      if (fs::equivalent(images[i], u.image, ec)) last = i;
     }
   }
   if (last == images.size() || LabelNumber(LabelField(images[last]), kLastWord) == 0) return "";

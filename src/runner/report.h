@@ -42,7 +42,9 @@ std::string ImageLabel(const std::filesystem::path& image);
 // use, with their labels as the run last read or wrote them (the disks are
 // not read again), for after the run: "Drive A: tray /x/A:
 // disk-001.img DISK1, disk-002.img LAST2\n" (an image from outside the
-// tray by its path). trays: the tray folder of each drive that holds one.
+// tray by its path; a real drive's device once for each medium used in
+// it, with the label the run knew it by). trays: the tray folder of each
+// drive that holds one.
 std::string DisksReport(char letter, const FloppyDrive& drive,
                         const std::map<char, std::filesystem::path>& trays);
 // Answers, after a backup whose last disk in the drive's tray is labelled

@@ -43,6 +43,11 @@ std::vector<FloppyStatus> FloppyDriveStatus() {
   return out;
 }
 
+std::optional<FloppyStatus> FloppyDriveStatusOf(char letter) {
+  if (FloppyDrive* drive = Floppy(letter)) return drive->Status();
+  return std::nullopt;
+}
+
 std::string Describe(const DriveAction& action) {
   std::string letter(1, action.drive);
   switch (action.kind) {

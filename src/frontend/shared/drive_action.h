@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct DriveAction {
 DriveActionResult DoDriveAction(const DriveAction& action);
 // What each floppy drive of the current machine holds, A to Z.
 std::vector<FloppyStatus> FloppyDriveStatus();
+// What the floppy drive of that letter (upper case) holds; nullopt when
+// the letter names no floppy drive.
+std::optional<FloppyStatus> FloppyDriveStatusOf(char letter);
 // A short description of the action for messages: "{next A}".
 std::string Describe(const DriveAction& action);
 

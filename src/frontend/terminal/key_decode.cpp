@@ -185,6 +185,13 @@ MachineKeyPrompt::Outcome MachineKeyPrompt::Feed(const TermEvent& event) {
       } else {
         return Cancel("that is no drive letter; nothing done");
       }
+      if (kind_ == DriveActionKind::kBad && lookup_) {
+        const std::optional<FloppyStatus> status = lookup_(drive_);
+        const std::string name(1, drive_);
+        if (!status) return Cancel(name + ": is no floppy drive; nothing worn");
+        if (status->holds != FloppyStatus::Holds::kDisk)
+          return Cancel(name + ": empty: no disk to wear");
+      }
       if (kind_ == DriveActionKind::kInsert || kind_ == DriveActionKind::kBad) {
         stage_ = Stage::kPath;
         return Outcome{};

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "frontend/shared/drive_action.h"
 #include "platform/machine.h"
@@ -43,7 +45,13 @@ char AsciiFallback(uint8_t ch);
 // types Ctrl-] for the program; Esc cancels.
 class MachineKeyPrompt {
  public:
-  explicit MachineKeyPrompt(char defaultDrive = 'A') : defaultDrive_(defaultDrive) {}
+  // What the floppy drive of a letter holds (nullopt: no floppy drive).
+  using DriveLookup = std::function<std::optional<FloppyStatus>(char letter)>;
+
+  // lookup, when given, lets wear refuse a drive without a disk before it
+  // asks for the sectors.
+  explicit MachineKeyPrompt(char defaultDrive = 'A', DriveLookup lookup = {})
+      : defaultDrive_(defaultDrive), lookup_(std::move(lookup)) {}
 
   struct Outcome {
     std::optional<DriveAction> action;  // the action to do now
@@ -67,6 +75,7 @@ class MachineKeyPrompt {
   Outcome Cancel(std::string note);
 
   char defaultDrive_;
+  DriveLookup lookup_;
   Stage stage_ = Stage::kIdle;
   DriveActionKind kind_ = DriveActionKind::kNext;
   char drive_ = 'A';

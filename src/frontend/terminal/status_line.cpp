@@ -1,6 +1,7 @@
 #include "frontend/terminal/status_line.h"
 
 #include <algorithm>
+#include <span>
 
 #include "frontend/shared/keys.h"
 #include "platform/cp437.h"
@@ -17,6 +18,13 @@ constexpr std::string_view kHints[] = {
     kStatusHint,
     "Ctrl-F4 next disk \xC2\xB7 Ctrl-] keys",
     "Ctrl-F4 next \xC2\xB7 Ctrl-] keys",
+    "Ctrl-] disk keys",
+};
+// The forms of the hint for a real drive, longest first.
+constexpr std::string_view kRealDriveHints[] = {
+    kRealDriveHint,
+    "change the disk by hand \xC2\xB7 Ctrl-] disk keys",
+    "disk by hand \xC2\xB7 Ctrl-] keys",
     "Ctrl-] disk keys",
 };
 // The fewest characters of the run's drive status kept beside the
@@ -80,7 +88,12 @@ std::string HeldWords(const FloppyStatus& s) {
     text += dot + std::to_string(*s.kilobytes) + "K";
   }
   if (s.label) text += dot + cp437::Shown(*s.label);
-  if (s.unreadable) text += dot + (s.unknownMedia ? "unknown media" : *s.unreadable);
+  if (s.unreadable && s.unknownMedia) {
+    text += dot + "unknown media";
+    if (s.realDrive) text += ": " + std::string(kNotAFatFloppy);
+  } else if (s.unreadable) {
+    text += dot + *s.unreadable;
+  }
   if (s.writeProtected) text += dot + "protected";
   return text;
 }
@@ -139,18 +152,20 @@ std::string ComposeStatusLine(const StatusLineInput& in, int width) {
   // The tail: the note, or the longest form of the hint that fits.
   const bool repeats = std::find(in.drives.begin(), in.drives.end(), in.note) != in.drives.end();
   std::string tail;
+  const std::span<const std::string_view> hints =
+      in.realDrive ? std::span<const std::string_view>(kRealDriveHints) : kHints;
   if (!in.note.empty() && !repeats) {
     if (beside(TextColumns(first), in.note) > room) return Fit(in.note, room);
     tail = in.note;
   } else {
-    for (std::string_view hint : kHints) {
+    for (std::string_view hint : hints) {
       if (beside(TextColumns(first), hint) <= room) {
         tail = hint;
         break;
       }
     }
     if (tail.empty()) {
-      const std::string_view shortest = kHints[std::size(kHints) - 1];
+      const std::string_view shortest = hints.back();
       const size_t left =
           room > TextColumns(shortest) + sep ? room - TextColumns(shortest) - sep : 0;
       if (left < kMinRunColumns) return Fit(first, room);

@@ -22,6 +22,7 @@ const std::string kEllipsis = "\xE2\x80\xA6";
 const std::string kFullHint = "Ctrl-F4 next disk" + kDot + "Ctrl-] disk keys";
 const std::string kDisk =
     "A: disk 2 of 5" + kDot + "disk-002.img" + kDot + "1.44M" + kDot + "DISK2";
+const std::string kRealDisk = "A: sdb" + kDot + "1.44M" + kDot + "DISK1";
 const std::string kLongName = "A: disk 1 of 1" + kDot +
                               "a-rather-long-name-for-the-weekly-backup-of-the-books.img" + kDot +
                               "1.44M";
@@ -85,6 +86,19 @@ TEST(StatusLine, ComposedForEachWidthAndDriveState) {
        30,
        Head(kDisk, 29) + kEllipsis},
       {"no room at all", {'A', {kDisk}, "", "", ""}, 0, ""},
+      {"a real drive: its disk is changed by hand, and Ctrl-F4 is not offered",
+       {'A', {kRealDisk, "B: empty"}, "", "", "", true},
+       98,
+       kRealDisk + "   B: empty   change the disk by hand, then press a key" + kDot +
+           "Ctrl-] disk keys"},
+      {"a real drive at 80 columns: a shorter hint",
+       {'A', {kRealDisk, "B: empty"}, "", "", "", true},
+       78,
+       kRealDisk + "   B: empty   change the disk by hand" + kDot + "Ctrl-] disk keys"},
+      {"a real drive at 50 columns: the shortest hint",
+       {'A', {kRealDisk + kDot + "protected"}, "", "", "", true},
+       50,
+       Head(kRealDisk + kDot + "protected", 30) + kEllipsis + "   Ctrl-] disk keys"},
       {"a note in place of the hint",
        {'A', {"A: empty", "B: empty"}, "A: disk-001.img taken out", "", ""},
        78,
@@ -194,6 +208,11 @@ TEST(StatusLine, WhatADriveHoldsInWords) {
   unknown.kilobytes.reset();
   unknown.unreadable = "bad boot sector";
   unknown.unknownMedia = true;
+  FloppyStatus realUnknown = Holding('A', "sdb", 1, 1, false, std::nullopt);
+  realUnknown.kilobytes.reset();
+  realUnknown.unreadable = "bad boot sector";
+  realUnknown.unknownMedia = true;
+  realUnknown.realDrive = true;
   FloppyStatus gone = unknown;
   gone.unknownMedia = false;
   gone.unreadable = "the image file is gone";
@@ -213,6 +232,9 @@ TEST(StatusLine, WhatADriveHoldsInWords) {
       {"from elsewhere, of no standard size", odd, "A: odd.img" + kDot + "800K"},
       {"no FAT volume", unknown,
        "A: image 3 of 3 in tray" + kDot + "blank.img" + kDot + "unknown media"},
+      {"a real drive's medium of no FAT volume, with the way out", realUnknown,
+       "A: image 1 of 1 in list" + kDot + "sdb" + kDot +
+           "unknown media: not a FAT floppy; floppyset-disk format can make one"},
       {"the image gone", gone,
        "A: image 3 of 3 in tray" + kDot + "blank.img" + kDot + "the image file is gone"},
       {"sized, then the label unreadable", labelGone,

@@ -90,12 +90,14 @@ struct TerminalFrontEnd::Impl {
   bool statusValid = false;
 
   std::vector<std::string> driveStatus;
+  bool runDriveReal = false;  // the run's drive is a real drive
   std::string note;
   std::vector<std::string> unshownNotes;  // the program's, with no status row to show them
   MachineKeyPrompt prompt;
   Clock::time_point lastFrame{};
 
-  explicit Impl(TerminalOptions o) : options(std::move(o)), prompt(options.defaultDrive) {}
+  explicit Impl(TerminalOptions o)
+      : options(std::move(o)), prompt(options.defaultDrive, FloppyDriveStatusOf) {}
 
   void Open() {
     const char* codeset = nl_langinfo(CODESET);
@@ -222,6 +224,7 @@ struct TerminalFrontEnd::Impl {
     StatusLineInput in;
     in.runDrive = options.defaultDrive;
     in.drives = driveStatus;
+    in.realDrive = runDriveReal;
     in.note = note;
     // Texts that are not the installed ones are told while nothing else is.
     if (const std::filesystem::path copy = records::WorkingDirectoryCopy();
@@ -238,11 +241,14 @@ struct TerminalFrontEnd::Impl {
   void RefreshDriveStatus() {
     try {
       driveStatus.clear();
+      runDriveReal = false;
       for (const FloppyStatus& drive : FloppyDriveStatus()) {
         driveStatus.push_back(DriveStatusWords(drive));
+        if (drive.letter == options.defaultDrive) runDriveReal = drive.realDrive;
       }
     } catch (...) {
       driveStatus.clear();
+      runDriveReal = false;
     }
   }
 
@@ -361,7 +367,7 @@ struct TerminalFrontEnd::Impl {
       // Typed blind: only Ctrl-C, which stops the program, is taken (any
       // machine-key prompt is dropped with it); other keys are not given.
       if (event.kind == TermEventKind::kKey && event.key.ch == 0x03) {
-        if (prompt.active()) prompt = MachineKeyPrompt(options.defaultDrive);
+        if (prompt.active()) prompt = MachineKeyPrompt(options.defaultDrive, FloppyDriveStatusOf);
         m.PushKey(event.key);
       } else if (event.kind != TermEventKind::kNone) {
         ++keysNotGiven;
@@ -454,7 +460,7 @@ void TerminalFrontEnd::Close() {
 
 void TerminalFrontEnd::SetRunDrive(char letter) {
   impl_->options.defaultDrive = letter;
-  impl_->prompt = MachineKeyPrompt(letter);
+  impl_->prompt = MachineKeyPrompt(letter, FloppyDriveStatusOf);
 }
 
 std::vector<std::string> TerminalFrontEnd::TakeUnshownNotes() {

@@ -79,4 +79,43 @@ TEST(WearAction, CtrlBracketWAsksForTheSectorsOnTheStatusLine) {
   EXPECT_EQ(out.note, "no sectors worn");
 }
 
+// A drive without a disk, or a letter of no floppy drive, is refused as
+// soon as the drive is named: the sectors are never asked for.
+TEST(WearAction, CtrlBracketWRefusesADriveWithoutADiskBeforeTheSectors) {
+  using Holds = pc::FloppyStatus::Holds;
+  struct Row {
+    const char* name;
+    std::optional<Holds> holds;  // nullopt: no floppy drive
+    std::string note;            // empty: the sectors are asked for
+  };
+  const Row rows[] = {
+      {"a disk in the drive", Holds::kDisk, ""},
+      {"an empty drive", Holds::kNothing, "A: empty: no disk to wear"},
+      {"a real drive without a medium", Holds::kNoMedium, "A: empty: no disk to wear"},
+      {"no floppy drive", std::nullopt, "A: is no floppy drive; nothing worn"},
+  };
+  const TermEvent enter{TermEventKind::kKey, Key{0x0D, 0x1C}, 0};
+  for (const Row& row : rows) {
+    char asked = 0;
+    pc::MachineKeyPrompt prompt('A', [&](char letter) -> std::optional<pc::FloppyStatus> {
+      asked = letter;
+      if (!row.holds) return std::nullopt;
+      pc::FloppyStatus s;
+      s.letter = letter;
+      s.holds = *row.holds;
+      return s;
+    });
+    prompt.Begin();
+    prompt.Feed(Typed('w'));
+    const auto out = prompt.Feed(enter);
+    EXPECT_EQ(asked, 'A') << row.name;
+    EXPECT_FALSE(out.action.has_value()) << row.name;
+    EXPECT_EQ(out.note, row.note) << row.name;
+    EXPECT_EQ(prompt.active(), row.note.empty()) << row.name;
+    if (row.note.empty()) {
+      EXPECT_EQ(prompt.Prompt(), "Sectors of A: that fail (FIRST-LAST): ") << row.name;
+    }
+  }
+}
+
 }  // namespace

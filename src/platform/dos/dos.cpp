@@ -202,6 +202,10 @@ uint16_t Run(char letter, Doing what, FunctionRef<uint16_t()> op, bool ownHandle
         if (ownHandlerIsFatal) Fatal(FaultWhile(fault, e, what));
         return doserr::kFailOnInt24;
       }
+      // The handler asks the user; the note tells why beside its question.
+      if (const Drive* drive = detail::DriveOf(letter)) {
+        if (std::string note = drive->FaultNote(e); !note.empty()) M().SetNote(std::move(note));
+      }
       uint16_t ax = static_cast<uint16_t>(letter - 'A');
       if (e.writing) ax |= 0x0100;
       if (MajorVersion() >= 3) ax |= 0x3800;  // fail, retry and ignore allowed

@@ -92,7 +92,9 @@ uint16_t FloppyDrive::Open(const DirPath& dir, const Name83& name, bool write,
 }
 
 uint16_t FloppyDrive::Delete(const DirPath& dir, const Name83& name) {
-  return state_->Enter(true).Delete(dir, name);
+  const uint16_t code = state_->Enter(true).Delete(dir, name);
+  state_->NoteLabel();
+  return code;
 }
 
 uint16_t FloppyDrive::SetAttributes(const DirPath& dir, const Name83& name, uint8_t attributes) {
@@ -151,6 +153,16 @@ DriveActionResult FloppyDrive::Prev() {
 
 DriveActionResult FloppyDrive::StepDisk(int step) {
   State& s = *state_;
+  // A real drive's disk is changed by hand: stepping from its device to
+  // itself would take out nothing, or leave a backup's drive empty.
+  if (s.disk && s.disk->blockDevice) {
+    const std::vector<fs::path> images = s.Images();
+    if (std::all_of(images.begin(), images.end(),
+                    [&](const fs::path& p) { return SamePath(p, s.disk->image); })) {
+      return ActionNotDone(s.Name() + " " + s.disk->image.filename().string() +
+                           " is a real drive: change the disk in it by hand, then press a key");
+    }
+  }
   const std::string was = s.disk ? s.disk->image.filename().string() : "";
   const Result<void> finished = s.TakeOut();
   DriveActionResult done = PutInStep(step, was);
@@ -299,8 +311,16 @@ std::vector<fs::path> FloppyDrive::Images() const {
 
 DriveActionResult FloppyDrive::Wear(uint32_t first, uint32_t last) {
   State& s = *state_;
-  if (!s.disk) return ActionNotDone(s.Name() + " empty: no disk to wear");
+  if (!HasDisk()) return ActionNotDone(s.Name() + " empty: no disk to wear");
   if (last < first) std::swap(first, last);
+  const uint32_t sectors = s.disk->device->SectorCount();
+  if (last >= sectors) {
+    const std::string disk = s.Name() + " " + s.disk->image.filename().string();
+    const std::string has =
+        sectors == 0 ? " holds no sectors" : " has sectors 0-" + std::to_string(sectors - 1);
+    return ActionNotDone(disk + has + ": " + std::to_string(first) + "-" + std::to_string(last) +
+                         " is past its end; nothing worn");
+  }
   s.WornOf(s.disk->image)->Add(first, last);
   return ActionDone(s.Name() + " " + s.disk->image.filename().string() + " worn: sectors " +
                     std::to_string(first) + "-" + std::to_string(last) + " fail from now on");
@@ -310,12 +330,10 @@ fs::path FloppyDrive::DiskOfHostFile(uint64_t device, uint64_t inode) const {
   return state_->DiskOf(static_cast<dev_t>(device), static_cast<ino_t>(inode));
 }
 
-std::vector<fs::path> FloppyDrive::UsedImages() const {
-  return state_->used;
-}
-
-std::vector<std::optional<Name83>> FloppyDrive::UsedLabels() const {
-  return state_->usedLabels;
+std::vector<UsedDisk> FloppyDrive::UsedDisks() const {
+  std::vector<UsedDisk> out;
+  for (const State::Used& u : state_->used) out.push_back(u.disk);
+  return out;
 }
 
 const std::string& FloppyDrive::BusyAtMount() const {
@@ -332,6 +350,13 @@ void FloppyDrive::InjectFault(std::optional<CriticalError> fault) {
 
 uint64_t FloppyDrive::DiskId() const {
   return HasDisk() ? state_->disk->id : 0;
+}
+
+std::string FloppyDrive::FaultNote(const CriticalError& e) const {
+  const State& s = *state_;
+  if (e.code != crit::kUnknownMedia || !s.disk || !s.disk->blockDevice) return {};
+  return s.Name() + " " + s.disk->image.filename().string() +
+         " \xC2\xB7 unknown media: " + std::string(kNotAFatFloppy);
 }
 
 void FloppyDrive::AtKeyWait() {

@@ -97,6 +97,19 @@ struct FloppyOptions {
   bool imagesAsDevices = false;
 };
 
+// A disk the program used in a drive (read or wrote).
+struct UsedDisk {
+  std::filesystem::path image;  // the image file or block device
+  // A medium of a real drive (image is its device, which may hold another
+  // medium by now).
+  bool realDrive = false;
+  // Its volume label as the run last read or wrote it (trimmed, code page
+  // 437; nullopt: none), when labelKnown; else the run could not read it.
+  bool labelKnown = false;
+  std::optional<std::string> label;
+  friend bool operator==(const UsedDisk&, const UsedDisk&) = default;
+};
+
 class FloppyDrive : public Drive {
  public:
   // paths: one folder (a tray: its images in natural order; a backup's
@@ -159,13 +172,11 @@ class FloppyDrive : public Drive {
   // (CRC error) and on write (sector not found) from now on, also after it
   // is taken out and put in again, while the run lasts.
   DriveActionResult Wear(uint32_t first, uint32_t last);
-  // The images the program used in this drive (read or wrote), each once,
-  // in the order of their first use; images inserted from elsewhere too.
-  std::vector<std::filesystem::path> UsedImages() const;
-  // The label of each of UsedImages (in its order) as the run last read it
-  // from that disk or wrote it there by a call that succeeded; nullopt for
-  // none. Reads nothing from the disks.
-  std::vector<std::optional<Name83>> UsedLabels() const;
+  // The disks the program used in this drive (read or wrote), in the order
+  // of their first use: each image once (those inserted from elsewhere
+  // too), and each medium found in a real drive's device (the same one
+  // again after another counts again), with its label.
+  std::vector<UsedDisk> UsedDisks() const;
   // Why the first image was not put in when the drive was made: another
   // process held it ("/x/disk-001.img is in use by process 1234 (...)"),
   // or it is a block device that cannot be a drive's (mounted, held by
@@ -198,6 +209,10 @@ class FloppyDrive : public Drive {
   // Syncs the disk when something was written to it since its last sync; a
   // failure becomes the fault of the next access. Throws nothing.
   void AtKeyWait() override;
+  // A real drive whose medium holds no FAT volume (unknown media): "A:
+  // /dev/sdb · unknown media: not a FAT floppy; floppyset-disk format can
+  // make one"; else nothing.
+  std::string FaultNote(const CriticalError& e) const override;
 
   // The drive's state, shared with the files open on its disks.
   struct State;

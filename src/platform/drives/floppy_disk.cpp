@@ -168,6 +168,7 @@ Result<void> FloppyDrive::State::PutIn(const fs::path& image, bool* busy) {
   disk->image = image;
   disk->device = std::move(device);
   disk->removable = removable;
+  disk->blockDevice = blockDevice;
   disk->drive = blockDevice || options.driveWriteBack;
   disk->id = nextId++;
   disk->key = KeyOf(image);
@@ -203,6 +204,59 @@ bool FloppyDrive::State::StillSame(Disk& d, const fs::path& image) const {
   try {
     d.device->CheckPresent();
     return d.volume->OnMedium(*d.device);
+  } catch (const CriticalError&) {
+    return false;
+  }
+}
+
+// The disk in the drive is used: an image once, a real drive's medium
+// each time another one is found in it (one whose volume serial or label
+// differs from the medium used before it there); its label is noted.
+void FloppyDrive::State::NoteUse() {
+  Disk& d = *disk;
+  d.used = true;
+  if (!d.blockDevice) {
+    for (size_t i = 0; i < used.size(); ++i) {
+      if (!SamePath(used[i].disk.image, d.image)) continue;
+      d.usedAt = i;
+      return;
+    }
+  }
+  Used entry{UsedDisk{d.image, d.blockDevice, false, std::nullopt}, std::nullopt};
+  const bool known = ReadLabel(entry);
+  // The medium used last, taken out and put back, is the same disk.
+  if (d.blockDevice && known && !used.empty() && SamePath(used.back().disk.image, d.image) &&
+      used.back().disk.labelKnown && used.back().disk.label == entry.disk.label &&
+      used.back().serial == entry.serial) {
+    d.usedAt = used.size() - 1;
+    return;
+  }
+  d.usedAt = used.size();
+  used.push_back(std::move(entry));
+}
+
+// Notes the label of the disk in the drive, as its volume holds it now,
+// with its use.
+void FloppyDrive::State::NoteLabel() {
+  if (!disk || !disk->used || disk->usedAt >= used.size()) return;
+  ReadLabel(used[disk->usedAt]);
+}
+
+// Reads the label and serial of the volume of the disk in the drive into
+// its use; answers false when they cannot be read (the use keeps what it
+// knew).
+bool FloppyDrive::State::ReadLabel(Used& use) const {
+  if (!disk || !disk->volume) return false;
+  try {
+    std::optional<Name83> label;
+    if (disk->volume->GetLabel(label) != doserr::kOk) return false;
+    use.disk.labelKnown = true;
+    use.disk.label.reset();
+    if (label) use.disk.label = fat::TrimmedLabel(*label);
+    const fat::Bpb& bpb = disk->volume->bpb();
+    use.serial.reset();
+    if (bpb.extended) use.serial = bpb.serial;
+    return true;
   } catch (const CriticalError&) {
     return false;
   }
@@ -332,6 +386,8 @@ void FloppyDrive::State::DropMedium(bool reopen) {
   d.io.reset();
   d.device.reset();
   d.id = nextId++;
+  // The next medium is another use of the drive.
+  d.used = false;
   if (!reopen) return;
   try {
     d.device = fat::OpenDisk(d.image, fat::DiskUse::kDrive);
@@ -441,18 +497,6 @@ bool FloppyDrive::State::MediumIn() {
 // another disk in the drive. Answers the mounted volume. device: the call
 // reads or writes the disk (false: it answers from the mounted volume,
 // so a vanished image is not looked for).
-void FloppyDrive::State::NoteLabel() {
-  std::optional<Name83> label;
-  try {
-    if (!disk || !disk->volume || disk->volume->GetLabel(label) != doserr::kOk) return;
-  } catch (const CriticalError&) {
-    return;  // a volume left stale by a fault: the label known stays
-  }
-  for (size_t i = 0; i < used.size(); ++i) {
-    if (SamePath(used[i], disk->image)) usedLabels[i] = label;
-  }
-}
-
 fat::Volume& FloppyDrive::State::Enter(bool writing, uint64_t fileDisk, bool device) {
   ThrowFault();
   if (detached || !disk) throw Empty(writing);
@@ -468,15 +512,7 @@ fat::Volume& FloppyDrive::State::Enter(bool writing, uint64_t fileDisk, bool dev
     e.writing = writing;
     throw;
   }
-  if (!disk->used) {
-    disk->used = true;
-    if (std::none_of(used.begin(), used.end(),
-                     [&](const fs::path& p) { return SamePath(p, disk->image); })) {
-      used.push_back(disk->image);
-      usedLabels.emplace_back();
-    }
-    NoteLabel();
-  }
+  if (!disk->used) NoteUse();
   if (writing && protectedDisks.count(disk->key) > 0) {
     throw CriticalError{crit::kWriteProtected, true, 0,
                         "the disk in drive " + Name() + " is write-protected"};

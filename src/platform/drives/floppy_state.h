@@ -50,10 +50,12 @@ struct Disk {
   uint64_t id = 0;
   bool unsynced = false;  // written since its last sync
   bool removable = false;
+  bool blockDevice = false;  // a real drive's device
   // Written back as a real drive's disk: a block device, or an image under
   // FloppyOptions::driveWriteBack.
   bool drive = false;
   bool used = false;  // the program has read or written it
+  size_t usedAt = 0;  // once used: its entry in State::used
   DiskKey key;
   DiskLock lock;
   // The boot sector of the medium as last seen, while no volume is mounted.
@@ -94,11 +96,15 @@ struct FloppyDrive::State {
   std::vector<std::unique_ptr<Disk>> shelf;
   // A disk changed under unsaved work (DropMedium), until told.
   std::optional<floppy::Loss> loss;
-  std::set<DiskKey> protectedDisks;         // write-protected by Protect
-  DiskLock trayLock;                        // a backup's tray, once locked
-  std::vector<std::filesystem::path> used;  // UsedImages
-  // The label of each of used as the run last read or wrote it (UsedLabels).
-  std::vector<std::optional<Name83>> usedLabels;
+  std::set<DiskKey> protectedDisks;  // write-protected by Protect
+  DiskLock trayLock;                 // a backup's tray, once locked
+  // UsedDisks, each with its volume's serial when it has one (which tells
+  // a real drive's medium put back from another).
+  struct Used {
+    UsedDisk disk;
+    std::optional<uint32_t> serial;
+  };
+  std::vector<Used> used;
   std::vector<std::filesystem::path> held;  // every image put in during the run (DiskOf)
   std::string busyAtMount;
   std::string trayNote;
@@ -152,6 +158,19 @@ struct FloppyDrive::State {
   // must be the same file (device and inode) and hold what its volume
   // holds (another program may have written it while it was out).
   bool StillSame(Disk& d, const std::filesystem::path& image) const;
+
+  // The disk in the drive is used: an image once, a real drive's medium
+  // each time another one is found in it (one whose volume serial or label
+  // differs from the medium used before it there); its label is noted.
+  void NoteUse();
+
+  // Notes the label of the disk in the drive, as its volume holds it now,
+  // with its use.
+  void NoteLabel();
+
+  // Reads the label and serial of the volume of the disk in the drive into
+  // use; answers false when they cannot be read (use keeps what it knew).
+  bool ReadLabel(Used& use) const;
 
   // The disk of the drive that is the host file of this device and inode:
   // the disk in it, the one going out, those shelved (each the file it was
@@ -225,10 +244,6 @@ struct FloppyDrive::State {
   // reads or writes the disk (false: it answers from the mounted volume,
   // so a vanished image is not looked for).
   fat::Volume& Enter(bool writing, uint64_t fileDisk = 0, bool device = true);
-  // Keeps the label of the disk in the drive as its mounted volume holds it
-  // (read from the disk, or written there by a call that succeeded) for
-  // UsedLabels; reads nothing from the disk.
-  void NoteLabel();
 };
 
 }  // namespace pc

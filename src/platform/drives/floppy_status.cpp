@@ -12,6 +12,7 @@ FloppyStatus FloppyDrive::Status() const {
   status.letter = s.letter;
   if (!s.disk) return status;
   status.name = s.disk->image.filename().string();
+  status.realDrive = s.disk->blockDevice;
   if (s.disk->removable && !s.MediumIn()) {
     status.holds = FloppyStatus::Holds::kNoMedium;
     return status;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/fat/format.h"
@@ -39,9 +40,16 @@ struct FloppyStatus {
   // The disk cannot be written: its tab is on, or the user cannot write
   // the image.
   bool writeProtected = false;
+  // The drive's device is a block device: a real drive, whose disk the
+  // user changes by hand (not for kNothing).
+  bool realDrive = false;
 
   friend bool operator==(const FloppyStatus&, const FloppyStatus&) = default;
 };
+
+// What a real drive that holds no FAT volume lacks, and the way out.
+inline constexpr std::string_view kNotAFatFloppy =
+    "not a FAT floppy; floppyset-disk format can make one";
 
 // What a machine action on a floppy drive did.
 struct DriveActionResult {

@@ -832,6 +832,55 @@ TEST_F(SwappedDisk, NoMediumReadsAsAnEmptyDriveUntilOneIsPutIn) {
   }
 }
 
+TEST(FloppyDrive, EachDiskUsedKeepsTheLabelTheRunLastReadOrWrote) {
+  e2e::TempDir dir;
+  const fs::path a = dir / "a.img", b = dir / "b.img";
+  MakeImage(a);
+  MakeImage(b, "OLD");
+  FloppyDrive d('A', {a, b}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
+  Names(d);
+  ASSERT_EQ(d.CreateLabel(N("DISK1")), 0);
+  ASSERT_EQ(d.RenameLabel(N("LAST1")), 0);
+  d.Next();
+  Names(d);
+  ASSERT_EQ(d.Flush(), 0);
+  const std::vector<UsedDisk> used = d.UsedDisks();
+  ASSERT_EQ(used.size(), 2u);
+  EXPECT_EQ(used[0], (UsedDisk{a, false, true, "LAST1"}));
+  EXPECT_EQ(used[1], (UsedDisk{b, false, true, "OLD"}));
+}
+
+// Worn sectors are sectors of the disk in the drive: a range past its end,
+// and a drive without a disk, are refused and wear nothing.
+TEST(FloppyDrive, WearRefusesSectorsPastTheEndAndAnEmptyDrive) {
+  struct Row {
+    const char* name;
+    uint32_t first, last;
+    bool eject;
+    bool ok;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"the last sector", 1439, 1439, false, true,
+       "A: a.img worn: sectors 1439-1439 fail from now on"},
+      {"one past the end", 1400, 1440, false, false,
+       "A: a.img has sectors 0-1439: 1400-1440 is past its end; nothing worn"},
+      {"written backwards, past the end", 5000, 10, false, false,
+       "A: a.img has sectors 0-1439: 10-5000 is past its end; nothing worn"},
+      {"an empty drive", 1, 2, true, false, "A: empty: no disk to wear"},
+  };
+  for (const Row& row : rows) {
+    e2e::TempDir dir;
+    const fs::path img = dir / "a.img";
+    MakeImage(img, "", DiskFormat::k720K);
+    FloppyDrive d('A', {img}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
+    if (row.eject) d.Eject();
+    const DriveActionResult r = d.Wear(row.first, row.last);
+    EXPECT_EQ(r.ok, row.ok) << row.name;
+    EXPECT_EQ(r.text, row.text) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace pc
 
@@ -1167,7 +1216,7 @@ TEST(FloppyDrive, TheImagesUsedAreToldInTheOrderOfTheirFirstUse) {
   const fs::path a = dir / "a.img", b = dir / "b.img", c = dir / "c.img", x = dir / "x.img";
   for (const fs::path& p : {a, b, c, x}) MakeImage(p);
   FloppyDrive d('A', {a, b, c}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
-  EXPECT_TRUE(d.UsedImages().empty());
+  EXPECT_TRUE(d.UsedDisks().empty());
   Names(d);
   d.Next();  // b, never read
   d.Next();
@@ -1176,7 +1225,9 @@ TEST(FloppyDrive, TheImagesUsedAreToldInTheOrderOfTheirFirstUse) {
   Names(d);
   d.Insert(a);
   Names(d);
-  EXPECT_EQ(d.UsedImages(), (std::vector<fs::path>{a, c, x}));
+  std::vector<fs::path> used;
+  for (const UsedDisk& u : d.UsedDisks()) used.push_back(u.image);
+  EXPECT_EQ(used, (std::vector<fs::path>{a, c, x}));
 }
 
 }  // namespace
