@@ -160,8 +160,7 @@ class HostFile : public DriveFile {
         writable_(writable),
         writes_(std::move(writes)),
         caseFlags_(caseFlags),
-        opened_(opened),
-        openedWrites_(*writes_) {}
+        opened_(opened) {}
 
   std::optional<uint8_t> CaseFlags() const override { return caseFlags_; }
   std::optional<std::pair<uint64_t, int64_t>> OpenedStamp() const override {
@@ -209,17 +208,10 @@ class HostFile : public DriveFile {
     return doserr::kOk;
   }
 
-  // A file opened for reading has the length its open saw while no file
-  // of the drive was written since (as its read ahead is kept), as DOS
-  // keeps a length with the open file; a change from outside the run is
-  // for HostStamp to tell.
+  // The host's length now.
   uint32_t Length() const override {
     uint64_t length = 0;
-    if (opened_ && openedWrites_ == *writes_) {
-      length = opened_->size;
-    } else if (!SizeOf(fd_.get(), length)) {
-      return 0;
-    }
+    if (!SizeOf(fd_.get(), length)) return 0;
     return static_cast<uint32_t>(std::min<uint64_t>(length, kMaxFileSize));
   }
 
@@ -268,7 +260,6 @@ class HostFile : public DriveFile {
   std::shared_ptr<uint64_t> writes_;
   uint8_t caseFlags_;
   std::optional<OpenedLook> opened_;
-  uint64_t openedWrites_;  // the drive's write count at the open
   // The read ahead: aheadLength_ bytes of the file from aheadPos_, right
   // while the drive's write count stays at aheadWrites_; read again after
   // any write on the drive, or for a read outside it.
