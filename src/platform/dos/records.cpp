@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/dos/dos_internal.h"
+#include "platform/dos_names.h"
 #include "platform/drive.h"
 #include "platform/machine.h"
 #include "platform/unique_fd.h"
@@ -41,13 +42,6 @@ RecordTable& Table() {
   return M().Part<RecordTable>();
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return s;
-}
-
 bool IsRegularFile(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -70,10 +64,10 @@ std::optional<fs::path> FindInDirectory(const fs::path& dir, const std::string& 
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::nullopt;
-  std::string wanted = Lower(name);
+  const std::string wanted = dosname::FoldedUtf8(name);
   std::vector<fs::path> matches;
   for (const fs::directory_entry& e : it) {
-    if (Lower(e.path().filename().string()) == wanted && IsRegularFile(e.path())) {
+    if (dosname::FoldedUtf8(e.path().filename().string()) == wanted && IsRegularFile(e.path())) {
       matches.push_back(e.path());
     }
   }
