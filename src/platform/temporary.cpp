@@ -41,10 +41,11 @@ void RemoveLeftovers(const std::filesystem::path& dir,
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string final;
     const long pid = Owner(it->path().filename().string(), &final);
+    if (pid <= 0 || !takes(final)) continue;
     // A temporary is a plain file; a folder or a link of such a name is not one.
     std::error_code sec;
     if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
-    if (pid > 0 && takes(final) && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
       dead.push_back(it->path());
     }
   }
