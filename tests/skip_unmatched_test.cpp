@@ -173,6 +173,30 @@ TEST_F(SkipUnmatched, RestoringSomeFilesOfASet) {
          const fs::path disk2 = e2e::TrayImages(set_->path() / "tray")[1];
          return Files{{"C.DAT", testing_support::Mget(disk2, "C.DAT").value_or("?")}};
        }},
+      {"stopped after a disk whose last file is not of the pattern: every file restored is "
+       "whole and replaces the old one",
+       [this](const fs::path&) { e2e::WriteFile(work / "A.DAT", "the old A.DAT"); },
+       {"--keys={Enter}{Ctrl-C}", "A", "R", "A.DAT"},
+       4,
+       {"floppyset: restore stopped after disk 1: its files were restored whole, and the disks "
+        "after it were not read"},
+       "Insert disk 2",
+       false,
+       [] {
+         return Files{{"A.DAT", Source("A.DAT")}};
+       }},
+      {"stopped after a disk whose last file is of the pattern: it goes on on the next disk",
+       [this](const fs::path&) { e2e::WriteFile(work / "B.DAT", "the old B.DAT"); },
+       {"--keys={Enter}{Ctrl-C}", "A", "R", "B.DAT"},
+       4,
+       {"floppyset: restore stopped after disk 1: B.DAT continues on disk 2 and is incomplete"},
+       "Insert disk 2",
+       false,
+       [this] {
+         const fs::path disk1 = e2e::TrayImages(tray)[0];
+         return Files{{"B.DAT", "the old B.DAT"},
+                      {"B.DAT.incomplete", testing_support::Mget(disk1, "B.DAT").value_or("?")}};
+       }},
       {"refused for a backup",
        [](const fs::path&) {},
        {"--skip-unmatched", "--keys={Enter}", "A", "B", "*.DAT"},

@@ -107,12 +107,19 @@ Text StoppedOnDisk(const int16_t& diskNumber, const Text& name, const bool& part
 }
 
 // What a restore that ends after the whole of disk diskNumber, whose last
-// file was lastName (as listed), has left undone.
-Text StoppedAfterDisk(const int16_t& diskNumber, Text lastName, const bool& lastDisk) {
+// restored file was lastName (as listed), has left undone. goesOn: lastName
+// is the last file of the disk, which every disk but the last hands on to
+// the next one; any other file of the disk is whole.
+Text StoppedAfterDisk(const int16_t& diskNumber, Text lastName, const bool& lastDisk,
+                      const bool& goesOn) {
   lastName.erase(lastName.find_last_not_of(' ') + 1);
   if (lastDisk) {
     return "restore stopped after the last piece of the set: every file was restored, but the "
            "end was not told";
+  }
+  if (!goesOn) {
+    return "restore stopped after disk " + std::to_string(diskNumber) +
+           ": its files were restored whole, and the disks after it were not read";
   }
   return "restore stopped after disk " + std::to_string(diskNumber) + ": " +
          pc::cp437::Shown(lastName) + " continues on disk " + std::to_string(diskNumber + 1) +
@@ -483,17 +490,18 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     if (lastKey != kCtrlC) CheckSameDisk(driveLetter, acceptedDisk, diskNumber);
     const Text label = GetVolumeLabel(drive);
     const bool lastDisk = label.substr(0, 4) == kLastWord;
-    // Nothing goes on past a LAST disk.
-    if (lastDisk && (lastKey != kCtrlC || diskDone)) FinishUnfinished(unfinished);
+    // A restored disk that ends with a file of the pattern: the next disk
+    // of the set goes on with it. Nothing goes on past a LAST disk, nor
+    // from a file of the disk before its last.
+    const bool goesOn = !lastDisk && LastFileOfDisk(driveLetter) == lastName;
+    if (!goesOn && (lastKey != kCtrlC || diskDone)) FinishUnfinished(unfinished);
     if (diskDone) {
-      stop = StoppedAfterDisk(diskNumber, lastName, lastDisk);
+      stop = StoppedAfterDisk(diskNumber, lastName, lastDisk, goesOn);
       tell();
     }
-    // A restored disk that ends with a file of the pattern: the next disk
-    // of the set goes on with it.
     restoredAny = true;
     if (!lastDisk && lastKey != kCtrlC) {
-      endsPrevious = LastFileOfDisk(driveLetter) == lastName ? lastName : "";
+      endsPrevious = goesOn ? lastName : "";
       ++diskNumber;
       Text answer;
       ShowMessage(7, answer, drive, diskNumber, hotKey);
