@@ -1,7 +1,8 @@
 // What the real program says when a run cannot go on, as the user sees it
 // on standard error: the working file by its DOS name and its host path with
 // the host's cause, a worn sector in words with what to do, and what the
-// disk tool's compare and dir say of a set.
+// disk tool's compare and dir say of a set, and a name spelled as the disk
+// spells it in the runs' reports as in the tool's.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -155,6 +156,51 @@ TEST(Messages, CompareAndDirSayWhatTheSetHoldsInTheUsersWords) {
   EXPECT_NE(check.output.find("caf\xc3\xa9.dat "), std::string::npos) << check.output;
   const auto dir = fattest::Shell(tool + " dir " + fattest::Quote(tray / "disk-002.img"));
   EXPECT_NE(dir.output.find("caf\xc3\xa9     dat "), std::string::npos) << dir.output;
+}
+
+TEST(Messages, TheRunsReportsSpellANameAsTheDiskDoes) {
+  e2e::TempDir t;
+  const fs::path tray = t / "tray";
+  fs::create_directories(tray);
+  // café.dat begins on disk 1 and ends on disk 2, in lower case as mtools
+  // writes a lower-case name.
+  const std::string cafe = "caf\xc3\xa9.dat", big(5000, 'x');
+  Mformat(tray / "disk-001.img", 1440, "DISK1");
+  Mformat(tray / "disk-002.img", 1440, "LAST2");
+  Mput(tray / "disk-001.img", "A.DAT", "a");
+  Mput(tray / "disk-001.img", cafe, big.substr(0, 3000));
+  Mput(tray / "disk-002.img", cafe, big.substr(3000));
+
+  const auto check = fattest::Shell(fattest::Quote(fattest::DiskTool()) + " check " +
+                                    fattest::Quote(tray));
+  EXPECT_NE(check.output.find(cafe + " "), std::string::npos) << check.output;
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // before A R *.*
+    std::string told;               // the line after the run
+  } rows[] = {
+      {"stopped after the disk the file goes on from",
+       {"--keys={Enter}{Ctrl-C}"},
+       "floppyset: restore stopped after disk 1: " + cafe + " continues on disk 2 and is incomplete"},
+      {"started past the disk the file begins on",
+       {"--first-disk=2", "--keys={Enter}{next A}{Enter}"},
+       "floppyset: restore started at disk 2: disk 2 read; " + cafe +
+           " continues from disk 1, which was not read, and is incomplete"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path work = t / "work";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    std::vector<std::string> args = {"--headless", "--drive=A:" + tray.string()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    args.insert(args.end(), {"A", "R", "*.*"});
+    const e2e::RunResult r = e2e::RunFloppyset(args, work);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(Reported(r.err), row.told) << r.err;
+    EXPECT_EQ(r.err.find("CAF"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
   std::vector<Text> names;
   LoadFileList(pattern, count, names);
   if (CountLimitReached()) {
-    pc::Fatal("more than 32,767 files match " + pc::cp437::Shown(pattern) + "; back them up in smaller groups");
+    pc::Fatal("more than 32,767 files match " + pc::cp437::Shown(pattern) +
+              "; back them up in smaller groups");
   }
   // 5. The window over the page.
   DrawWindow(drive, profile);
@@ -123,7 +124,8 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
   for (int16_t i = 1; i <= count; ++i) {
     sizes[i] = FileSize(names[i]);
     if (sizes[i] < 0)
-      pc::Fatal("the file " + pc::cp437::Shown(Trimmed(names[i])) + " is gone from the working directory");
+      pc::Fatal("the file " + pc::cp437::Shown(Trimmed(names[i])) +
+                " is gone from the working directory");
     bytesLeft += sizes[i];
   }
 
@@ -170,7 +172,8 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
       if (piece > 0) {
         uint32_t got = pc::files::Read(source, buffer.data(), static_cast<uint32_t>(piece));
         if (got != static_cast<uint32_t>(piece)) {
-          pc::Fatal("the file " + pc::cp437::Shown(name) + " became shorter while it was being backed up");
+          pc::Fatal("the file " + pc::cp437::Shown(pc::files::SpelledName(name)) +
+                    " became shorter while it was being backed up");
         }
         pc::files::Write(OutputFile, buffer.data(), static_cast<uint32_t>(piece));
       }
@@ -183,7 +186,8 @@ void BackupRun(ArgumentList& words, DisplayProfile& profile) {
     } while (fileLeft > 0 && lastKey != kCtrlC);
     // 4. Close both; a source copied whole must be as it was at its opening.
     if (fileLeft <= 0 && pc::files::HostStamp(source) != stamp) {
-      pc::Fatal("the file " + pc::cp437::Shown(name) + " changed while it was being backed up");
+      pc::Fatal("the file " + pc::cp437::Shown(pc::files::SpelledName(name)) +
+                " changed while it was being backed up");
     }
     pc::files::Close(source);
     pc::files::Close(OutputFile);

@@ -88,14 +88,14 @@ Result IoctlRemovable(uint8_t drive, uint16_t& answer);
 // was, for a directory, a read-only file, or a hidden or system file whose
 // bits `attributes` lacks.
 Result Create(const char* path, uint16_t attributes, uint16_t& handle);
-Result Open(const char* path, uint8_t mode, uint16_t& handle);          // 3Dh, mode 0 r 1 w 2 rw
-Result Close(uint16_t handle);                                          // 3Eh
+Result Open(const char* path, uint8_t mode, uint16_t& handle);  // 3Dh, mode 0 r 1 w 2 rw
+Result Close(uint16_t handle);                                  // 3Eh
 Result Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);         // 3Fh
 Result Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done);  // 40h
-Result Delete(const char* path);                                        // 41h
-Result Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position);  // 42h
-Result GetAttributes(const char* path, uint16_t& attributes);           // 43h/00h
-Result SetAttributes(const char* path, uint16_t attributes);            // 43h/01h
+Result Delete(const char* path);                                                    // 41h
+Result Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position);   // 42h
+Result GetAttributes(const char* path, uint16_t& attributes);                       // 43h/00h
+Result SetAttributes(const char* path, uint16_t attributes);                        // 43h/01h
 
 // 59h with BX = 0: the extended error of the last failed call.
 struct ExtendedError {
@@ -123,6 +123,11 @@ int TryOpenByte(const std::string& path, uint16_t& error);
 // As OpenByte; a file created by it takes the letter case of caseModel's
 // name (its lower-case flags), else upper case.
 int OpenByteLike(const std::string& path, const std::string& caseModel);
+// Answers the name of the file at path as its directory spells it: the
+// NAME.EXT form of its entry with the lower-case flags applied (code page
+// text), as the disk tool's listings show it; the path's last part as
+// given when there is no such file.
+std::string SpelledName(const std::string& path);
 // Opens the replacement of path, a working file (Drive::CreateReplacement):
 // a new file that takes the place of the one of that name only once
 // FinishReplacement puts it there; its new name takes the letter case of

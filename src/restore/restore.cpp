@@ -96,23 +96,29 @@ void CheckSameDisk(const Text& driveLetter, const uint64_t& acceptedDisk,
             std::to_string(diskNumber) + " of the set is expected there until its files are read");
 }
 
-// What a restore stopped with Ctrl-C after a piece of name on disk
-// diskNumber, before the disk's end, has left undone.
-Text StoppedOnDisk(const int16_t& diskNumber, const Text& name, const bool& partLeft,
+// The file name of the disk in the drive (as listed, blanks after it or
+// not), spelled as the disk spells it, for a report.
+Text ShownOnDisk(const Text& driveLetter, Text name) {
+  name.erase(name.find_last_not_of(' ') + 1);
+  return pc::cp437::Shown(pc::files::SpelledName(driveLetter + ":\\" + name));
+}
+
+// What a restore stopped with Ctrl-C after a piece of the file shown on
+// disk diskNumber, before the disk's end, has left undone.
+Text StoppedOnDisk(const int16_t& diskNumber, const Text& shown, const bool& partLeft,
                    const bool& filesAfter) {
   const Text where = "restore stopped on disk " + std::to_string(diskNumber) + ": ";
-  const Text after = "the files after " + pc::cp437::Shown(name) + " on it were not restored";
+  const Text after = "the files after " + shown + " on it were not restored";
   if (!partLeft) return where + after;
-  return where + pc::cp437::Shown(name) + " is incomplete" + (filesAfter ? ", and " + after : "");
+  return where + shown + " is incomplete" + (filesAfter ? ", and " + after : "");
 }
 
 // What a restore that ends after the whole of disk diskNumber, whose last
-// restored file was lastName (as listed), has left undone. goesOn: lastName
-// is the last file of the disk, which every disk but the last hands on to
-// the next one; any other file of the disk is whole.
-Text StoppedAfterDisk(const int16_t& diskNumber, Text lastName, const bool& lastDisk,
+// restored file was the one shown, has left undone. goesOn: that file is
+// the last of the disk, which every disk but the last hands on to the next
+// one; any other file of the disk is whole.
+Text StoppedAfterDisk(const int16_t& diskNumber, const Text& shown, const bool& lastDisk,
                       const bool& goesOn) {
-  lastName.erase(lastName.find_last_not_of(' ') + 1);
   if (lastDisk) {
     return "restore stopped after the last piece of the set: every file was restored, but the "
            "end was not told";
@@ -121,14 +127,13 @@ Text StoppedAfterDisk(const int16_t& diskNumber, Text lastName, const bool& last
     return "restore stopped after disk " + std::to_string(diskNumber) +
            ": its files were restored whole, and the disks after it were not read";
   }
-  return "restore stopped after disk " + std::to_string(diskNumber) + ": " +
-         pc::cp437::Shown(lastName) + " continues on disk " + std::to_string(diskNumber + 1) +
-         " and is incomplete";
+  return "restore stopped after disk " + std::to_string(diskNumber) + ": " + shown +
+         " continues on disk " + std::to_string(diskNumber + 1) + " and is incomplete";
 }
 
 // What a restore that started at disk firstDisk, past the disks before it,
 // has read when it ends after disk lastRead (before it: nothing), and the
-// file it continued from the disk before firstDisk (empty: none).
+// file it continued from the disk before firstDisk, as shown (empty: none).
 Text DisksRead(const int16_t& firstDisk, const int16_t& lastRead, const Text& lostHead) {
   if (firstDisk <= 1 || lastRead < firstDisk) return "";
   Text told = "restore started at disk " + std::to_string(firstDisk) + ": " +
@@ -137,8 +142,8 @@ Text DisksRead(const int16_t& firstDisk, const int16_t& lastRead, const Text& lo
                    : "disks " + std::to_string(firstDisk) + " to " + std::to_string(lastRead)) +
               " read";
   if (lostHead.empty()) return told;
-  return told + "; " + pc::cp437::Shown(lostHead) + " continues from disk " +
-         std::to_string(firstDisk - 1) + ", which was not read, and is incomplete";
+  return told + "; " + lostHead + " continues from disk " + std::to_string(firstDisk - 1) +
+         ", which was not read, and is incomplete";
 }
 
 // Puts the new copy of the working file name in place, when there is one
@@ -255,8 +260,8 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
   // The disk the check starts at: past a lost disk, a later one than 1.
   const int16_t firstDisk = std::max<int16_t>(1, m.config().firstDisk);
   // The disk last begun; the first disk's file that goes on from the disk
-  // before it, as listed (empty: none), and the name it was written under
-  // without its first bytes (empty: not yet).
+  // before it, as listed (empty: none), and the file written without its
+  // first bytes, as shown (empty: not yet).
   int16_t lastRead = 0;
   Text firstContinued;
   Text lostHead;
@@ -321,14 +326,12 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
   // continues, so a disk without it is not the set's next one.
   const bool skipUnmatched = m.config().skipUnmatched;
   bool restoredAny = false;
-  Text endsPrevious;  // the last file of the disk before, when it was restored (as listed)
+  Text endsPrevious;  // the last file of the disk before, when it was restored (as shown)
   for (;;) {
     Text unmatched;
-    Text shownEnd = endsPrevious;
-    shownEnd.erase(shownEnd.find_last_not_of(' ') + 1);
     if (!endsPrevious.empty()) {
-      unmatched = "disk " + std::to_string(diskNumber) + " holds no part of " +
-                  pc::cp437::Shown(shownEnd) + ", which disk " + std::to_string(diskNumber - 1) +
+      unmatched = "disk " + std::to_string(diskNumber) + " holds no part of " + endsPrevious +
+                  ", which disk " + std::to_string(diskNumber - 1) +
                   " ended with: it is not the next disk of that set";
     } else if (!skipUnmatched) {
       unmatched = "disk " + std::to_string(diskNumber) + " holds no file that matches " +
@@ -428,22 +431,22 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
                                            : pc::files::CreateReplacement(name, partPath);
       if (headMissing) {
         pc::files::MarkIncomplete(name);
-        lostHead = name;
+        lostHead = ShownOnDisk(driveLetter, name);
         tell();
       }
       if (copy < 0) {
-        pc::Fatal("the working file " + pc::cp437::Shown(name) + " is gone: its part from disk " +
-                  std::to_string(diskNumber - 1) + " cannot be continued from disk " +
-                  std::to_string(diskNumber));
+        pc::Fatal("the working file " + ShownOnDisk(driveLetter, name) +
+                  " is gone: its part from disk " + std::to_string(diskNumber - 1) +
+                  " cannot be continued from disk " + std::to_string(diskNumber));
       }
       unfinished = name;
       if (continued && !headMissing) {
         const uint32_t length = pc::files::Length(copy);
         if (length != lastPosition) {
-          pc::Fatal("the working file " + pc::cp437::Shown(name) + " is " + std::to_string(length) +
-                    " bytes long, not the " + std::to_string(lastPosition) + " that disk " +
-                    std::to_string(diskNumber - 1) + " left: it cannot be continued from disk " +
-                    std::to_string(diskNumber));
+          pc::Fatal("the working file " + ShownOnDisk(driveLetter, name) + " is " +
+                    std::to_string(length) + " bytes long, not the " +
+                    std::to_string(lastPosition) + " that disk " + std::to_string(diskNumber - 1) +
+                    " left: it cannot be continued from disk " + std::to_string(diskNumber));
         }
         pc::files::Seek(copy, lastPosition);
       }
@@ -480,7 +483,8 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
         if (diskDone) {
           lastName = names[i];
         } else {
-          stop = StoppedOnDisk(diskNumber, name, fileLeft > 0, i < lastTaken);
+          stop = StoppedOnDisk(diskNumber, ShownOnDisk(driveLetter, name), fileLeft > 0,
+                               i < lastTaken);
           tell();
         }
         break;
@@ -496,12 +500,12 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     const bool goesOn = !lastDisk && LastFileOfDisk(driveLetter) == lastName;
     if (!goesOn && (lastKey != kCtrlC || diskDone)) FinishUnfinished(unfinished);
     if (diskDone) {
-      stop = StoppedAfterDisk(diskNumber, lastName, lastDisk, goesOn);
+      stop = StoppedAfterDisk(diskNumber, ShownOnDisk(driveLetter, lastName), lastDisk, goesOn);
       tell();
     }
     restoredAny = true;
     if (!lastDisk && lastKey != kCtrlC) {
-      endsPrevious = goesOn ? lastName : "";
+      endsPrevious = goesOn ? ShownOnDisk(driveLetter, lastName) : "";
       ++diskNumber;
       Text answer;
       ShowMessage(7, answer, drive, diskNumber, hotKey);

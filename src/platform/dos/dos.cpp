@@ -433,35 +433,41 @@ std::vector<uint16_t> OpenHandles() {
   return out;
 }
 
-uint8_t CaseFlagsOf(const std::string& path) {
+std::optional<SpelledEntry> EntryOf(const std::string& path) {
   ParsedPath p;
-  if (ParsePath(path.c_str(), NameUse::kFile, p)) return 0;
+  if (ParsePath(path.c_str(), NameUse::kFile, p)) return std::nullopt;
   constexpr uint8_t kLower = caseflag::kLowerBase | caseflag::kLowerExt;
   // A file open under the name tells without a search.
   for (const auto& f : S().files) {
     if (f && f->letter == p.letter && f->path == p.text) {
-      if (const auto flags = f->file->CaseFlags()) return *flags & kLower;
+      if (const auto flags = f->file->CaseFlags())
+        return SpelledEntry{p.name, uint8_t(*flags & kLower)};
     }
   }
-  uint8_t flags = 0;
+  std::optional<SpelledEntry> found;
   Guarded(p.letter, Doing("searching ", p.text), [&] {
     std::vector<DirEntry> entries;
     if (const std::optional<uint16_t> code = p.drive->LookUpName(p.dir, p.name, entries)) {
       if (*code == doserr::kOk && !entries.empty()) {
-        flags = entries.front().caseFlags & (caseflag::kLowerBase | caseflag::kLowerExt);
+        found = SpelledEntry{entries.front().name, uint8_t(entries.front().caseFlags & kLower)};
       }
       return doserr::kOk;
     }
     if (p.drive->List(p.dir, entries)) return doserr::kOk;
     for (const DirEntry& e : entries) {
       if (!(e.attributes & attr::kVolume) && dosname::SameName(e.name, p.name)) {
-        flags = e.caseFlags & (caseflag::kLowerBase | caseflag::kLowerExt);
+        found = SpelledEntry{e.name, uint8_t(e.caseFlags & kLower)};
         break;
       }
     }
     return doserr::kOk;
   });
-  return flags;
+  return found;
+}
+
+uint8_t CaseFlagsOf(const std::string& path) {
+  const std::optional<SpelledEntry> e = EntryOf(path);
+  return e ? e->caseFlags : 0;
 }
 
 }  // namespace detail

@@ -78,6 +78,15 @@ std::vector<uint16_t> OpenHandles();
 // directory's file of the name on another drive, else upper case).
 Result CreateWithCase(const char* path, uint16_t attributes, const uint8_t* caseFlags,
                       uint16_t& handle);
+// The name of a directory's entry as it stands there, and its lower-case
+// flags (caseflag::kLowerBase, kLowerExt; no other).
+struct SpelledEntry {
+  Name83 name{};
+  uint8_t caseFlags = 0;
+};
+// The entry of path (a file open under it tells without a search);
+// nullopt when it cannot be found.
+std::optional<SpelledEntry> EntryOf(const std::string& path);
 // The lower-case flags of the entry of path; 0 when it has none or cannot be found.
 uint8_t CaseFlagsOf(const std::string& path);
 // The drive's replacement of the file at path (Drive::CreateReplacement),

@@ -125,6 +125,11 @@ int OpenByteLike(const std::string& path, const std::string& caseModel) {
   return OpenOrFail(path, &caseModel);
 }
 
+std::string SpelledName(const std::string& path) {
+  if (const auto e = dos::detail::EntryOf(path)) return dosname::ToText(e->name, e->caseFlags);
+  return path.substr(path.find_last_of(":\\") + 1);
+}
+
 int CreateReplacement(const std::string& path, const std::string& caseModel) {
   uint16_t handle = 0;
   dos::Result r =
@@ -196,7 +201,8 @@ void Write(int handle, const void* buffer, uint32_t n) {
       // A host file also stops at a file size limit, and a run that
       // breaks off leaves it cut short.
       Drive* drive = dos::detail::DriveOf(FileFor(handle).letter);
-      if (drive == nullptr || !drive->IsHost()) Fatal("Cannot write " + Shown(path) + ": disk full");
+      if (drive == nullptr || !drive->IsHost())
+        Fatal("Cannot write " + Shown(path) + ": disk full");
       // The new copy of a file that stood there goes, and the old one stays.
       dos::detail::ParsedPath p;
       const bool kept = dos::detail::ParsePath(path.c_str(), dos::detail::NameUse::kFile, p) == 0 &&
