@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 
 #include "platform/dos_names.h"
 #include "platform/fat/block_device.h"
@@ -38,7 +39,9 @@ using testing_support::FsckClean;
 // A disk in memory that shows, at each write, every state a kill during
 // it can leave: the write cut short at each 4 KiB boundary of the image
 // (a signal ends a pwrite of many pages after any whole page), then the
-// whole write.
+// whole write. A write-back of several runs is one write whose runs go in
+// order: a kill may cut it at any of those boundaries within a run, and
+// between two runs.
 class WatchedDevice : public pc::fat::MemoryDevice {
  public:
   explicit WatchedDevice(uint32_t sectors) : MemoryDevice(sectors) {}
@@ -48,16 +51,26 @@ class WatchedDevice : public pc::fat::MemoryDevice {
     bool systemArea = false;  // the write reaches into the system area
   };
   void Write(uint32_t first, uint32_t count, const void* buf) override {
+    const pc::fat::SectorRun run{first, count, buf};
+    WriteRuns({&run, 1});
+  }
+  void WriteRuns(std::span<const pc::fat::SectorRun> runs) override {
     constexpr uint64_t kPage = 4096;
-    const uint64_t begin = uint64_t{first} * pc::fat::kSectorSize;
-    const uint64_t end = begin + uint64_t{count} * pc::fat::kSectorSize;
-    const bool systemArea = first < systemSectors;
-    for (uint64_t cut = (begin / kPage + 1) * kPage; check && cut < end; cut += kPage) {
-      std::vector<uint8_t> image = bytes();
-      std::memcpy(image.data() + begin, buf, cut - begin);
-      check(State{image, true, systemArea});
+    const bool systemArea = !runs.empty() && runs.front().first < systemSectors;
+    std::vector<uint8_t> image = bytes();
+    for (size_t k = 0; k < runs.size(); ++k) {
+      const pc::fat::SectorRun& r = runs[k];
+      const uint64_t begin = uint64_t{r.first} * pc::fat::kSectorSize;
+      const uint64_t end = begin + uint64_t{r.count} * pc::fat::kSectorSize;
+      for (uint64_t cut = (begin / kPage + 1) * kPage; check && cut < end; cut += kPage) {
+        std::vector<uint8_t> cutImage = image;
+        std::memcpy(cutImage.data() + begin, r.buf, cut - begin);
+        check(State{cutImage, true, systemArea});
+      }
+      std::memcpy(image.data() + begin, r.buf, end - begin);
+      if (check && k + 1 < runs.size()) check(State{image, true, systemArea});
     }
-    MemoryDevice::Write(first, count, buf);
+    for (const pc::fat::SectorRun& r : runs) MemoryDevice::Write(r.first, r.count, r.buf);
     if (check) check(State{bytes(), false, systemArea});
   }
   std::function<void(const State&)> check;
@@ -463,8 +476,10 @@ void RunBatch(std::vector<BatchRun>& batch, const fs::path& work) {
 }
 
 // Backups killed at moments spread over a whole run: every image is clean
-// for fsck.fat and holds the files in order, each a prefix of its source,
-// and the disks that the backup had finished whole.
+// for fsck.fat (the one being written when a kill cut its write-back of FAT
+// and root short, once fsck.fat -a has mended it) and holds the files in
+// order, each a prefix of its source, and the disks that the backup had
+// finished whole.
 void KillBackupsAtAnyMoment() {
   e2e::TempDir t;
   const fs::path work = t.path() / "work";
@@ -496,7 +511,7 @@ void KillBackupsAtAnyMoment() {
   // share of the transfers.
   std::mt19937 random(20240611);
   std::uniform_real_distribution<double> within(0.0, 1.0);
-  int killed = 0, killedAfterTheFirstDisk = 0, meantToLand = 0;
+  int killed = 0, killedAfterTheFirstDisk = 0, killedInAWriteBack = 0, meantToLand = 0;
   for (int first = 0; first < kKills; first += kAtOnce) {
     std::vector<BatchRun> batch;
     for (int n = first; n < std::min(kKills, first + kAtOnce); ++n) {
@@ -512,13 +527,14 @@ void KillBackupsAtAnyMoment() {
                    std::to_string(*b.killAfter) + " of " + std::to_string(transfers));
       const int status = b.result.status;
       EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status << "\n" << b.result.err;
-      e2e::TrayState st = e2e::CheckTray(b.own / "tray", sources);
+      e2e::TrayState st = e2e::CheckTray(b.own / "tray", sources, status != 0);
       EXPECT_TRUE(st.problems.empty()) << e2e::JoinLines(st.problems);
       if (status == 0) {
         EXPECT_TRUE(st.complete) << "a run that ended by itself left no LAST disk";
       } else {
         ++killed;
         if (st.images >= 2) ++killedAfterTheFirstDisk;
+        if (st.mended) ++killedInAWriteBack;
       }
       std::error_code ec;
       fs::remove_all(b.own, ec);
@@ -528,9 +544,9 @@ void KillBackupsAtAnyMoment() {
   EXPECT_GE(killed, meantToLand);
   EXPECT_GT(killedAfterTheFirstDisk, 0) << "no kill came after the first disk change";
   std::printf(
-      "%d of %d kills landed inside the run (%d meant to), %d after the first disk; %zu transfers "
-      "a run\n",
-      killed, kKills, meantToLand, killedAfterTheFirstDisk, transfers);
+      "%d of %d kills landed inside the run (%d meant to), %d after the first disk, %d inside a "
+      "write-back of FAT and root; %zu transfers a run\n",
+      killed, kKills, meantToLand, killedAfterTheFirstDisk, killedInAWriteBack, transfers);
 }
 
 TEST(Kill, ABackupKilledAtAnyMomentLeavesCleanImagesAndFinishedDisksWhole) {

@@ -177,8 +177,8 @@ TEST_F(MountTest, BadDrivesAreRefused) {
 }
 
 // --verify reaches the floppy drives: every write to the image is read back
-// at once (the transfer log shows each W followed by the R of its sectors),
-// and without it none is.
+// at once (the transfer log shows each W, or the W lines of a write-back,
+// followed by the R of their sectors), and without it none is.
 TEST_F(MountTest, VerifyReadsBackEveryWriteOfAFloppyDrive) {
   const std::pair<const char*, bool> rows[] = {{"without --verify", false},
                                                {"with --verify", true}};
@@ -206,10 +206,20 @@ TEST_F(MountTest, VerifyReadsBackEveryWriteOfAFloppyDrive) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     int writes = 0, readBack = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i][0] != 'W') continue;
-      ++writes;
-      if (i + 1 < lines.size() && lines[i + 1] == "R" + lines[i].substr(1)) ++readBack;
+    for (size_t i = 0; i < lines.size();) {
+      size_t n = 0;
+      while (i + n < lines.size() && lines[i + n][0] == 'W') ++n;
+      if (n == 0) {
+        ++i;
+        continue;
+      }
+      writes += static_cast<int>(n);
+      for (size_t k = 0; k < n; ++k) {
+        if (i + n + k < lines.size() && lines[i + n + k] == "R" + lines[i + k].substr(1)) {
+          ++readBack;
+        }
+      }
+      i += n;
     }
     EXPECT_GE(writes, 2) << "the data, then the FAT and the directory";
     EXPECT_EQ(readBack, verify ? writes : 0);

@@ -36,15 +36,22 @@ std::vector<fs::path> TrayImages(const fs::path& tray) {
   return out;
 }
 
-TrayState CheckTray(const fs::path& tray, const std::vector<SourceFile>& sources) {
+TrayState CheckTray(const fs::path& tray, const std::vector<SourceFile>& sources, bool killed) {
   TrayState st;
-  const auto images = TrayImages(tray);
+  auto images = TrayImages(tray);
   st.images = static_cast<int>(images.size());
   size_t file = 0;  // the source file the next disk continues
   size_t offset = 0;
   for (size_t k = 0; k < images.size(); ++k) {
     const std::string disk = images[k].filename().string();
     std::string report;
+    if (killed && k + 1 == images.size() && !FsckClean(images[k], &report)) {
+      const fs::path mended = tray.parent_path() / (disk + ".mended");
+      fs::copy_file(images[k], mended, fs::copy_options::overwrite_existing);
+      fattest::Shell("fsck.fat -a " + fattest::Quote(mended));
+      images[k] = mended;
+      st.mended = true;
+    }
     if (!FsckClean(images[k], &report)) st.problems.push_back(disk + ": fsck.fat: " + report);
     const std::string number = std::to_string(k + 1);
     const std::string label = Mlabel(images[k]);
@@ -60,6 +67,12 @@ TrayState CheckTray(const fs::path& tray, const std::vector<SourceFile>& sources
     // A kill between the two steps of the drive check leaves its probe
     // file on the disk being taken into the set.
     if (last) std::erase(names, std::string(kProbeName));
+    // fsck.fat -a keeps the clusters no entry led to yet in FSCKnnnn.REC.
+    if (last && st.mended) {
+      std::erase_if(names, [](const std::string& n) {
+        return n.size() == 12 && n.starts_with("FSCK") && n.ends_with(".REC");
+      });
+    }
     for (size_t j = 0; j < names.size(); ++j) {
       const size_t index = file + j;
       if (index >= sources.size() || names[j] != sources[index].name) {

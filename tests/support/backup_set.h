@@ -26,6 +26,7 @@ std::vector<std::filesystem::path> TrayImages(const std::filesystem::path& tray)
 struct TrayState {
   int images = 0;
   bool complete = false;  // a LAST disk ends the set
+  bool mended = false;    // the last image was read as fsck.fat -a mended it
   std::vector<std::string> problems;
 };
 
@@ -36,7 +37,14 @@ struct TrayState {
 // part on the disk before ended. A disk the backup had finished (one
 // labelled LAST, or one that another disk follows) holds every file but
 // its last in full; a LAST disk ends the last file.
-TrayState CheckTray(const std::filesystem::path& tray, const std::vector<SourceFile>& sources);
+//
+// killed: the backup was killed, which may have cut short the write-back
+// of the last image's FAT and root (written in the order of the disk, the
+// first FAT copy before the second and the root): fsck.fat -n may then
+// find it unclean, and a copy mended by fsck.fat -a must be clean and is
+// checked in its place (the files it salvages, FSCKnnnn.REC, left out).
+TrayState CheckTray(const std::filesystem::path& tray, const std::vector<SourceFile>& sources,
+                    bool killed = false);
 
 // The lines, each ended by a line break.
 std::string JoinLines(const std::vector<std::string>& lines);

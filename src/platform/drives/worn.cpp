@@ -46,6 +46,15 @@ void WornDevice::Write(uint32_t first, uint32_t count, const void* buf) {
   inner_.Write(first, count, buf);
 }
 
+void WornDevice::WriteRuns(std::span<const fat::SectorRun> runs) {
+  for (size_t k = 0; k < runs.size(); ++k) {
+    if (worn_->FirstIn(runs[k].first, runs[k].count) == UINT32_MAX) continue;
+    inner_.WriteRuns(runs.first(k));
+    Write(runs[k].first, runs[k].count, runs[k].buf);
+  }
+  inner_.WriteRuns(runs);
+}
+
 namespace {
 
 // Worn sectors over the device, and verify over that, owned together.
@@ -71,6 +80,7 @@ class FloppyLayers : public fat::BlockDevice {
   void Write(uint32_t first, uint32_t count, const void* buf) override {
     top_->Write(first, count, buf);
   }
+  void WriteRuns(std::span<const fat::SectorRun> runs) override { top_->WriteRuns(runs); }
   void Flush() override { top_->Flush(); }
   void CheckPresent() override { top_->CheckPresent(); }
 

@@ -148,6 +148,18 @@ void TransferLogFile::Line(char op, uint32_t first, uint32_t count,
   static_cast<void>(written);
 }
 
+void TransferLogFile::Lines(std::span<const SectorRun> runs,
+                            const std::filesystem::path& path) const {
+  if (fd_ < 0 || runs.empty()) return;
+  std::string text;
+  for (const SectorRun& r : runs) {
+    text +=
+        "W " + std::to_string(r.first) + " " + std::to_string(r.count) + " " + path.native() + "\n";
+  }
+  const ssize_t written = ::write(fd_, text.data(), text.size());
+  static_cast<void>(written);
+}
+
 FileDevice::~FileDevice() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -202,15 +214,30 @@ void FileDevice::Read(uint32_t first, uint32_t count, void* buf) {
   }
 }
 
-void FileDevice::Write(uint32_t first, uint32_t count, const void* buf) {
+void FileDevice::CheckWritable() {
   // A refused write looks at the tab again: it may have moved since.
   if (readOnly_) LookAtProtection();
   if (readOnly_) {
     throw CriticalError{crit::kWriteProtected, true, 0,
                         path_.string() + " is write-protected (read-only)"};
   }
+}
+
+void FileDevice::Write(uint32_t first, uint32_t count, const void* buf) {
+  CheckWritable();
   Range(first, count, true);
   log_.Line('W', first, count, path_);
+  WriteAt(first, count, buf);
+}
+
+void FileDevice::WriteRuns(std::span<const SectorRun> runs) {
+  CheckWritable();
+  for (const SectorRun& r : runs) Range(r.first, r.count, true);
+  log_.Lines(runs, path_);
+  for (const SectorRun& r : runs) WriteAt(r.first, r.count, r.buf);
+}
+
+void FileDevice::WriteAt(uint32_t first, uint32_t count, const void* buf) {
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t left = size_t{count} * kSectorSize;
   off_t at = static_cast<off_t>(first) * kSectorSize;

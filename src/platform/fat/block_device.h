@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@
 #include "platform/fat/definitions.h"
 
 namespace pc::fat {
+
+// Consecutive sectors to write: count of them from first, their bytes at buf.
+struct SectorRun {
+  uint32_t first = 0;
+  uint32_t count = 0;
+  const void* buf = nullptr;
+};
 
 class BlockDevice {
  public:
@@ -26,6 +34,12 @@ class BlockDevice {
   virtual void Read(uint32_t first, uint32_t count, void* buf) = 0;
   // Writes `count` sectors from `first`; throws CriticalError.
   virtual void Write(uint32_t first, uint32_t count, const void* buf) = 0;
+  // Writes the runs in the order given, as one write-back: a kill during it
+  // leaves the runs before the one it meets written, a fault those after
+  // it not written. Here: a Write for each. Throws CriticalError.
+  virtual void WriteRuns(std::span<const SectorRun> runs) {
+    for (const SectorRun& r : runs) Write(r.first, r.count, r.buf);
+  }
   // Everything written reaches the medium; throws CriticalError.
   virtual void Flush() = 0;
   // Throws CriticalError when the medium can no longer be reached (an image
@@ -77,6 +91,9 @@ class TransferLogFile {
   // Appends "op first count path" as one line; a line the log cannot take,
   // or no log, writes nothing. Returns nothing.
   void Line(char op, uint32_t first, uint32_t count, const std::filesystem::path& path) const;
+  // Appends a "W first count path" line for each run, in one write.
+  // Returns nothing.
+  void Lines(std::span<const SectorRun> runs, const std::filesystem::path& path) const;
 
  private:
   int fd_ = -1;
@@ -102,6 +119,9 @@ class FileDevice : public BlockDevice {
   bool ReadOnly() const override { return readOnly_; }
   void Read(uint32_t first, uint32_t count, void* buf) override;
   void Write(uint32_t first, uint32_t count, const void* buf) override;
+  // Logs every run before the first is written: a writer held at the log
+  // is held before the write-back, never inside it.
+  void WriteRuns(std::span<const SectorRun> runs) override;
   // A block device: fdatasync. An image file: nothing (its writes are in
   // the host's file system already, as any file's).
   void Flush() override;
@@ -119,6 +139,10 @@ class FileDevice : public BlockDevice {
 
  private:
   void Range(uint32_t first, uint32_t count, bool writing) const;
+  // Throws CriticalError (crit::kWriteProtected) unless the device takes writes.
+  void CheckWritable();
+  // The pwrites of one transfer, Range checked; throws CriticalError.
+  void WriteAt(uint32_t first, uint32_t count, const void* buf);
 
   std::filesystem::path path_;
   int fd_ = -1;

@@ -132,13 +132,7 @@ bool SystemArea::OnMedium(BlockDevice& medium) const {
 
 void SystemArea::WriteBack() {
   WriteRun();
-  uint32_t first = layout_.sectors, last = 0;
-  for (uint32_t n = 0; n < layout_.sectors; ++n) {
-    if (!dirty_[n]) continue;
-    first = std::min(first, n);
-    last = n;
-  }
-  if (first == layout_.sectors) {
+  if (std::find(dirty_.begin(), dirty_.end(), 1) == dirty_.end()) {
     dataSince_ = 0;
     return;
   }
@@ -151,13 +145,22 @@ void SystemArea::WriteBack() {
   for (uint32_t n = layout_.fatStart; n < layout_.fatStart + layout_.sectorsPerFat; ++n) {
     if (!dirty_[n]) continue;
     for (uint32_t copy = 1; copy < layout_.fatCount; ++copy) {
-      const uint32_t mirror = n + copy * layout_.sectorsPerFat;
-      std::memcpy(Change(mirror), Held(n), kSectorSize);
-      last = std::max(last, mirror);
+      std::memcpy(Change(n + copy * layout_.sectorsPerFat), Held(n), kSectorSize);
+    }
+  }
+  // The dirty sectors in the order of the disk, each run of consecutive
+  // ones in one transfer.
+  std::vector<SectorRun> runs;
+  for (uint32_t n = 0; n < layout_.sectors; ++n) {
+    if (!dirty_[n]) continue;
+    if (!runs.empty() && runs.back().first + runs.back().count == n) {
+      ++runs.back().count;
+    } else {
+      runs.push_back({n, 1, Held(n)});
     }
   }
   try {
-    device_.Write(first, last - first + 1, Held(first));
+    device_.WriteRuns(runs);
   } catch (...) {
     // A device that refuses writes took none of it.
     if (!device_.ReadOnly()) unsure_ = true;

@@ -22,16 +22,19 @@
 // piece of a file, which begins in the sector the last one ended in, does
 // not read it from the device again.
 //
-// WriteBack writes the run, then every dirty sector of the system area in
-// one device write from the first to the last (the sectors between them as
-// held, which is as the device has them): the data is on the device before
-// any FAT entry that leads to it, and the FAT copies, the boot sector and
-// the root reach it in one write. When file data went to the device since
-// the last write-back, the device is flushed between the two, so that a
-// block device, whose host may write its pages out in any order, has the
-// data on the medium before the FAT that leads to it. A write that a signal cuts short at a
-// page boundary leaves a prefix of it, in the order of the disk: boot
-// sector, first FAT copy, second copy, root directory.
+// WriteBack writes the run, then the dirty sectors of the system area in
+// the order of the disk, each run of consecutive ones in one transfer and
+// all of them as one write-back (BlockDevice::WriteRuns): the data is on
+// the device before any FAT entry that leads to it, and only the sectors
+// that changed are written (a file's close on a 1.44M disk: a FAT sector,
+// its copy and a root sector, not the 32 between them). When file data went
+// to the device since the last write-back, the device is flushed between
+// the two, so that a block device, whose host may write its pages out in
+// any order, has the data on the medium before the FAT that leads to it. A
+// kill inside the write-back leaves a prefix of it, in the order of the
+// disk: boot sector, first FAT copy, second copy, root directory; fsck.fat
+// -a mends such a disk from the first copy with every file closed before
+// whole.
 //
 // A changing call of the volume is one transaction (BeginCall .. EndCall).
 // Should it fail (UndoCall), each sector it changed since its start or its

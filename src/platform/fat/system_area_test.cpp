@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,17 @@ class LogDevice : public MemoryDevice {
     readLog.push_back({first, count});
     MemoryDevice::Read(first, count, buf);
   }
+  void WriteRuns(std::span<const SectorRun> runs) override {
+    writeBacks.push_back(runs.size());
+    MemoryDevice::WriteRuns(runs);
+  }
   void Flush() override {
     flushedAfter.push_back(log.size());
     MemoryDevice::Flush();
   }
   std::vector<Access> log;
+  // The number of runs of each WriteRuns.
+  std::vector<size_t> writeBacks;
   std::vector<Access> readLog;
   // For each flush, the number of writes logged before it.
   std::vector<size_t> flushedAfter;
@@ -55,17 +62,22 @@ class SystemAreaTest : public ::testing::Test {
   }
 };
 
-TEST_F(SystemAreaTest, WritesTheRunThenTheSystemAreaInOneWriteWithTheFatMirrored) {
+TEST_F(SystemAreaTest, WritesTheRunThenTheChangedSectorsInTheOrderOfTheDiskWithTheFatMirrored) {
   area_.Write(20, 2, Sectors(0xDA, 2).data());
+  Change(7, 0xE2);  // root sectors, changed out of order
   Change(2, 0xF1);  // the second sector of FAT copy 1
-  Change(6, 0xE1);  // a root sector
+  Change(6, 0xE1);
   EXPECT_TRUE(dev_.log.empty()) << "nothing is written before the write-back";
   area_.WriteBack();
-  const std::vector<LogDevice::Access> want{{20, 2}, {2, 5}};
+  // Sectors 3 and 5 did not change: each run of changed ones is one write,
+  // and all of them one write-back.
+  const std::vector<LogDevice::Access> want{{20, 2}, {2, 1}, {4, 1}, {6, 2}};
   EXPECT_EQ(dev_.log, want);
+  EXPECT_EQ(dev_.writeBacks, std::vector<size_t>{3});
   EXPECT_EQ(OnDevice(2), 0xF1);
   EXPECT_EQ(OnDevice(4), 0xF1) << "the second copy follows the first";
   EXPECT_EQ(OnDevice(6), 0xE1);
+  EXPECT_EQ(OnDevice(7), 0xE2);
   for (uint32_t n = 0; n < kLayout.sectors; ++n) EXPECT_FALSE(area_.IsDirty(n)) << n;
   dev_.log.clear();
   area_.WriteBack();
@@ -161,7 +173,7 @@ TEST_F(SystemAreaTest, TheDataIsFlushedToTheMediumBeforeTheSystemAreaThatLeadsTo
   area_.Write(20, 2, Sectors(0xDA, 2).data());
   Change(2, 0xF1);
   area_.WriteBack();
-  EXPECT_EQ(dev_.log, (std::vector<LogDevice::Access>{{20, 2}, {2, 3}}));
+  EXPECT_EQ(dev_.log, (std::vector<LogDevice::Access>{{20, 2}, {2, 1}, {4, 1}}));
   EXPECT_EQ(dev_.flushedAfter, std::vector<size_t>{1}) << "between the data and the FAT";
   // No data written since: nothing to flush first.
   Change(6, 0xE1);
@@ -194,7 +206,7 @@ TEST_F(SystemAreaTest, AFailedCallIsPutBackAndWhatEarlierCallsHoldStays) {
   EXPECT_EQ(area_.Held(7)[0], 0);
   EXPECT_FALSE(area_.IsDirty(7)) << "a sector only the failed call changed is clean again";
   area_.WriteBack();
-  EXPECT_EQ(dev_.log, (std::vector<LogDevice::Access>{{1, 3}}));
+  EXPECT_EQ(dev_.log, (std::vector<LogDevice::Access>{{1, 1}, {3, 1}}));
   EXPECT_EQ(OnDevice(3), 0xA1);
 }
 

@@ -98,6 +98,15 @@ VerifyDevice::~VerifyDevice() = default;
 
 void VerifyDevice::Write(uint32_t first, uint32_t count, const void* buf) {
   inner_.Write(first, count, buf);
+  ReadBack(first, count, buf);
+}
+
+void VerifyDevice::WriteRuns(std::span<const SectorRun> runs) {
+  inner_.WriteRuns(runs);
+  for (const SectorRun& r : runs) ReadBack(r.first, r.count, r.buf);
+}
+
+void VerifyDevice::ReadBack(uint32_t first, uint32_t count, const void* buf) {
   const size_t bytes = size_t{count} * kSectorSize;
   if (back_.size() < bytes) back_.resize(bytes);
   std::string name = "the disk";

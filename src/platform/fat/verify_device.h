@@ -60,6 +60,8 @@ class VerifyDevice : public BlockDevice {
   bool ReadOnly() const override { return inner_.ReadOnly(); }
   void Read(uint32_t first, uint32_t count, void* buf) override { inner_.Read(first, count, buf); }
   void Write(uint32_t first, uint32_t count, const void* buf) override;
+  // The runs written as one write-back, then each read back.
+  void WriteRuns(std::span<const SectorRun> runs) override;
   void Flush() override { inner_.Flush(); }
   void CheckPresent() override { inner_.CheckPresent(); }
 
@@ -67,6 +69,9 @@ class VerifyDevice : public BlockDevice {
   bool ReadsMediumDirectly() const { return medium_ && medium_->direct(); }
 
  private:
+  // Reads back what was just written and compares; throws as Write does.
+  void ReadBack(uint32_t first, uint32_t count, const void* buf);
+
   BlockDevice& inner_;
   std::unique_ptr<MediumReader> medium_;  // null: read back through inner_
   std::vector<uint8_t> back_;             // room for the read-back, kept between writes

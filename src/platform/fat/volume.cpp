@@ -116,8 +116,7 @@ void Volume::WriteBack() {
 }
 
 bool Volume::FileClosed() {
-  if (closeWriteBack_ == CloseWriteBack::kDrive &&
-      area_.DataSinceWriteBack() < kDriveHeldSectors) {
+  if (closeWriteBack_ == CloseWriteBack::kDrive && area_.DataSinceWriteBack() < kDriveHeldSectors) {
     return false;
   }
   area_.WriteBack();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <span>
+#include <utility>
 
 #include "platform/dos_names.h"
 #include "platform/fat/names.h"
@@ -18,13 +20,18 @@ using fattest::N;
 using fattest::Quote;
 using fattest::Shell;
 
-// Records the order of the sectors written, and of those read.
+// Records the order of the sectors written, and of those read, and where
+// each write-back of several runs began in the writes.
 class RecordingDevice : public MemoryDevice {
  public:
   using MemoryDevice::MemoryDevice;
   void Write(uint32_t first, uint32_t count, const void* buf) override {
     log.push_back({first, count});
     MemoryDevice::Write(first, count, buf);
+  }
+  void WriteRuns(std::span<const SectorRun> runs) override {
+    writeBacks.push_back({log.size(), runs.size()});
+    MemoryDevice::WriteRuns(runs);
   }
   void Read(uint32_t first, uint32_t count, void* buf) override {
     readLog.push_back({first, count});
@@ -36,6 +43,8 @@ class RecordingDevice : public MemoryDevice {
   };
   std::vector<Access> log;
   std::vector<Access> readLog;
+  // Each write-back: the index in log of its first run, and its runs.
+  std::vector<std::pair<size_t, size_t>> writeBacks;
 };
 
 // The sectors from `from` on that the accesses reach more than once.
@@ -308,8 +317,7 @@ TEST_F(VolumeTest, PiecesEndingInsideASectorTakeItToAndFromTheDeviceOnce) {
   volume_.reset();
   dev_->readLog.clear();
   volume_ = std::make_unique<Volume>(*dev_);
-  EXPECT_EQ(dev_->readLog,
-            (std::vector<RecordingDevice::Access>{{0, 1}, {1, dataStart - 1}}));
+  EXPECT_EQ(dev_->readLog, (std::vector<RecordingDevice::Access>{{0, 1}, {1, dataStart - 1}}));
   ASSERT_EQ(v().Open({}, N("BIG.DAT"), false, f), 0);
   std::vector<uint8_t> back(data.size());
   for (uint32_t at = 0; at < data.size(); at += kPiece) {
@@ -404,11 +412,12 @@ TEST_F(VolumeTest, FilesGrowingInTurnKeepTheirOwnClusters) {
   ExpectFsckClean();
 }
 
-TEST_F(VolumeTest, WritesDataThenTheSystemAreaInOneCall) {
+TEST_F(VolumeTest, WritesDataThenTheChangedSectorsOfTheSystemAreaInOneWriteBack) {
   // A file of one cluster grows by two: nothing reaches the device until
-  // the file is closed (WriteBack); then its data goes first, then both FAT
-  // copies and the directory entry together, so that no kill between two
-  // writes leaves them disagreeing.
+  // the file is closed (WriteBack); then its data goes first, then the FAT
+  // sector that changed in both copies and the directory entry's sector, in
+  // the order of the disk and in one write-back, and no sector that did
+  // not change.
   const Bpb b = v().bpb();  // the same layout after the reformat below
   auto kind = [&](uint32_t s) {
     if (s >= b.dataStart) return 'D';
@@ -416,36 +425,52 @@ TEST_F(VolumeTest, WritesDataThenTheSystemAreaInOneCall) {
     if (s >= b.fatStart) return 'F';
     return 'B';
   };
-  auto covers = [](const RecordingDevice::Access& a, uint32_t s) {
-    return s >= a.first && s < a.first + a.count;
+  // The kinds of the writes, a write-back's runs in brackets.
+  auto order = [&] {
+    std::string out;
+    for (size_t k = 0; k < dev_->log.size(); ++k) {
+      for (const auto& [first, runs] : dev_->writeBacks) {
+        if (k == first) out += "[";
+      }
+      out += kind(dev_->log[k].first);
+      for (const auto& [first, runs] : dev_->writeBacks) {
+        if (k + 1 == first + runs) out += "]";
+      }
+    }
+    return out;
+  };
+  auto clear = [&] {
+    dev_->log.clear();
+    dev_->writeBacks.clear();
   };
   const FileHandle f = CreateFile("GROW.DAT", fattest::Pattern(512, 1));
   v().WriteBack();
-  dev_->log.clear();
+  clear();
   const auto more = fattest::Pattern(1024, 2);
   uint32_t done = 0;
   ASSERT_EQ(v().Write(f, 512, more.data(), 1024, done), 0);
   EXPECT_TRUE(dev_->log.empty());
   v().WriteBack();
-  ASSERT_EQ(dev_->log.size(), 2u);
-  EXPECT_EQ(kind(dev_->log[0].first), 'D');
-  EXPECT_TRUE(covers(dev_->log[1], b.fatStart));
-  EXPECT_TRUE(covers(dev_->log[1], b.fatStart + b.sectorsPerFat));
-  EXPECT_TRUE(covers(dev_->log[1], b.rootStart));
-  EXPECT_FALSE(covers(dev_->log[1], b.dataStart));
+  EXPECT_EQ(order(), "D[FFE]");
+  const std::vector<RecordingDevice::Access> grown{
+      {b.dataStart + 1, 2}, {b.fatStart, 1}, {b.fatStart + b.sectorsPerFat, 1}, {b.rootStart, 1}};
+  EXPECT_EQ(dev_->log, grown);
 
-  // The link and the new entries in different FAT sectors: still one write.
+  // The link and the new entries in different FAT sectors: a run of two
+  // in each copy.
   Reformat(DiskFormat::k1440K, "");
   const FileHandle g = CreateFile("EDGE.DAT", fattest::Pattern(339 * 512, 4));  // clusters 2..340
   v().WriteBack();
-  dev_->log.clear();
+  clear();
   // New clusters 341 and 342: entry 342 lies in FAT sector 1 only, the link
   // (entry 340) in sector 0.
   const auto tail = fattest::Pattern(600, 5);
   ASSERT_EQ(v().Write(g, 339 * 512, tail.data(), 600, done), 0);
   v().WriteBack();
-  ASSERT_EQ(dev_->log.size(), 2u);
-  for (uint32_t s : {0u, 1u, 9u, 10u}) EXPECT_TRUE(covers(dev_->log[1], b.fatStart + s)) << s;
+  EXPECT_EQ(order(), "D[FFE]");
+  ASSERT_EQ(dev_->log.size(), 4u);
+  EXPECT_EQ(dev_->log[1], (RecordingDevice::Access{b.fatStart, 2}));
+  EXPECT_EQ(dev_->log[2], (RecordingDevice::Access{b.fatStart + b.sectorsPerFat, 2}));
   ExpectFatCopiesEqual();
   ExpectFsckClean();
 
@@ -459,12 +484,10 @@ TEST_F(VolumeTest, WritesDataThenTheSystemAreaInOneCall) {
   volume_ = std::make_unique<Volume>(*dev_);
   const FileHandle h = CreateFile("IN.DAT", fattest::Pattern(512, 6), {N("SUB")});
   v().WriteBack();
-  dev_->log.clear();
+  clear();
   ASSERT_EQ(v().Write(h, 512, more.data(), 1024, done), 0);
   v().WriteBack();
-  std::string order;
-  for (const auto& a : dev_->log) order += kind(a.first);
-  EXPECT_EQ(order, "DFD");
+  EXPECT_EQ(order(), "D[FF]D");
   ExpectFatCopiesEqual();
   ExpectFsckClean();
 }
