@@ -119,9 +119,11 @@ TEST(Faults, TheHostTakesTheDiskOrTheWorkingDirectoryAwayDuringACopy) {
       {"working directory removed", 'R',
        [](RunFixture& f, const fs::path&) { RemoveTree(f.work()); },
        "/A.DAT) in place: its new copy is gone"},
+      // A.DAT, whole, waits to take its name at the disk's end; B.DAT
+      // cannot be begun.
       {"working directory made read-only", 'R',
        [](RunFixture& f, const fs::path&) { ASSERT_TRUE(MakeReadOnly(f.work())); },
-       "/A.DAT) in place: user "},
+       "/B.DAT): user "},
   };
   e2e::TempDir probe;
   const bool readOnlyDirs = MakeReadOnly(probe.path());
@@ -277,8 +279,8 @@ TEST(Faults, ADiskCutShortEndsARestoreInTheTerminalCleanly) {
   tmux.Type("stty -a" + e2e::TmuxSession::Into("before.txt"));
   ASSERT_TRUE(tmux.WaitForFile(t.path() / "before.txt"));
   tmux.Type(std::string(FLOPPYSET_BINARY) + " --drive=A:" + fattest::Quote(tray.string()) +
-            " A R " + fattest::Quote("*.DAT") +
-            "; echo \"status=$?\" > status.txt; stty -a" + e2e::TmuxSession::Into("after.txt"));
+            " A R " + fattest::Quote("*.DAT") + "; echo \"status=$?\" > status.txt; stty -a" +
+            e2e::TmuxSession::Into("after.txt"));
   ASSERT_TRUE(tmux.WaitForText("Press any key")) << tmux.Capture();
   fs::resize_file(img, 40 * 512);
   tmux.Keys("Enter");

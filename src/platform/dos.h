@@ -138,9 +138,14 @@ int CreateReplacement(const std::string& path, const std::string& caseModel);
 // position 0; -1 when there is none (it was finished, or its file is gone).
 // Any other failure ends the program.
 int OpenReplacement(const std::string& path);
-// Puts the replacement of path in place (every handle on it closed first);
-// a failure ends the program naming the file. Returns nothing.
+// The replacement of path is whole (every handle on it closed first): it
+// takes its place at the next PlaceReplacements, or the run's end; a
+// failure ends the program naming the file. Returns nothing.
 void FinishReplacement(const std::string& path);
+// Puts every whole replacement of the current drive in place, with one
+// sync of the medium before them (Drive::PlaceReplacements); a refusal
+// ends the program naming the file. Returns nothing.
+void PlaceReplacements();
 // Marks the unfinished replacement of path as lacking the file's first
 // bytes (Drive::MarkIncomplete): it is put beside the file of that name,
 // never in its place. A failure ends the program. Returns nothing.

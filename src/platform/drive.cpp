@@ -47,6 +47,10 @@ uint16_t Drive::FinishReplacement(const Name83&) {
   return doserr::kFileNotFound;
 }
 
+uint16_t Drive::PlaceReplacements(Name83&) {
+  return doserr::kOk;
+}
+
 bool Drive::DropReplacement(const Name83&) {
   return false;
 }

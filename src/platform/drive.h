@@ -187,9 +187,15 @@ class Drive {
                                      std::unique_ptr<DriveFile>& out);
   // The unfinished replacement of name, open again: 2 when there is none.
   virtual uint16_t OpenReplacement(const Name83& name, std::unique_ptr<DriveFile>& out);
-  // Puts the replacement (every handle on it closed) in place of name: 0,
-  // 2 when there is none, 5 when the host refuses.
+  // The replacement (every handle on it closed) is whole: it takes the
+  // place of name at the next PlaceReplacements, whose one sync of the
+  // medium serves every replacement finished since (an incomplete one is
+  // put beside at once). 0, 2 when there is none, 5 when the host refuses.
   virtual uint16_t FinishReplacement(const Name83& name);
+  // Puts every finished replacement in place, its bytes on the medium
+  // first: 0, else the code of the first the host refuses (5), its name in
+  // failed; those refused stay finished, for a later call.
+  virtual uint16_t PlaceReplacements(Name83& failed);
   // Removes the unfinished replacement of name when a file of that name
   // stood when it was created (that file kept as it was): true then; else
   // leaves it.

@@ -305,6 +305,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
   // 6. The end of a run that restored all it was asked for: the success
   // line, and what the run covered when it was not all.
   auto endSuccess = [&] {
+    pc::files::PlaceReplacements();
     EndScreen();
     m.Locate(12, 34);
     m.Print("RESTORE SUCCESSFUL", true);
@@ -358,6 +359,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
              (restoredAny ? "the disks after it were not read" : "nothing was restored");
       tell();
       if (!lastDisk) {
+        pc::files::PlaceReplacements();
         ++diskNumber;
         Text answer;
         ShowMessage(7, answer, drive, diskNumber, hotKey);
@@ -506,6 +508,8 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     restoredAny = true;
     if (!lastDisk && lastKey != kCtrlC) {
       endsPrevious = goesOn ? ShownOnDisk(driveLetter, lastName) : "";
+      // The files restored whole take their names before the user changes disks.
+      pc::files::PlaceReplacements();
       ++diskNumber;
       Text answer;
       ShowMessage(7, answer, drive, diskNumber, hotKey);

@@ -165,6 +165,18 @@ void FinishReplacement(const std::string& path) {
   if (code) Fatal("Cannot put " + Shown(path) + " in place: " + Why(path, code));
 }
 
+void PlaceReplacements() {
+  dos::detail::ParsedPath p;
+  if (dos::detail::ParsePath("*.*", dos::detail::NameUse::kPattern, p) || !p.drive) return;
+  Name83 failed{};
+  const uint16_t code =
+      dos::detail::Guarded(p.letter, dos::detail::Doing("writing the restored files"),
+                           [&] { return p.drive->PlaceReplacements(failed); });
+  if (code == doserr::kOk) return;
+  const std::string path = std::string(1, p.letter) + ":\\" + dosname::ToText(failed);
+  Fatal("Cannot put " + Shown(path) + " in place: " + Why(path, code));
+}
+
 void MarkIncomplete(const std::string& path) {
   dos::detail::ParsedPath p;
   uint16_t code = dos::detail::ParsePath(path.c_str(), dos::detail::NameUse::kFile, p);

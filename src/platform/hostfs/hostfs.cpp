@@ -342,6 +342,12 @@ void HostDrive::SyncFolders() {
 }
 
 void HostDrive::AtKeyWait() {
+  // What the host refuses stays, for the run's next call to tell.
+  try {
+    Name83 failed{};
+    PlaceReplacements(failed);
+  } catch (...) {
+  }
   SyncFolders();
 }
 
@@ -673,7 +679,15 @@ uint16_t HostDrive::CreateReplacement(const Name83& name, uint8_t caseFlags,
   out.reset();
   if (!dosname::IsValidName(name)) return doserr::kAccessDenied;
   if (const auto before = replacements_.find(name); before != replacements_.end()) {
-    ::unlink(before->second.temporary.c_str());
+    // A whole one goes in place first; an unfinished one is begun again.
+    if (before->second.finished) {
+      if (!SyncPath(before->second.temporary, O_NOFOLLOW) && errno != ENOENT) {
+        throw CriticalError{crit::kWriteFault, true, 0, std::strerror(errno)};
+      }
+      if (const uint16_t code = PutInPlace(name, before->second)) return code;
+    } else {
+      ::unlink(before->second.temporary.c_str());
+    }
     replacements_.erase(before);
   }
   HostDir dirPath;
@@ -720,7 +734,7 @@ uint16_t HostDrive::CreateReplacement(const Name83& name, uint8_t caseFlags,
 uint16_t HostDrive::OpenReplacement(const Name83& name, std::unique_ptr<DriveFile>& out) {
   out.reset();
   const auto it = replacements_.find(name);
-  if (it == replacements_.end()) return doserr::kFileNotFound;
+  if (it == replacements_.end() || it->second.finished) return doserr::kFileNotFound;
   UniqueFd fd = OpenRegular(it->second.temporary, O_RDWR | O_NOFOLLOW);
   if (!fd.valid()) return doserr::kFileNotFound;
   const auto made = HostNameTo83(fs::path(it->second.target).filename().string());
@@ -730,14 +744,14 @@ uint16_t HostDrive::OpenReplacement(const Name83& name, std::unique_ptr<DriveFil
 
 uint16_t HostDrive::FinishReplacement(const Name83& name) {
   const auto it = replacements_.find(name);
-  if (it == replacements_.end()) return doserr::kFileNotFound;
-  const Replacement& r = it->second;
-  if (!SyncPath(r.temporary, O_NOFOLLOW)) {
-    if (errno == ENOENT) return doserr::kFileNotFound;
-    throw CriticalError{crit::kWriteFault, true, 0, std::strerror(errno)};
-  }
+  if (it == replacements_.end() || it->second.finished) return doserr::kFileNotFound;
+  Replacement& r = it->second;
   // Bytes without the file's first ones never take its name.
   if (r.incomplete) {
+    if (!SyncPath(r.temporary, O_NOFOLLOW)) {
+      if (errno == ENOENT) return doserr::kFileNotFound;
+      throw CriticalError{crit::kWriteFault, true, 0, std::strerror(errno)};
+    }
     const std::string beside = PutBeside(r);
     if (beside.empty()) return doserr::kAccessDenied;
     SyncPath(fs::path(r.target).parent_path().string(), O_DIRECTORY);
@@ -745,6 +759,43 @@ uint16_t HostDrive::FinishReplacement(const Name83& name) {
     replacements_.erase(it);
     return doserr::kOk;
   }
+  if (struct stat st{}; ::lstat(r.temporary.c_str(), &st) != 0) return doserr::kFileNotFound;
+  r.finished = true;
+  return doserr::kOk;
+}
+
+uint16_t HostDrive::PlaceReplacements(Name83& failed) {
+  const auto finished = [](const auto& entry) { return entry.second.finished; };
+  if (std::none_of(replacements_.begin(), replacements_.end(), finished)) return doserr::kOk;
+  // One sync of the file system puts every new copy's bytes on the medium
+  // before any of them takes its name; where the host has no syncfs for
+  // it, each copy is synced.
+  UniqueFd root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const bool synced = root.valid() && ::syncfs(root.get()) == 0;
+  uint16_t first = doserr::kOk;
+  for (auto it = replacements_.begin(); it != replacements_.end();) {
+    const Replacement& r = it->second;
+    if (!r.finished) {
+      ++it;
+      continue;
+    }
+    if (!synced && !SyncPath(r.temporary, O_NOFOLLOW) && errno != ENOENT) {
+      throw CriticalError{crit::kWriteFault, true, 0, std::strerror(errno)};
+    }
+    if (const uint16_t code = PutInPlace(it->first, r)) {
+      if (first == doserr::kOk) {
+        first = code;
+        failed = it->first;
+      }
+      ++it;
+      continue;
+    }
+    it = replacements_.erase(it);
+  }
+  return first;
+}
+
+uint16_t HostDrive::PutInPlace(const Name83& name, const Replacement& r) {
   // The name may have become a disk's since the replacement began.
   if (struct stat st{}; ::lstat(r.target.c_str(), &st) == 0) {
     RefuseDisk(st, cp437::ShownHost(fs::path(r.target).filename().string()));
@@ -758,13 +809,12 @@ uint16_t HostDrive::FinishReplacement(const Name83& name) {
   }
   unsyncedFolders_.insert(fs::path(r.target).parent_path().string());
   replaced_.insert(name);
-  replacements_.erase(it);
   return doserr::kOk;
 }
 
 bool HostDrive::DropReplacement(const Name83& name) {
   const auto it = replacements_.find(name);
-  if (it == replacements_.end() || !it->second.existed) return false;
+  if (it == replacements_.end() || !it->second.existed || it->second.finished) return false;
   ::unlink(it->second.temporary.c_str());
   replacements_.erase(it);
   return true;
@@ -772,7 +822,7 @@ bool HostDrive::DropReplacement(const Name83& name) {
 
 uint16_t HostDrive::MarkIncomplete(const Name83& name) {
   const auto it = replacements_.find(name);
-  if (it == replacements_.end()) return doserr::kFileNotFound;
+  if (it == replacements_.end() || it->second.finished) return doserr::kFileNotFound;
   it->second.incomplete = true;
   return doserr::kOk;
 }
@@ -801,12 +851,27 @@ std::string HostDrive::ToldBeside(const Replacement& r, const std::string& besid
 }
 
 std::vector<std::string> HostDrive::SettleReplacements() {
+  // The whole ones go in place; those the host refuses stay under their
+  // temporary names, told below.
+  try {
+    Name83 failed{};
+    PlaceReplacements(failed);
+  } catch (...) {
+  }
   std::vector<std::string> told = std::exchange(setAside_, {});
   for (const auto& [name, r] : replacements_) {
     const fs::path target(r.target);
     const std::string shown = cp437::ShownHost(target.filename().string());
     struct stat st {};
     if (::lstat(r.temporary.c_str(), &st) != 0) continue;
+    if (r.finished) {
+      const auto note = NoteOf({}, name);
+      told.push_back(
+          shown + " was restored whole but not put in place (" +
+          (note && !note->cause.empty() ? note->cause : std::string("the host refused")) +
+          "): its bytes are in " + cp437::ShownHost(fs::path(r.temporary).filename().string()));
+      continue;
+    }
     replaced_.insert(name);
     // Where no file of the name stood, the bytes that begin it take its
     // name (unless one came meanwhile); else, or then, a name beside it
@@ -884,8 +949,10 @@ uint16_t HostDrive::RenameLabel(const Name83&) {
 }
 
 uint16_t HostDrive::Flush() {
+  Name83 failed{};
+  const uint16_t code = PlaceReplacements(failed);
   SyncFolders();
-  return doserr::kOk;
+  return code;
 }
 
 }  // namespace pc

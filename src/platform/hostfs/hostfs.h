@@ -81,6 +81,7 @@ class HostDrive : public Drive {
                              std::unique_ptr<DriveFile>& out) override;
   uint16_t OpenReplacement(const Name83& name, std::unique_ptr<DriveFile>& out) override;
   uint16_t FinishReplacement(const Name83& name) override;
+  uint16_t PlaceReplacements(Name83& failed) override;
   bool DropReplacement(const Name83& name) override;
   uint16_t MarkIncomplete(const Name83& name) override;
   // The host path of name in dir (the name it would be made under when
@@ -164,11 +165,15 @@ class HostDrive : public Drive {
   std::shared_ptr<uint64_t> writes_ = std::make_shared<uint64_t>(0);
   // The replacements not yet put in place, by DOS name.
   struct Replacement {
-    std::string target;     // the host path it replaces
-    std::string temporary;  // the host path it is written under
-    bool existed = false;   // a file stood at target when it was created
+    std::string target;       // the host path it replaces
+    std::string temporary;    // the host path it is written under
+    bool existed = false;     // a file stood at target when it was created
     bool incomplete = false;  // MarkIncomplete: its first bytes are not in it
+    bool finished = false;    // FinishReplacement: whole, to be put in place
   };
+  // Renames r's temporary over its target (its bytes on the medium
+  // already): 0, or the host's refusal (5, the cause noted).
+  uint16_t PutInPlace(const Name83& name, const Replacement& r);
   // Renames r's temporary beside its target as "NAME.incomplete" (or
   // "NAME.incomplete-2" ... when that is taken); answers the host path, or
   // empty when no such name was free.
@@ -179,7 +184,7 @@ class HostDrive : public Drive {
   static std::string ToldBeside(const Replacement& r, const std::string& beside, bool stopped);
   std::map<Name83, Replacement> replacements_;
   std::vector<std::string> setAside_;  // lines of the marked replacements finished
-  std::set<Name83> replaced_;  // Replaced
+  std::set<Name83> replaced_;          // Replaced
   // The folders that hold a rename not yet synced (SyncFolders): a folder is
   // synced once before a key wait, a flush or the drive's end, not once a
   // file, since the files' own bytes were synced before their renames.

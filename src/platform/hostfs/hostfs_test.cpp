@@ -481,7 +481,11 @@ TEST_F(HostDriveTest, AReplacementTakesThePlaceOfTheOldFile) {
       uint32_t done = 0;
       ASSERT_EQ(f->Write(0, "new", 3, done), 0);
       f.reset();
+      const std::string before = d.Read("x.dat");
       ASSERT_EQ(host.FinishReplacement(ToName83("X.DAT")), 0);
+      EXPECT_EQ(d.Read("x.dat"), before) << "in place before PlaceReplacements";
+      pc::Name83 failed{};
+      ASSERT_EQ(host.PlaceReplacements(failed), 0);
       EXPECT_EQ(d.Read("x.dat"), "new");
       struct stat st {};
       ASSERT_EQ(::lstat((d / "x.dat").c_str(), &st), 0);
@@ -506,21 +510,27 @@ TEST_F(HostDriveTest, AReplacementMarkedIncompleteGoesBesideTheName) {
     std::map<std::string, std::string> after;
     std::string told;
   } rows[] = {
-      {"finished, no file before", [](const TempDir&) {}, true,
+      {"finished, no file before",
+       [](const TempDir&) {},
+       true,
        {{"x.dat.incomplete", "tail"}},
        "x.dat was not restored whole: its first bytes were not read, and the bytes restored of "
        "it are in x.dat.incomplete"},
       {"finished over an old file",
-       [](const TempDir& d) { d.Write("x.dat", "old"); }, true,
+       [](const TempDir& d) { d.Write("x.dat", "old"); },
+       true,
        {{"x.dat", "old"}, {"x.dat.incomplete", "tail"}},
        "x.dat was not restored whole: the file there is kept as it was, its first bytes were not "
        "read, and the bytes restored of it are in x.dat.incomplete"},
       {"finished beside an earlier incomplete copy",
-       [](const TempDir& d) { d.Write("x.dat.incomplete", "head"); }, true,
+       [](const TempDir& d) { d.Write("x.dat.incomplete", "head"); },
+       true,
        {{"x.dat.incomplete", "head"}, {"x.dat.incomplete-2", "tail"}},
        "x.dat was not restored whole: its first bytes were not read, and the bytes restored of "
        "it are in x.dat.incomplete-2"},
-      {"stopped, no file before: not under its name", [](const TempDir&) {}, false,
+      {"stopped, no file before: not under its name",
+       [](const TempDir&) {},
+       false,
        {{"x.dat.incomplete", "tail"}},
        "x.dat was not restored whole: its first bytes were not read, and the bytes restored of "
        "it so far are in x.dat.incomplete"},
@@ -549,6 +559,67 @@ TEST_F(HostDriveTest, AReplacementMarkedIncompleteGoesBesideTheName) {
     EXPECT_EQ(files, row.after);
     // Told once.
     EXPECT_TRUE(host.SettleReplacements().empty());
+  }
+}
+
+// Replacements finished one after another take their names together, at
+// PlaceReplacements, the end of the run, or a wait for a key: the old files
+// stand until then. One whose name the host refuses by then stays under
+// its temporary name, and the end of the run says where its bytes are.
+TEST_F(HostDriveTest, FinishedReplacementsTakeTheirNamesTogether) {
+  const std::vector<std::string> names = {"A.DAT", "B.DAT", "C.DAT"};
+  struct Row {
+    const char* name;
+    std::function<void(HostDrive&)> place;
+    bool bInPlace;  // else a folder of its name came first, which is refused
+    std::vector<std::string> told;
+  } rows[] = {
+      {"placed by the run",
+       [](HostDrive& host) {
+         pc::Name83 failed{};
+         EXPECT_EQ(host.PlaceReplacements(failed), 0);
+       },
+       true,
+       {}},
+      {"placed at a wait for a key", [](HostDrive& host) { host.AtKeyWait(); }, true, {}},
+      {"placed at the run's end", [](HostDrive&) {}, true, {}},
+      {"one refused",
+       [](HostDrive& host) {
+         pc::Name83 failed{};
+         EXPECT_EQ(host.PlaceReplacements(failed), pc::doserr::kAccessDenied);
+         EXPECT_EQ(failed, ToName83("B.DAT"));
+       },
+       false,
+       {"B.DAT was restored whole but not put in place (it is a folder): its bytes are in "}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir d;
+    for (const std::string& n : names) d.Write(n, "old " + n);
+    HostDrive host(d.path());
+    for (const std::string& n : names) {
+      std::unique_ptr<pc::DriveFile> f;
+      ASSERT_EQ(host.CreateReplacement(ToName83(n), 0, f), 0);
+      uint32_t done = 0;
+      ASSERT_EQ(f->Write(0, n.data(), static_cast<uint32_t>(n.size()), done), 0);
+      f.reset();
+      ASSERT_EQ(host.FinishReplacement(ToName83(n)), 0);
+      EXPECT_EQ(d.Read(n), "old " + n) << "in place before its time";
+    }
+    if (!row.bInPlace) {
+      fs::remove(d / "B.DAT");
+      fs::create_directory(d / "B.DAT");
+    }
+    row.place(host);
+    const std::vector<std::string> told = host.SettleReplacements();
+    ASSERT_EQ(told.size(), row.told.size());
+    for (size_t k = 0; k < told.size(); ++k)
+      EXPECT_EQ(told[k].rfind(row.told[k], 0), 0u) << told[k];
+    EXPECT_EQ(d.Read("A.DAT"), "A.DAT");
+    EXPECT_EQ(d.Read("C.DAT"), "C.DAT");
+    if (row.bInPlace) {
+      EXPECT_EQ(d.Read("B.DAT"), "B.DAT");
+    }
   }
 }
 
