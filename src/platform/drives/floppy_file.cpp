@@ -1,6 +1,5 @@
 #include "platform/drives/floppy_file.h"
 
-#include <algorithm>
 
 #include "platform/drives/floppy_state.h"
 
@@ -81,9 +80,7 @@ void FloppyFile::Written() {
   written_ = true;
   floppy::Disk* d = state_->disk.get();
   if (d == nullptr || d->id != diskId_) return;
-  if (std::find(d->writtenSince.begin(), d->writtenSince.end(), name_) == d->writtenSince.end()) {
-    d->writtenSince.push_back(name_);
-  }
+  d->writtenSince.insert(name_);
 }
 
 }  // namespace pc

@@ -61,7 +61,7 @@ struct Disk {
   // The boot sector of the medium as last seen, while no volume is mounted.
   std::optional<std::array<uint8_t, fat::kSectorSize>> seen;
   // The files written on it since its last sync, for the report of a loss.
-  std::vector<std::string> writtenSince;
+  std::set<std::string> writtenSince;
 };
 
 // What a disk changed under unsaved work lost: the disk's number and the
