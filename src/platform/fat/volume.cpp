@@ -275,7 +275,7 @@ void Volume::ReadSectors(const std::vector<uint32_t>& sectors, uint8_t* buf) {
   }
 }
 
-void Volume::WriteSectors(const std::vector<uint32_t>& sectors, const uint8_t* data) {
+void Volume::WriteSectors(std::span<const uint32_t> sectors, const uint8_t* data) {
   for (size_t i = 0; i < sectors.size();) {
     size_t j = i + 1;
     while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
@@ -714,8 +714,13 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
     const uint64_t count = chunkEnd - sec;
     const uint64_t base = sec * kSectorSize;
     const uint64_t chunkTop = base + count * kSectorSize;
-    // Every byte of the chunk is set below: old data read back at its
-    // ends, zeros in a gap and after the end, the new bytes.
+    // Sectors [whole0, whole1) of the chunk hold new bytes only: they are
+    // written from src as they are. Every byte of the others is set in
+    // scratch_ below: old data read back at the ends, zeros in a gap and
+    // after the end, the new bytes.
+    const uint64_t whole0 =
+        std::min(count, (std::max<uint64_t>(pos, base) - base + kSectorSize - 1) / kSectorSize);
+    const uint64_t whole1 = std::max(whole0, (std::min(end, chunkTop) - base) / kSectorSize);
     if (scratch_.size() < count * kSectorSize) scratch_.resize(count * kSectorSize);
     const auto& sectors = FileSectors(all, sec, count);
     if (sec == firstSector && readHead) area_.Read(sectors.front(), 1, scratch_.data());
@@ -732,10 +737,16 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
     if (gapFrom < gapTo) std::memset(scratch_.data() + (gapFrom - base), 0, gapTo - gapFrom);
     const uint64_t copyFrom = std::max<uint64_t>(pos, base);
     const uint64_t copyTo = std::min(end, chunkTop);
-    if (copyFrom < copyTo) {
-      std::memcpy(scratch_.data() + (copyFrom - base), src + (copyFrom - pos), copyTo - copyFrom);
+    const uint64_t wholeFrom = base + whole0 * kSectorSize, wholeTo = base + whole1 * kSectorSize;
+    for (const auto& [from, to] : {std::pair{copyFrom, std::min(copyTo, wholeFrom)},
+                                   std::pair{std::max(copyFrom, wholeTo), copyTo}}) {
+      if (from < to) std::memcpy(scratch_.data() + (from - base), src + (from - pos), to - from);
     }
-    WriteSectors(sectors, scratch_.data());
+    const std::span<const uint32_t> all = sectors;
+    WriteSectors(all.first(whole0), scratch_.data());
+    if (whole1 > whole0)
+      WriteSectors(all.subspan(whole0, whole1 - whole0), src + (wholeFrom - pos));
+    WriteSectors(all.subspan(whole1), scratch_.data() + whole1 * kSectorSize);
     sec = chunkEnd;
   }
 

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,7 +151,7 @@ class Volume {
                                            uint64_t count);
   // The sectors, in runs of consecutive ones.
   void ReadSectors(const std::vector<uint32_t>& sectors, uint8_t* buf);
-  void WriteSectors(const std::vector<uint32_t>& sectors, const uint8_t* data);
+  void WriteSectors(std::span<const uint32_t> sectors, const uint8_t* data);
 
   std::optional<Dir> Resolve(const DirPath& dir, bool writing);
   Dir ReadDir(uint32_t first, bool root, bool writing);
