@@ -1,5 +1,6 @@
 #include "runner/report.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -187,22 +188,30 @@ LeftOut LeftOutReport(const std::vector<std::string>& words, char run, HostDrive
   };
 
   const std::vector<std::string> invisible = host.InvisibleNames({});
-  std::vector<std::string> all;
-  std::error_code ec;
-  for (fs::directory_iterator it(host.root(), ec), end; !ec && it != end; it.increment(ec)) {
-    all.push_back(it->path().filename().string());
+  // The folder's names with their types as the listing gives them (a stat
+  // only where it gives none, or for a link).
+  std::vector<std::pair<std::string, unsigned char>> all;
+  if (DIR* dir = ::opendir(host.root().c_str())) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") all.emplace_back(name, e->d_type);
+    }
+    ::closedir(dir);
   }
   std::sort(all.begin(), all.end());
   std::string files, folders;
   size_t fileCount = 0, folderCount = 0;
-  for (const std::string& name : all) {
+  for (const auto& [name, type] : all) {
     if (!takes(name)) continue;
     const bool seen = !std::binary_search(invisible.begin(), invisible.end(), name);
-    struct stat st {};
-    const std::string path = (host.root() / name).string();
     // A link DOS sees leads to a file or folder inside: that one counts.
-    const bool folder =
-        (seen ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 && S_ISDIR(st.st_mode);
+    bool folder = type == DT_DIR;
+    if (type == DT_UNKNOWN || (type == DT_LNK && seen)) {
+      struct stat st {};
+      const std::string path = (host.root() / name).string();
+      folder =
+          (seen ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 && S_ISDIR(st.st_mode);
+    }
     if (folder) {
       folders += "  " + cp437::ShownHost(name) + "\n";
       ++folderCount;

@@ -132,6 +132,9 @@ TEST(Report, TheFilesABackupLeftOut) {
   fs::create_directory(dir / "folder.dat");
   fs::create_directory(dir / "long folder.dat");
   ASSERT_EQ(symlink("/nowhere/at/all", (dir / "link.dat").c_str()), 0);
+  // Links inside: one to a file is the file, one to a folder the folder.
+  ASSERT_EQ(symlink("ok.dat", (dir / "tofile.dat").c_str()), 0);
+  ASSERT_EQ(symlink("folder.dat", (dir / "tofolder.dat").c_str()), 0);
   pc::HostDrive host(dir.path());
   const pc::runner::LeftOut left = pc::runner::LeftOutReport({"A", "B", "*.dat"}, 'B', host);
   const std::string& report = left.text;
@@ -143,10 +146,11 @@ TEST(Report, TheFilesABackupLeftOut) {
             "  a long name.dat (not a valid 8.3 name)\n"
             "  link.dat (a link that leads outside the working directory or nowhere)\n"
             "  upper.dat (another spelling of a name DOS sees)\n"
-            "floppyset: 2 folders match *.dat; the backup takes files only, so they were not "
+            "floppyset: 3 folders match *.dat; the backup takes files only, so they were not "
             "backed up:\n"
             "  folder.dat\n"
-            "  long folder.dat\n");
+            "  long folder.dat\n"
+            "  tofolder.dat\n");
   EXPECT_EQ(report.find("ok.dat"), std::string::npos) << report;
   EXPECT_EQ(report.find("other.txt"), std::string::npos) << "the pattern chooses\n" << report;
   EXPECT_EQ(pc::runner::LeftOutReport({"A", "R", "*.dat"}, 'R', host).text, "") << "a restore";
