@@ -47,10 +47,8 @@ void WornDevice::Write(uint32_t first, uint32_t count, const void* buf) {
 }
 
 void WornDevice::WriteRuns(std::span<const fat::SectorRun> runs) {
-  for (size_t k = 0; k < runs.size(); ++k) {
-    if (worn_->FirstIn(runs[k].first, runs[k].count) == UINT32_MAX) continue;
-    inner_.WriteRuns(runs.first(k));
-    Write(runs[k].first, runs[k].count, runs[k].buf);
+  for (const fat::SectorRun& r : runs) {
+    if (worn_->FirstIn(r.first, r.count) != UINT32_MAX) Write(r.first, r.count, r.buf);
   }
   inner_.WriteRuns(runs);
 }

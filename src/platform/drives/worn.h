@@ -38,8 +38,8 @@ class WornDevice : public fat::BlockDevice {
   bool ReadOnly() const override { return inner_.ReadOnly(); }
   void Read(uint32_t first, uint32_t count, void* buf) override;
   void Write(uint32_t first, uint32_t count, const void* buf) override;
-  // The runs before the first that touches a worn sector are written; that
-  // one fails as Write fails it.
+  // A write-back that touches a worn sector fails as Write fails it, and
+  // none of its runs is written: the disk keeps the write-back before.
   void WriteRuns(std::span<const fat::SectorRun> runs) override;
   void Flush() override { inner_.Flush(); }
   void CheckPresent() override { inner_.CheckPresent(); }

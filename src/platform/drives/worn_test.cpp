@@ -68,6 +68,30 @@ TEST(Worn, TransfersTouchingAWornSectorFailWholeAsARealDriveFailsThem) {
   }
 }
 
+// A write-back of several runs that meets a worn sector writes none of
+// them, so that the disk keeps its FAT and root as the last write-back left
+// them; one that meets none is written whole.
+TEST(Worn, AWriteBackThatMeetsAWornSectorWritesNoneOfItsRuns) {
+  MemoryDevice memory(200);
+  auto worn = std::make_shared<WornSectors>();
+  worn->Add(100, 105);
+  WornDevice device(memory, worn, "disk-002.img");
+  const auto data = Filled(2, 0xAB);
+  const fat::SectorRun meets[] = {{10, 2, data.data()}, {104, 1, data.data()}};
+  try {
+    device.WriteRuns(meets);
+    ADD_FAILURE() << "the write-back went through";
+  } catch (const CriticalError& e) {
+    EXPECT_EQ(e.code, crit::kSectorNotFound);
+    EXPECT_NE(e.cause.find("sector 104 "), std::string::npos) << e.cause;
+  }
+  for (size_t i = 0; i < memory.bytes().size(); ++i) ASSERT_EQ(memory.bytes()[i], 0) << i;
+  const fat::SectorRun clear[] = {{10, 2, data.data()}, {120, 1, data.data()}};
+  device.WriteRuns(clear);
+  EXPECT_EQ(memory.bytes()[10 * kSectorSize], 0xAB);
+  EXPECT_EQ(memory.bytes()[120 * kSectorSize], 0xAB);
+}
+
 TEST(Worn, SectorsWornLaterFailOnTheDeviceAlreadyInUse) {
   MemoryDevice memory(50);
   auto worn = std::make_shared<WornSectors>();

@@ -35,8 +35,9 @@ class BlockDevice {
   // Writes `count` sectors from `first`; throws CriticalError.
   virtual void Write(uint32_t first, uint32_t count, const void* buf) = 0;
   // Writes the runs in the order given, as one write-back: a kill during it
-  // leaves the runs before the one it meets written, a fault those after
-  // it not written. Here: a Write for each. Throws CriticalError.
+  // leaves the runs before the one it meets written. Here: a Write for
+  // each, so a fault leaves those after it not written. Throws
+  // CriticalError.
   virtual void WriteRuns(std::span<const SectorRun> runs) {
     for (const SectorRun& r : runs) Write(r.first, r.count, r.buf);
   }
