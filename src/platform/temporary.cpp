@@ -1,10 +1,11 @@
 #include "platform/temporary.h"
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <vector>
 
 namespace pc::temporary {
@@ -36,23 +37,26 @@ long Owner(std::string_view temporary, std::string* final) {
 
 void RemoveLeftovers(const std::filesystem::path& dir,
                      FunctionRef<bool(const std::string&)> takes) {
-  std::error_code ec;
+  // One listing of the folder: a name that is no temporary is passed over
+  // before anything is asked of it.
   std::vector<std::filesystem::path> dead;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* e = ::readdir(listing)) {
     std::string final;
-    const long pid = Owner(it->path().filename().string(), &final);
+    const long pid = Owner(e->d_name, &final);
     if (pid <= 0 || !takes(final)) continue;
     // A temporary is a plain file; a folder or a link of such a name is not one.
-    std::error_code sec;
-    if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      dead.push_back(it->path());
+    const std::filesystem::path path = dir / e->d_name;
+    struct stat st {};
+    if (e->d_type != DT_REG &&
+        (e->d_type != DT_UNKNOWN || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+      continue;
     }
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) dead.push_back(path);
   }
-  for (const std::filesystem::path& path : dead) {
-    std::error_code rec;
-    std::filesystem::remove(path, rec);
-  }
+  ::closedir(listing);
+  for (const std::filesystem::path& path : dead) ::unlink(path.c_str());
 }
 
 }  // namespace pc::temporary
