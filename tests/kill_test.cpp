@@ -362,7 +362,7 @@ TEST(Kill, EveryDeviceWriteOfABackupOnADriveKeepsTheFilesClosedBeforeTheLastWrit
   writtenBack.merge(since);
   since.clear();
   EXPECT_EQ(failures, 0) << "of " << writes << " device writes and " << cuts << " cuts";
-  EXPECT_GE(writeBacks, 2) << "the closes never wrote back";
+  EXPECT_GE(writeBacks, 1) << "the closes never wrote back";
   EXPECT_LE(writeBacks, closes / 2) << "the closes did not hold what they wrote";
   std::printf("%d closes, %d of them writing back, %d device writes, %d cuts\n", closes, writeBacks,
               writes, cuts);

@@ -29,8 +29,8 @@
 // What is written to a disk reaches it in the volume's safe order: a
 // file's data in runs of up to 64 KB, its FAT and directory entry when it
 // is closed (or at the next other change). On a block device (a real
-// floppy drive) a close writes them back only once 256 KB of files are
-// held, about six seconds of the drive's work (the volume's
+// floppy drive) a close writes them back only once 768 KB of files are
+// held, about eighteen seconds of the drive's work (the volume's
 // CloseWriteBack::kDrive), and the disk is synced to its medium
 // (fdatasync) with each such write-back: a kill or a pulled disk loses at
 // most the files closed since. Under FloppyOptions::driveWriteBack image

@@ -312,7 +312,7 @@ TEST(FloppyDrive, AClosedFileIsOnTheImage) {
 
 // A drive's write-back for images (the benchmark's drive model) writes an
 // image back as a real drive's disk: a close holds the file's FAT and
-// entry until 256 KB of files are held; a flush (a wait for a key) and
+// entry until 768 KB of files are held; a flush (a wait for a key) and
 // taking the disk out write back what is held.
 // A disk whose held FAT cannot be written when it is taken out: the action
 // says so and is not ok, and the next disk is in all the same.
@@ -375,11 +375,11 @@ TEST(FloppyDrive, UnderDriveWriteBackAnImageIsWrittenBackAsADrivesDisk) {
       EXPECT_EQ(d.Status().name, "a.img");
     }
     auto listed = [&] { return Shell("mdir -b -i " + Quote(img) + " ::").output; };
-    ASSERT_EQ(Put(d, "ONE.DAT", fattest::Pattern(100000, 1)), 0);
-    ASSERT_EQ(Put(d, "TWO.DAT", fattest::Pattern(100000, 2)), 0);
+    ASSERT_EQ(Put(d, "ONE.DAT", fattest::Pattern(300000, 1)), 0);
+    ASSERT_EQ(Put(d, "TWO.DAT", fattest::Pattern(300000, 2)), 0);
     EXPECT_EQ(listed().find("ONE.DAT") != std::string::npos, !row.drive) << listed();
-    // Past 256 KB: the third close writes the three back.
-    ASSERT_EQ(Put(d, "THREE.DAT", fattest::Pattern(100000, 3)), 0);
+    // Past 768 KB: the third close writes the three back.
+    ASSERT_EQ(Put(d, "THREE.DAT", fattest::Pattern(300000, 3)), 0);
     ASSERT_EQ(Put(d, "FOUR.DAT", fattest::Pattern(1000, 4)), 0);
     EXPECT_NE(listed().find("THREE.DAT"), std::string::npos) << listed();
     EXPECT_EQ(listed().find("FOUR.DAT") != std::string::npos, !row.drive) << listed();

@@ -107,8 +107,11 @@ class Volume {
   // suits a real drive, once kDriveHeldSectors of file data were written
   // since the last write-back.
   enum class CloseWriteBack { kEveryClose, kDrive };
-  // 256 KB: about 6 seconds of writing at a 1.44M drive.
-  static constexpr uint32_t kDriveHeldSectors = 512;
+  // 768 KB: about 18 seconds of writing at a 1.44M drive. A visit to the
+  // FAT and root costs the drive about a second (the seek there and back,
+  // a turn for the FAT copies and the root, a turn to find the data
+  // again): held this long, the visits are some 5 % of a backup's time.
+  static constexpr uint32_t kDriveHeldSectors = 1536;
   void SetCloseWriteBack(CloseWriteBack how) { closeWriteBack_ = how; }
   // A file written on the volume was closed: WriteBack as SetCloseWriteBack
   // says. Answers true when it wrote back; throws as WriteBack does.

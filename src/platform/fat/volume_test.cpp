@@ -337,12 +337,12 @@ TEST_F(VolumeTest, AFileCloseOnADriveWritesBackOnceAFewSecondsOfWorkIsHeld) {
     Volume::CloseWriteBack how;
     std::vector<bool> wroteBack;  // at each close
   };
-  // Files of 100,000 bytes: the third brings the held data past 256 KB.
+  // Files of 300,000 bytes: the third brings the held data past 768 KB.
   const Row rows[] = {
-      {"an image", Volume::CloseWriteBack::kEveryClose, {true, true, true, true, true}},
-      {"a drive", Volume::CloseWriteBack::kDrive, {false, false, true, false, false}},
+      {"an image", Volume::CloseWriteBack::kEveryClose, {true, true, true, true}},
+      {"a drive", Volume::CloseWriteBack::kDrive, {false, false, true, false}},
   };
-  static_assert(Volume::kDriveHeldSectors * kSectorSize == 256 * 1024);
+  static_assert(Volume::kDriveHeldSectors * kSectorSize == 768 * 1024);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Reformat(DiskFormat::k1440K, "");
@@ -351,7 +351,7 @@ TEST_F(VolumeTest, AFileCloseOnADriveWritesBackOnceAFewSecondsOfWorkIsHeld) {
     std::vector<std::string> closed;
     for (size_t i = 0; i < row.wroteBack.size(); ++i) {
       const std::string name = "F" + std::to_string(i) + ".DAT";
-      CreateFile(name, fattest::Pattern(100000, static_cast<uint32_t>(i)));
+      CreateFile(name, fattest::Pattern(300000, static_cast<uint32_t>(i)));
       closed.push_back(name);
       EXPECT_EQ(v().FileClosed(), row.wroteBack[i]) << name;
       if (row.wroteBack[i]) onDisk = closed;
