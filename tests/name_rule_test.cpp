@@ -276,8 +276,7 @@ TEST(NameRule, ComparePatternNamesEveryFileItTakesThatTheSetLacks) {
     std::string want;
     for (const std::string& line : row.missing) want += line + "\n";
     EXPECT_NE(r.output.find(want), std::string::npos) << row.pattern << "\n" << r.output;
-    EXPECT_NE(r.output.find(std::to_string(row.missing.size()) +
-                            (row.missing.size() == 1 ? " differs" : " differ")),
+    EXPECT_NE(r.output.find(std::to_string(row.missing.size()) + " not in the set\n"),
               std::string::npos)
         << row.pattern << "\n"
         << r.output;

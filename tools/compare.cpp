@@ -314,7 +314,9 @@ int Compare(const CompareOptions& o, std::istream& in, std::ostream& out, std::o
                              : ReadImages(o.set, comparer, problems);
   TellMissingDisks(read, problems);
 
-  int equal = 0, different = 0;
+  // A file of the folder that the set lacks is counted apart: nothing of
+  // it differs, it is not there.
+  int equal = 0, different = 0, notInSet = 0;
   for (size_t i = 0; i < read.files.size(); ++i) {
     const SetFile& f = read.files[i];
     const std::string what = Difference(f, comparer.Result(i, f), read, host, o.dir);
@@ -327,15 +329,16 @@ int Compare(const CompareOptions& o, std::istream& in, std::ostream& out, std::o
   }
   if (o.pattern) {
     for (const std::string& line : MissingFromSet(pattern, read, host, o.dir)) {
-      ++different;
+      ++notInSet;
       out << pc::cp437::ShownHost(line) << "\n";
     }
   }
   for (const std::string& p : problems) out << "Problem: " << pc::cp437::ShownHost(p) << "\n";
-  const bool same = different == 0 && problems.empty();
+  const bool same = different == 0 && notInSet == 0 && problems.empty();
   out << (same ? "Set equal: " : "Set NOT equal: ") << equal << (equal == 1 ? " file" : " files")
       << " equal";
   if (different > 0) out << ", " << different << (different == 1 ? " differs" : " differ");
+  if (notInSet > 0) out << ", " << notInSet << " not in the set";
   if (!problems.empty())
     out << ", " << problems.size() << (problems.size() == 1 ? " problem" : " problems");
   out << "\n";
