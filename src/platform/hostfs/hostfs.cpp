@@ -719,9 +719,14 @@ uint16_t HostDrive::CreateReplacement(const Name83& name, uint8_t caseFlags,
     r.target = Joined(*dirPath, hostName);
     r.temporary = Joined(*dirPath, temporary::NameFor(hostName));
   }
-  ::unlink(r.temporary.c_str());
-  UniqueFd fd(::open(r.temporary.c_str(),
-                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  // A temporary of this name can only be one that a dead run of the same
+  // process number left: it goes, and the create is tried once more.
+  const auto create = [&] {
+    return UniqueFd(::open(r.temporary.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  };
+  UniqueFd fd = create();
+  if (!fd.valid() && errno == EEXIST && ::unlink(r.temporary.c_str()) == 0) fd = create();
   if (!fd.valid()) return Refuse({}, name, r.target, FolderRefusal(*dirPath, errno));
   // The old file's permission bits; set-user-ID and set-group-ID stay off,
   // as the bytes are the set's, not those the bits were given for.
