@@ -9,9 +9,7 @@ HeadlessFrontEnd::HeadlessFrontEnd(KeyScript script, ScreenSeries screens, Actio
     : steps_(std::move(script)),
       screens_(std::move(screens)),
       doAction_(std::move(doAction)),
-      tellNote_(std::move(tellNote)) {
-  if (!doAction_) doAction_ = [](const DriveAction& a) { DoDriveAction(a); };
-}
+      tellNote_(std::move(tellNote)) {}
 
 bool HeadlessFrontEnd::DoNext(Machine& m) {
   const ScriptStep step = steps_[next_++];
@@ -20,7 +18,15 @@ bool HeadlessFrontEnd::DoNext(Machine& m) {
     m.PushKey(*key);
     return true;
   }
-  doAction_(std::get<DriveAction>(step.what));
+  const DriveAction& action = std::get<DriveAction>(step.what);
+  if (doAction_) {
+    doAction_(action);
+    return false;
+  }
+  // What the drive would not do is told, as the status line tells it in
+  // a terminal.
+  const DriveActionResult done = DoDriveAction(action);
+  if (!done.ok && tellNote_) tellNote_(Describe(action) + " was not done: " + done.text);
   return false;
 }
 

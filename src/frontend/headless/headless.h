@@ -20,7 +20,8 @@ class HeadlessFrontEnd : public FrontEnd {
   using NoteTeller = std::function<void(const std::string&)>;
 
   // screens: written at every wait for a key. doAction: how machine actions
-  // are done (the drives of the current machine when not given). tellNote:
+  // are done (when not given, by the drives of the current machine, and
+  // tellNote is told what a drive would not do and why). tellNote:
   // given at once every note that the program sets before a wait for a key
   // (without one, the notes are let go: a test's machine has no user).
   explicit HeadlessFrontEnd(KeyScript script, ScreenSeries screens = {}, ActionDoer doAction = {},

@@ -113,6 +113,18 @@ TEST_F(HeadlessTest, ANoteIsToldAtTheNextWaitBeforeItsKey) {
   EXPECT_EQ(machine_.TakeNote(), "");
 }
 
+// Done on the machine's own drives, an action a drive would not do is told
+// as a note, as the status line tells it in a terminal.
+TEST(Headless, AnActionADriveWouldNotDoIsTold) {
+  pc::Machine machine;
+  std::string told;
+  pc::HeadlessFrontEnd front(pc::ParseKeyScript("{next A}x"), {}, {},
+                             [&](const std::string& note) { told += note + "\n"; });
+  machine.SetFrontEnd(&front);
+  EXPECT_EQ(machine.WaitKey().ch, 'x');
+  EXPECT_EQ(told, "{next A} was not done: A: is no floppy drive\n");
+}
+
 TEST_F(HeadlessTest, TimedWaitsReturnAtOnceAndTypeNothing) {
   Start("a");
   machine_.TimedWait(2000);
