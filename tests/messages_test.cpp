@@ -171,8 +171,8 @@ TEST(Messages, TheRunsReportsSpellANameAsTheDiskDoes) {
   Mput(tray / "disk-001.img", cafe, big.substr(0, 3000));
   Mput(tray / "disk-002.img", cafe, big.substr(3000));
 
-  const auto check = fattest::Shell(fattest::Quote(fattest::DiskTool()) + " check " +
-                                    fattest::Quote(tray));
+  const auto check =
+      fattest::Shell(fattest::Quote(fattest::DiskTool()) + " check " + fattest::Quote(tray));
   EXPECT_NE(check.output.find(cafe + " "), std::string::npos) << check.output;
 
   const struct {
@@ -182,7 +182,8 @@ TEST(Messages, TheRunsReportsSpellANameAsTheDiskDoes) {
   } rows[] = {
       {"stopped after the disk the file goes on from",
        {"--keys={Enter}{Ctrl-C}"},
-       "floppyset: restore stopped after disk 1: " + cafe + " continues on disk 2 and is incomplete"},
+       "floppyset: restore stopped after disk 1: " + cafe +
+           " continues on disk 2 and is incomplete"},
       {"started past the disk the file begins on",
        {"--first-disk=2", "--keys={Enter}{next A}{Enter}"},
        "floppyset: restore started at disk 2: disk 2 read; " + cafe +

@@ -1,6 +1,5 @@
 #include "platform/drives/floppy_file.h"
 
-
 #include "platform/drives/floppy_state.h"
 
 namespace pc {

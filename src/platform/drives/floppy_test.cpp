@@ -362,8 +362,8 @@ TEST(FloppyDrive, UnderDriveWriteBackAnImageIsWrittenBackAsADrivesDisk) {
       {"an image, closed", false, [](FloppyDrive&) {}},
       {"as a drive, flushed", true, [](FloppyDrive& d) { EXPECT_EQ(d.Flush(), 0); }},
       {"as a drive, taken out", true, [](FloppyDrive& d) { d.Eject(); }},
-      {"as a drive, its status shown first", true,
-       [](FloppyDrive& d) { EXPECT_EQ(d.Flush(), 0); }, true},
+      {"as a drive, its status shown first", true, [](FloppyDrive& d) { EXPECT_EQ(d.Flush(), 0); },
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1199,7 +1199,8 @@ TEST(FloppyDrive, KnowsEachHostFileThatIsOneOfItsDisks) {
     SCOPED_TRACE(row.name);
     e2e::TempDir dir;
     for (const char* n : {"a.img", "b.img", "x.img", "y.img"}) MakeImage(dir / n);
-    FloppyDrive d('A', {dir / "a.img", dir / "b.img"}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
+    FloppyDrive d('A', {dir / "a.img", dir / "b.img"},
+                  FloppyOptions{.blankFormat = DiskFormat::k1440K});
     row.steps(d);
     // The image under another name: a hard link in another folder.
     const fs::path image = dir / (*row.image ? row.image : "y.img");
