@@ -31,20 +31,12 @@ class FirstDisk : public testing::Test {
   // one file and the start of the next.
   static void SetUpTestSuite() {
     set_ = new e2e::TempDir;
-    const fs::path work = set_->path() / "sources", tray = set_->path() / "tray";
-    fs::create_directories(work);
-    fs::create_directories(tray);
-    *sources_ = e2e::WriteSourceFiles(work, {200000, 400000, 350000, 400000, 300000, 60000}, 7);
-    const e2e::RunResult backup = e2e::RunFloppysetBeside(
-        {"--headless", "--drive=A:" + tray.string(), "--disk-size=360K",
-         "--keys={Enter}{next A}{Enter}{next A}{Enter}{next A}{Enter}{next A}{Enter}{next "
-         "A}{Enter}",
-         "A", "B", "*.DAT"},
-        work, set_->path());
-    ASSERT_EQ(backup.status, 0) << backup.err;
-    const std::vector<fs::path> images = e2e::TrayImages(tray);
-    ASSERT_EQ(images.size(), 5u) << backup.err;
-    for (const fs::path& image : images) {
+    const e2e::MadeSet made =
+        e2e::MakeSet(set_->path(), {200000, 400000, 350000, 400000, 300000, 60000}, 7, "360K", 5);
+    ASSERT_EQ(made.backup.status, 0) << made.backup.err;
+    ASSERT_EQ(made.images.size(), 5u) << made.backup.err;
+    *sources_ = made.sources;
+    for (const fs::path& image : made.images) {
       Disk disk;
       for (const std::string& name : testing_support::Mnames(image))
         disk[name] = testing_support::Mget(image, name).value_or("");
@@ -79,12 +71,7 @@ class FirstDisk : public testing::Test {
   }
 
   // The bytes of a source file.
-  static std::string Source(const std::string& name) {
-    for (const e2e::SourceFile& s : *sources_) {
-      if (s.name == name) return s.bytes;
-    }
-    return {};
-  }
+  static std::string Source(const std::string& name) { return e2e::SourceBytes(*sources_, name); }
   // The part of name on disk n (from 1).
   static std::string Part(int n, const std::string& name) {
     return (*disks_)[static_cast<size_t>(n - 1)].at(name);

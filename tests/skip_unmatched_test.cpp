@@ -44,16 +44,10 @@ class SkipUnmatched : public testing::Test {
   // One backup makes the set on four 360K disks.
   static void SetUpTestSuite() {
     set_ = new e2e::TempDir;
-    const fs::path work = set_->path() / "sources", tray = set_->path() / "tray";
-    fs::create_directories(work);
-    fs::create_directories(tray);
-    *sources_ = e2e::WriteSourceFiles(work, {200000, 300000, 300000, 100000, 250000, 30000}, 11);
-    const e2e::RunResult backup = e2e::RunFloppysetBeside(
-        {"--headless", "--drive=A:" + tray.string(), "--disk-size=360K",
-         "--keys={Enter}{next A}{Enter}{next A}{Enter}{next A}{Enter}{next A}{Enter}", "A", "B",
-         "*.DAT"},
-        work, set_->path());
-    ASSERT_EQ(backup.status, 0) << backup.err;
+    const e2e::MadeSet made =
+        e2e::MakeSet(set_->path(), {200000, 300000, 300000, 100000, 250000, 30000}, 11, "360K", 4);
+    ASSERT_EQ(made.backup.status, 0) << made.backup.err;
+    *sources_ = made.sources;
   }
   static void TearDownTestSuite() {
     delete set_;
@@ -74,12 +68,7 @@ class SkipUnmatched : public testing::Test {
     for (const fs::path& image : images) fs::copy_file(image, tray / image.filename());
   }
 
-  static std::string Source(const std::string& name) {
-    for (const e2e::SourceFile& s : *sources_) {
-      if (s.name == name) return s.bytes;
-    }
-    return {};
-  }
+  static std::string Source(const std::string& name) { return e2e::SourceBytes(*sources_, name); }
 
   static e2e::TempDir* set_;
   static std::vector<e2e::SourceFile>* sources_;

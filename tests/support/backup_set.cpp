@@ -26,6 +26,29 @@ std::vector<SourceFile> WriteSourceFiles(const fs::path& dir, const std::vector<
   return out;
 }
 
+std::string SourceBytes(const std::vector<SourceFile>& sources, const std::string& name) {
+  for (const SourceFile& s : sources) {
+    if (s.name == name) return s.bytes;
+  }
+  return {};
+}
+
+MadeSet MakeSet(const fs::path& dir, const std::vector<size_t>& sizes, uint32_t seed,
+                const std::string& diskSize, int disks) {
+  const fs::path work = dir / "sources", tray = dir / "tray";
+  fs::create_directories(work);
+  fs::create_directories(tray);
+  MadeSet made;
+  made.sources = WriteSourceFiles(work, sizes, seed);
+  std::string keys = "--keys={Enter}";
+  for (int k = 0; k < disks; ++k) keys += "{next A}{Enter}";
+  made.backup = RunFloppysetBeside({"--headless", "--drive=A:" + tray.string(),
+                                    "--disk-size=" + diskSize, keys, "A", "B", "*.DAT"},
+                                   work, dir);
+  made.images = TrayImages(tray);
+  return made;
+}
+
 std::vector<fs::path> TrayImages(const fs::path& tray) {
   std::vector<fs::path> out;
   std::error_code ec;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e_run.h"
+
 namespace e2e {
 
 struct SourceFile {
@@ -19,6 +21,21 @@ struct SourceFile {
 // bytes (seed, seed + 1, ...); answers them.
 std::vector<SourceFile> WriteSourceFiles(const std::filesystem::path& dir,
                                          const std::vector<size_t>& sizes, uint32_t seed);
+// The bytes of the source file of that name; empty when there is none.
+std::string SourceBytes(const std::vector<SourceFile>& sources, const std::string& name);
+
+// A set that one headless backup of *.DAT made: files of the sizes
+// (WriteSourceFiles with seed) in dir/sources, backed up onto disks of
+// diskSize ("360K") in the tray dir/tray, `disks` of them, each put in with
+// {next A}. The sources, the backup's result and the tray's images.
+struct MadeSet {
+  std::vector<SourceFile> sources;
+  RunResult backup;
+  std::vector<std::filesystem::path> images;
+};
+MadeSet MakeSet(const std::filesystem::path& dir, const std::vector<size_t>& sizes, uint32_t seed,
+                const std::string& diskSize, int disks);
+
 // The *.img of a tray in name order.
 std::vector<std::filesystem::path> TrayImages(const std::filesystem::path& tray);
 
