@@ -327,6 +327,15 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
   // continues, so a disk without it is not the set's next one.
   const bool skipUnmatched = m.config().skipUnmatched;
   bool restoredAny = false;
+  // The request for the next disk of the set, the files restored whole
+  // from this one in their places before the user changes disks.
+  auto askNextDisk = [&] {
+    pc::files::PlaceReplacements();
+    ++diskNumber;
+    Text answer;
+    ShowMessage(7, answer, drive, diskNumber, hotKey);
+    if (answer == kCtrlC) AbortRun();
+  };
   Text endsPrevious;  // the last file of the disk before, when it was restored (as shown)
   for (;;) {
     Text unmatched;
@@ -359,11 +368,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
              (restoredAny ? "the disks after it were not read" : "nothing was restored");
       tell();
       if (!lastDisk) {
-        pc::files::PlaceReplacements();
-        ++diskNumber;
-        Text answer;
-        ShowMessage(7, answer, drive, diskNumber, hotKey);
-        if (answer == kCtrlC) AbortRun();
+        askNextDisk();
         continue;
       }
       if (!restoredAny) {
@@ -508,12 +513,7 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     restoredAny = true;
     if (!lastDisk && lastKey != kCtrlC) {
       endsPrevious = goesOn ? ShownOnDisk(driveLetter, lastName) : "";
-      // The files restored whole take their names before the user changes disks.
-      pc::files::PlaceReplacements();
-      ++diskNumber;
-      Text answer;
-      ShowMessage(7, answer, drive, diskNumber, hotKey);
-      if (answer == kCtrlC) AbortRun();
+      askNextDisk();
       continue;
     }
     // 6. The end.
