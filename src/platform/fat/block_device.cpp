@@ -4,11 +4,9 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -133,18 +131,25 @@ TransferLogFile::~TransferLogFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// Appends the log's line of one transfer to text: "W 33 18 PATH".
+void AppendLogLine(char op, uint32_t first, uint32_t count, const std::filesystem::path& path,
+                   std::string& text) {
+  text += op;
+  text += " " + std::to_string(first) + " " + std::to_string(count) + " " + path.native() + "\n";
+}
+
+}  // namespace
+
 void TransferLogFile::Line(char op, uint32_t first, uint32_t count,
                            const std::filesystem::path& path) const {
   if (fd_ < 0) return;
-  char head[32];
-  const int n = std::snprintf(head, sizeof head, "%c %u %u ", op, first, count);
-  const std::string& name = path.native();
-  char newline = '\n';
-  iovec parts[] = {
-      {head, static_cast<size_t>(n)}, {const_cast<char*>(name.data()), name.size()}, {&newline, 1}};
+  std::string text;
+  AppendLogLine(op, first, count, path, text);
   // One appending write a line keeps the lines whole when devices are open
   // at once; a line the log cannot take is left out.
-  const ssize_t written = ::writev(fd_, parts, 3);
+  const ssize_t written = ::write(fd_, text.data(), text.size());
   static_cast<void>(written);
 }
 
@@ -152,10 +157,7 @@ void TransferLogFile::Lines(std::span<const SectorRun> runs,
                             const std::filesystem::path& path) const {
   if (fd_ < 0 || runs.empty()) return;
   std::string text;
-  for (const SectorRun& r : runs) {
-    text +=
-        "W " + std::to_string(r.first) + " " + std::to_string(r.count) + " " + path.native() + "\n";
-  }
+  for (const SectorRun& r : runs) AppendLogLine('W', r.first, r.count, path, text);
   const ssize_t written = ::write(fd_, text.data(), text.size());
   static_cast<void>(written);
 }
