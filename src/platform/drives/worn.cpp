@@ -36,20 +36,22 @@ void WornDevice::Read(uint32_t first, uint32_t count, void* buf) {
   inner_.Read(first, count, buf);
 }
 
-void WornDevice::Write(uint32_t first, uint32_t count, const void* buf) {
+void WornDevice::RefuseWorn(uint32_t first, uint32_t count) const {
   if (const uint32_t s = worn_->FirstIn(first, count); s != UINT32_MAX) {
     throw CriticalError{crit::kSectorNotFound, true, 0,
                         "sector " + std::to_string(s) + " of " + name_ +
                             " cannot be written: the disk is worn there; use another disk",
                         true};
   }
+}
+
+void WornDevice::Write(uint32_t first, uint32_t count, const void* buf) {
+  RefuseWorn(first, count);
   inner_.Write(first, count, buf);
 }
 
 void WornDevice::WriteRuns(std::span<const fat::SectorRun> runs) {
-  for (const fat::SectorRun& r : runs) {
-    if (worn_->FirstIn(r.first, r.count) != UINT32_MAX) Write(r.first, r.count, r.buf);
-  }
+  for (const fat::SectorRun& r : runs) RefuseWorn(r.first, r.count);
   inner_.WriteRuns(runs);
 }
 

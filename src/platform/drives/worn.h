@@ -45,6 +45,10 @@ class WornDevice : public fat::BlockDevice {
   void CheckPresent() override { inner_.CheckPresent(); }
 
  private:
+  // Throws the write fault of the first worn sector of first..first+count-1,
+  // if any; returns nothing.
+  void RefuseWorn(uint32_t first, uint32_t count) const;
+
   fat::BlockDevice& inner_;
   std::shared_ptr<const WornSectors> worn_;
   std::string name_;
