@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -238,6 +239,68 @@ TEST_F(SkipUnmatched, RestoringSomeFilesOfASet) {
     EXPECT_TRUE(e2e::FilesOf(tray) == disks) << "a disk was written";
     // The next case starts from the whole set.
     for (const auto& [name, bytes] : before) e2e::WriteFile(tray / name, bytes);
+  }
+}
+
+// A disk whose root directory is full ends with a whole file: the backup
+// began the next file on the next disk. A restore stopped after such a disk
+// has restored its last file whole, and --skip-unmatched passes over the
+// next disk when it holds nothing of the pattern.
+TEST(RootFull, ADiskWhoseRootIsFullEndsWithAWholeFile) {
+  e2e::TempDir t;
+  const fs::path sources = t.path() / "sources", tray = t.path() / "tray";
+  fs::create_directories(sources);
+  fs::create_directories(tray);
+  // 70 files of 100 bytes: a 160K disk's root takes its label and 63 of them.
+  for (int i = 0; i < 70; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d.DAT", i);
+    e2e::WriteFile(sources / name, std::string(100, static_cast<char>('a' + i % 26)));
+  }
+  const e2e::RunResult backup =
+      e2e::RunFloppysetBeside({"--headless", "--drive=A:" + tray.string(), "--disk-size=160K",
+                               "--keys={Enter}{next A}{Enter}{next A}{Enter}", "A", "B", "*.DAT"},
+                              sources, t.path());
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  const std::vector<fs::path> images = e2e::TrayImages(tray);
+  ASSERT_EQ(images.size(), 2u);
+  const std::vector<std::string> first = testing_support::Mnames(images[0]);
+  ASSERT_EQ(first.size(), 63u);
+  ASSERT_EQ(first.back(), "F062.DAT");
+  ASSERT_EQ(testing_support::Mnames(images[1]).front(), "F063.DAT") << "no file continues";
+  const std::string last = ReadAll(sources / "F062.DAT");
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string told;  // a whole line on stderr; empty: none asked for
+  } rows[] = {
+      {"every file, stopped at the prompt for disk 2 over an old copy of the last",
+       {"--keys={Enter}{Ctrl-C}", "A", "R", "*.DAT"},
+       4,
+       "floppyset: restore stopped after disk 1: its files were restored whole, and the disks "
+       "after it were not read"},
+      {"the last file alone, the next disk passed over",
+       {"--skip-unmatched", "--keys={Enter}{next A}{Enter}", "A", "R", "F062.DAT"},
+       0,
+       ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path work = t.path() / "work";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    e2e::WriteFile(work / "F062.DAT", "the old F062.DAT");
+    std::vector<std::string> args = {"--headless", "--drive=A:" + tray.string()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const e2e::RunResult r = e2e::RunFloppysetBeside(args, work, t.path());
+    EXPECT_EQ(r.status, row.status) << r.err;
+    if (!row.told.empty()) {
+      EXPECT_NE(("\n" + r.err).find("\n" + row.told + "\n"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadAll(work / "F062.DAT"), last);
+    EXPECT_FALSE(fs::exists(work / "F062.DAT.incomplete"));
   }
 }
 

@@ -227,7 +227,7 @@ void ReadDirectory(DiskInfo& d, DiskReading& out) {
     return;
   }
   d.readable = true;
-  d.rootFull = list.size() >= bpb.rootEntries;
+  d.rootFull = volume.RootFull();
   std::vector<const pc::DirEntry*> files;
   bool labelSeen = false, folders = false;
   for (const pc::DirEntry& e : list) {
@@ -322,8 +322,8 @@ std::vector<Part> SetJoin::Disk(int n, const DiskInfo& d, const std::vector<Disk
       problems_.push_back(f.shown + " on " + Where(d, n) + " does not continue the " + f.shown +
                           " of " + DiskRange(earlier.firstDisk, earlier.lastDisk) +
                           ": the restore writes it anew, and the earlier one is lost");
-      earlier = SetFile{f.shown,          key, f.entry.size, n, n, i + 1 == files.size(),
-                        earlier.generation + 1, i == 0};
+      earlier = SetFile{
+          f.shown, key, f.entry.size, n, n, i + 1 == files.size(), earlier.generation + 1, i == 0};
       parts.push_back(Part{known->second, 0, earlier.generation});
       continue;
     }

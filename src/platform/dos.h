@@ -179,6 +179,10 @@ void FlushDrive(char letter);
 // A number for the disk in the drive of this letter, new each time a disk
 // is put in; 0 when the drive is empty or takes no disks.
 uint64_t DiskId(char letter);
+// True when the root directory of the disk in drive letter has no free
+// entry left; false too when it cannot be looked at (the look's fault goes
+// through the critical error handler, as any DOS call's).
+bool RootFull(char letter);
 // Bytes of memory free for a buffer.
 uint32_t FreeMemory();
 

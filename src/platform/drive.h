@@ -161,6 +161,12 @@ class Drive {
   // (taken out and put back, too); 0 when the drive is empty or takes no
   // disks.
   virtual uint64_t DiskId() const { return 0; }
+  // Sets full when the disk's root directory has no free entry left (false
+  // for a drive without one): 0, or the DOS error of the look.
+  virtual uint16_t RootFull(bool& full) {
+    full = false;
+    return 0;
+  }
   // True when a search may answer its find calls from the listing that its
   // first call made, until any other DOS call or another disk (DiskId).
   virtual bool KeepsListing() const { return false; }

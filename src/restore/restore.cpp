@@ -503,8 +503,10 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     const bool lastDisk = label.substr(0, 4) == kLastWord;
     // A restored disk that ends with a file of the pattern: the next disk
     // of the set goes on with it. Nothing goes on past a LAST disk, nor
-    // from a file of the disk before its last.
-    const bool goesOn = !lastDisk && LastFileOfDisk(driveLetter) == lastName;
+    // from a file of the disk before its last, nor from a disk whose root
+    // directory is full (the backup began its next file on the next disk).
+    const bool goesOn = !lastDisk && LastFileOfDisk(driveLetter) == lastName &&
+                        !pc::files::RootFull(driveLetter[0]);
     if (!goesOn && (lastKey != kCtrlC || diskDone)) FinishUnfinished(unfinished);
     if (diskDone) {
       stop = StoppedAfterDisk(diskNumber, ShownOnDisk(driveLetter, lastName), lastDisk, goesOn);

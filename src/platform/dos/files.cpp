@@ -321,6 +321,18 @@ uint64_t DiskId(char letter) {
   return drive ? drive->DiskId() : 0;
 }
 
+bool RootFull(char letter) {
+  letter = dosname::UpperAscii(letter);
+  Drive* drive = dos::detail::DriveOf(letter);
+  bool full = false;
+  if (drive) {
+    dos::detail::Guarded(letter,
+                         "reading the root directory of drive " + std::string(1, letter) + ":",
+                         [&] { return drive->RootFull(full); });
+  }
+  return full;
+}
+
 uint32_t FreeMemory() {
   return M().config().freeMemory;
 }

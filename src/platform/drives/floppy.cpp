@@ -352,6 +352,11 @@ uint64_t FloppyDrive::DiskId() const {
   return HasDisk() ? state_->disk->id : 0;
 }
 
+uint16_t FloppyDrive::RootFull(bool& full) {
+  full = state_->Enter(false).RootFull();
+  return doserr::kOk;
+}
+
 std::string FloppyDrive::FaultNote(const CriticalError& e) const {
   const State& s = *state_;
   if (e.code != crit::kUnknownMedia || !s.disk || !s.disk->blockDevice) return {};

@@ -200,6 +200,7 @@ class FloppyDrive : public Drive {
   // too (files open on it go on); on a real drive, the medium holding what
   // the mounted volume last read from it or wrote to it.
   uint64_t DiskId() const override;
+  uint16_t RootFull(bool& full) override;
   // A listing names its disk (DiskId).
   bool KeepsListing() const override { return true; }
   // The disk that is that host file among all the drive holds or has held

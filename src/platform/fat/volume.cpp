@@ -478,6 +478,17 @@ uint16_t Volume::List(const DirPath& dir, std::vector<DirEntry>& out) {
   });
 }
 
+bool Volume::RootFull() {
+  return Entered([&] {
+    const Dir root = ReadDir(0, true, false);
+    for (size_t i = 0; i < root.Count(); ++i) {
+      const uint8_t* e = root.Entry(i);
+      if (IsEnd(e) || IsDeleted(e)) return false;
+    }
+    return true;
+  });
+}
+
 uint16_t Volume::Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out) {
   out.clear();
   return Entered([&]() -> uint16_t {

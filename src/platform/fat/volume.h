@@ -76,6 +76,9 @@ class Volume {
   // meanings of pc::Drive; device faults and a corrupt FAT chain (a loop, a
   // cluster out of range: crit::kDataError) throw CriticalError.
   uint16_t List(const DirPath& dir, std::vector<DirEntry>& out);
+  // Answers true when the root directory has no free entry left: a file
+  // made there now is refused (the backup then begins it on the next disk).
+  bool RootFull();
   // The entries of dir that List gives for name (in any letter case),
   // labels left out, in directory order.
   uint16_t Lookup(const DirPath& dir, const Name83& name, std::vector<DirEntry>& out);
