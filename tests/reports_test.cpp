@@ -269,14 +269,16 @@ TEST(Reports, SigtermInTheMiddleOfARestoreTellsWhatIsIncomplete) {
   Mformat(t.path() / "2.img", 1440, "LAST2");
   Mput(t.path() / "2.img", "BIG.DAT", "second part");
   WriteFile(work / "BIG.DAT", "the old BIG.DAT");
-  tmux.Type("stty -a > ../before.txt");
+  const auto into = [&](const char* file) {
+    return e2e::TmuxSession::Into((t.path() / file).string());
+  };
+  tmux.Type("stty -a" + into("before.txt"));
   ASSERT_TRUE(tmux.WaitForFile(t.path() / "before.txt"));
   const std::string drive =
       "--drive=A:" + (t.path() / "1.img").string() + "," + (t.path() / "2.img").string();
-  tmux.Type("sh -c \"echo \\$\\$ > ../pid.txt; exec " + std::string(FLOPPYSET_BINARY) + " " +
-            fattest::Quote(drive) +
-            " A R '*.DAT' 2> ../err.txt\"; echo \"status=$?\" > "
-            "../status.txt; stty -a > ../after.txt");
+  tmux.Type("sh -c \"echo \\$\\$" + into("pid.txt") + "; exec " + std::string(FLOPPYSET_BINARY) +
+            " " + fattest::Quote(drive) + " A R '*.DAT' 2> ../err.txt\"; echo \"status=$?\"" +
+            into("status.txt") + "; stty -a" + into("after.txt"));
   ASSERT_TRUE(tmux.WaitForText("Press any key to continue...")) << tmux.Capture();
   tmux.Type("x", false);
   ASSERT_TRUE(tmux.WaitForText("Insert disk 2 of the backup set")) << tmux.Capture();
