@@ -372,32 +372,19 @@ std::optional<std::vector<std::string>> HostDrive::RootSpellings(
   return out;
 }
 
-std::optional<HostDrive::Entry> HostDrive::Look(const fs::path& dir, const std::string& name,
-                                                IndexedName* spelling) const {
-  const IndexedName::Looked* known = spelling && spelling->looked ? &*spelling->looked : nullptr;
-  const std::optional<HostName83> dosName =
-      known ? std::optional<HostName83>(known->dos) : HostNameTo83(name);
+std::optional<HostDrive::Entry> HostDrive::Look(const fs::path& dir,
+                                                const std::string& name) const {
+  const std::optional<HostName83> dosName = HostNameTo83(name);
   if (!dosName) return std::nullopt;
-  // The host path, joined only where it is asked (not for a name whose
-  // lstat the index keeps).
-  std::string path;
-  auto hostPath = [&]() -> const std::string& {
-    if (path.empty()) path = Joined(dir, name);
-    return path;
-  };
+  const std::string path = Joined(dir, name);
   struct stat st {};
-  if (known) {
-    st.st_mode = known->mode;
-    st.st_size = known->size;
-  } else if (::lstat(hostPath().c_str(), &st) != 0) {
-    return std::nullopt;
-  }
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   const bool link = S_ISLNK(st.st_mode);
   if (link) {
     std::error_code ec;
-    const fs::path target = fs::canonical(hostPath(), ec);
+    const fs::path target = fs::canonical(path, ec);
     const fs::path inside = ec ? fs::path() : target.lexically_relative(canonical_);
-    if (ec || inside.empty() || *inside.begin() == ".." || ::stat(hostPath().c_str(), &st) != 0) {
+    if (ec || inside.empty() || *inside.begin() == ".." || ::stat(path.c_str(), &st) != 0) {
       return std::nullopt;
     }
   }
@@ -407,22 +394,13 @@ std::optional<HostDrive::Entry> HostDrive::Look(const fs::path& dir, const std::
   Entry e;
   e.hostName = name;
   e.directory = directory;
-  if (known) {
-    e.dos.date = known->date;
-    e.dos.time = known->time;
-  } else {
-    LocalDosStamp(st.st_mtime, e.dos.date, e.dos.time);
-    if (spelling && !link) {
-      spelling->looked =
-          IndexedName::Looked{st.st_mode, st.st_size, *dosName, e.dos.date, e.dos.time};
-    }
-  }
+  LocalDosStamp(st.st_mtime, e.dos.date, e.dos.time);
   // The owner's write bit tells, as a listing shows it; where the host
   // refused to open this very file for writing (another owner, a read-only
   // mount), the kernel is asked whether we may write it.
-  e.readOnly = !directory && ((st.st_mode & S_IWUSR) == 0 ||
-                              (!refusedWrite_.empty() && hostPath() == refusedWrite_ &&
-                               ::access(path.c_str(), W_OK) != 0));
+  e.readOnly = !directory &&
+               ((st.st_mode & S_IWUSR) == 0 || (!refusedWrite_.empty() && path == refusedWrite_ &&
+                                                ::access(path.c_str(), W_OK) != 0));
   e.dos.name = dosName->name;
   e.dos.caseFlags = dosName->caseFlags;
   e.dos.attributes = directory ? attr::kDirectory : attr::kArchive;
@@ -440,8 +418,8 @@ void HostDrive::Listing(const fs::path& dir, bool fresh, std::vector<Entry>& vis
     }
   };
   std::unordered_set<Name83, NameHash> taken;
-  auto take = [&](const std::string& name, IndexedName* spelling) {
-    std::optional<Entry> e = Look(dir, name, spelling);
+  auto take = [&](const std::string& name) {
+    std::optional<Entry> e = Look(dir, name);
     if (!e || !taken.insert(e->dos.name).second) {
       if (invisible) invisible->push_back(name);
       return;
@@ -451,12 +429,12 @@ void HostDrive::Listing(const fs::path& dir, bool fresh, std::vector<Entry>& vis
   // The names from the index where it can answer; else (no watch of the
   // directory, as on a network file system) from reading the directory.
   if (NameIndex* index = Index(dir, fresh)) {
-    index->ForEach([&](IndexedName& s) { take(s.name, &s); });
+    index->ForEach([&](IndexedName& s) { take(s.name); });
     return;
   }
   std::vector<std::string> names;
   ReadNames(dir, names);
-  for (const std::string& name : names) take(name, nullptr);
+  for (const std::string& name : names) take(name);
 }
 
 std::optional<HostDrive::Entry> HostDrive::LookupOne(const fs::path& dir, const Name83& name,
@@ -464,8 +442,8 @@ std::optional<HostDrive::Entry> HostDrive::LookupOne(const fs::path& dir, const 
   // Only the names that spell it in some case: from the name index, or
   // else from the directory.
   const std::string key = NameKey(HostNameFrom83(name, 0));
-  auto visible = [&](const std::string& hostName, IndexedName* spelling) {
-    std::optional<Entry> e = Look(dir, hostName, spelling);
+  auto visible = [&](const std::string& hostName) {
+    std::optional<Entry> e = Look(dir, hostName);
     if (e && !dosname::SameName(e->dos.name, name)) e.reset();
     return e;
   };
@@ -473,14 +451,14 @@ std::optional<HostDrive::Entry> HostDrive::LookupOne(const fs::path& dir, const 
     const std::vector<IndexedName*>* spellings = index->Spellings(key);
     if (!spellings) return std::nullopt;
     for (IndexedName* s : *spellings) {
-      if (std::optional<Entry> e = visible(s->name, s)) return e;
+      if (std::optional<Entry> e = visible(s->name)) return e;
     }
     return std::nullopt;
   }
   std::vector<std::string> names;
   ReadNames(dir, names, &key);
   for (const std::string& hostName : names) {
-    if (std::optional<Entry> e = visible(hostName, nullptr)) return e;
+    if (std::optional<Entry> e = visible(hostName)) return e;
   }
   return std::nullopt;
 }

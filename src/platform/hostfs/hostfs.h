@@ -122,11 +122,9 @@ class HostDrive : public Drive {
   // The name index when dir is the watched working directory, its events
   // taken (unless fresh: taken just before); null for any other directory.
   NameIndex* Index(const std::filesystem::path& dir, bool fresh) const;
-  // The entry of one host name in dir, the one place entries are made;
-  // nullopt when DOS cannot see it. spelling: the name's record in the
-  // index, which keeps what lstat told.
-  std::optional<Entry> Look(const std::filesystem::path& dir, const std::string& name,
-                            IndexedName* spelling) const;
+  // The entry of one host name in dir, the one place entries are made (an
+  // lstat of it each time); nullopt when DOS cannot see it.
+  std::optional<Entry> Look(const std::filesystem::path& dir, const std::string& name) const;
   // The visible entries of dir in host name order, and the names of the
   // invisible ones. fresh: the events of the name index were taken just before.
   void Listing(const std::filesystem::path& dir, bool fresh, std::vector<Entry>& visible,

@@ -75,6 +75,7 @@ TEST_F(HostDriveTest, ShowsOnlyValid83NamesAndListsTheOthers) {
 // directory changed since the last call: the name index follows every
 // change made by other programs.
 TEST_F(HostDriveTest, LookupAnswersAsTheListingWhileTheDirectoryChanges) {
+  TempDir elsewhere;
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -99,6 +100,12 @@ TEST_F(HostDriveTest, LookupAnswersAsTheListingWhileTheDirectoryChanges) {
        }},
       {"a directory", [&] { fs::create_directory(dir / "four.dat"); }},
       {"a name DOS cannot see", [&] { dir.Write("five.dat.bak", "5"); }},
+      // No event of the directory tells a write through another name.
+      {"written through a link in another folder",
+       [&] {
+         fs::create_hard_link(dir / "Two.Dat", elsewhere / "link.dat");
+         std::ofstream(elsewhere / "link.dat", std::ios::app) << "grown";
+       }},
       {"gone again",
        [&] {
          fs::remove(dir / "Two.Dat");

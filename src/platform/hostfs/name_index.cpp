@@ -73,7 +73,6 @@ void NameIndex::TakeEvents() {
       } else if (event.len > 0) {
         const std::string entry(name, ::strnlen(name, event.len));
         if (!loaded_) continue;
-        if (IndexedName* s = Find(entry)) s->looked.reset();
         if (event.mask & (IN_MODIFY | IN_ATTRIB)) continue;
         if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
           Add(entry);
@@ -113,7 +112,7 @@ void NameIndex::Stop() {
 }
 
 void NameIndex::Add(const std::string& name) {
-  const auto [it, made] = names_.try_emplace(name, IndexedName{name, {}});
+  const auto [it, made] = names_.try_emplace(name, IndexedName{name});
   if (!made) return;
   std::vector<IndexedName*>& spellings = keys_[NameKey(name)];
   auto at =

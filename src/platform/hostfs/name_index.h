@@ -36,22 +36,9 @@ std::string NameKey(std::string_view name);
 bool ReadNames(const std::filesystem::path& dir, std::vector<std::string>& out,
                const std::string* key = nullptr);
 
-// A host name of the index, with what lstat told of it (no link).
+// A host name of the index.
 struct IndexedName {
-  struct Looked {
-    mode_t mode;  // of lstat
-    off_t size;
-    HostName83 dos;
-    uint16_t date;  // DOS stamp of st_mtime
-    uint16_t time;
-  };
   std::string name;
-  // Kept right by the directory's events: every event that names the entry
-  // (made, removed, written, its attributes changed) drops it. Not kept for
-  // a link, whose target changes without an event here. It spares the
-  // lstat of a name at each later look: a backup of 2,000 small files takes
-  // 49 ms with it, 62 ms without.
-  std::optional<Looked> looked;
 };
 
 class NameIndex {

@@ -78,27 +78,6 @@ TEST(NameIndex, SpellingsOfOneNameShareTheirKeyInNameOrder) {
   EXPECT_EQ(index.Spellings(pc::NameKey("NONE.DAT")), nullptr);
 }
 
-TEST(NameIndex, AnEventNamingAnEntryDropsWhatWasLookedAtOfIt) {
-  TempDir dir;
-  dir.Write("one.dat", "1");
-  dir.Write("two.dat", "2");
-  NameIndex index;
-  index.Watch(dir.path());
-  ASSERT_TRUE(index.Current(dir.path(), false));
-  for (const char* name : {"one.dat", "two.dat"}) {
-    pc::IndexedName* s = index.Find(name);
-    ASSERT_NE(s, nullptr) << name;
-    s->looked = pc::IndexedName::Looked{};
-  }
-  std::ofstream(dir / "one.dat", std::ios::app) << "more";
-  ASSERT_TRUE(index.Current(dir.path(), false));
-  EXPECT_FALSE(index.Find("one.dat")->looked);
-  EXPECT_TRUE(index.Find("two.dat")->looked);
-  fs::permissions(dir / "two.dat", fs::perms::owner_write, fs::perm_options::remove);
-  ASSERT_TRUE(index.Current(dir.path(), false));
-  EXPECT_FALSE(index.Find("two.dat")->looked);
-}
-
 TEST(NameIndex, CannotAnswerOnceTheDirectoryIsGoneOrWatchingStops) {
   const struct Row {
     const char* name;
