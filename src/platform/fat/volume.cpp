@@ -715,12 +715,7 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
   const uint64_t firstSector = start / kSectorSize;
   const uint64_t endSector = (end + kSectorSize - 1) / kSectorSize;
   const bool readHead = start % kSectorSize != 0;
-  // Whole sectors from where the file's data is, with nothing to read back
-  // or fill, are written as they come.
-  const bool whole = start == pos && !readHead && end % kSectorSize == 0 &&
-                     endSector - firstSector <= kChunkSectors;
-  if (whole) WriteSectors(FileSectors(all, firstSector, endSector - firstSector), src);
-  for (uint64_t sec = firstSector; !whole && sec < endSector;) {
+  for (uint64_t sec = firstSector; sec < endSector;) {
     const uint64_t chunkEnd = std::min(endSector, sec + kChunkSectors);
     const uint64_t count = chunkEnd - sec;
     const uint64_t base = sec * kSectorSize;
@@ -753,11 +748,11 @@ void Volume::WriteSpan(FileNode& node, uint32_t pos, const uint8_t* src, uint32_
                                    std::pair{std::max(copyFrom, wholeTo), copyTo}}) {
       if (from < to) std::memcpy(scratch_.data() + (from - base), src + (from - pos), to - from);
     }
-    const std::span<const uint32_t> all = sectors;
-    WriteSectors(all.first(whole0), scratch_.data());
+    const std::span<const uint32_t> chunkSectors = sectors;
+    WriteSectors(chunkSectors.first(whole0), scratch_.data());
     if (whole1 > whole0)
-      WriteSectors(all.subspan(whole0, whole1 - whole0), src + (wholeFrom - pos));
-    WriteSectors(all.subspan(whole1), scratch_.data() + whole1 * kSectorSize);
+      WriteSectors(chunkSectors.subspan(whole0, whole1 - whole0), src + (wholeFrom - pos));
+    WriteSectors(chunkSectors.subspan(whole1), scratch_.data() + whole1 * kSectorSize);
     sec = chunkEnd;
   }
 
