@@ -13,13 +13,11 @@
 
 int OutputFile = -1;
 bool DiskErrorTrapArmed = false;
-uint64_t PreparedDisk = 0;
 std::vector<uint64_t> SetDisks;
 
 void ResetBackup() {
   OutputFile = -1;
   DiskErrorTrapArmed = false;
-  PreparedDisk = 0;
   SetDisks.clear();
 }
 
@@ -59,7 +57,9 @@ int16_t SetDiskNumber(const uint64_t& disk) {
 }
 
 void CheckPreparedDisk(const Text& drive, const int16_t& diskNumber) {
-  if (pc::files::DiskId(drive[0]) == PreparedDisk) return;
+  // The disk PrepareTargetDisk took last is the only one the run writes
+  // files onto until the next preparation.
+  if (!SetDisks.empty() && pc::files::DiskId(drive[0]) == SetDisks.back()) return;
   pc::Fatal("the disk in drive " + drive.substr(0, 1) +
             ": was changed without being asked for: disk " + std::to_string(diskNumber) +
             " of the set (labelled " + kDiskWord + std::to_string(diskNumber) +
@@ -100,8 +100,7 @@ void PrepareTargetDisk(const Text& drive, Text& hotKey, const int16_t& diskNumbe
     // to be writable too.
     if (CountFiles(root) == 0) {
       if (!asked || DriveReady(drive) != 0) {
-        PreparedDisk = pc::files::DiskId(drive[0]);
-        SetDisks.push_back(PreparedDisk);
+        SetDisks.push_back(pc::files::DiskId(drive[0]));
         return;
       }
       WaitForWritableDisk(drive, diskNumber, hotKey);

@@ -22,9 +22,6 @@ void ChangeBackupDisk(const int16_t& diskNumber, const Text& copyPath, const Tex
 extern int OutputFile;
 // True while the one error trap guards the erasing of a target disk.
 extern bool DiskErrorTrapArmed;
-// The disk that PrepareTargetDisk last took (its pc::files::DiskId): the
-// only disk the run writes files onto until the next preparation.
-extern uint64_t PreparedDisk;
 // The disks of the set this run writes (their pc::files::DiskId), disk 1
 // first: PrepareTargetDisk takes each of them once.
 extern std::vector<uint64_t> SetDisks;

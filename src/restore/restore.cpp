@@ -358,10 +358,9 @@ void RestoreRun(ArgumentList& words, DisplayProfile& profile) {
     }
     if (stamp != 0) previousStamp = stamp;
     if (found == Found::kPassedOver) {
-      // Nothing of this disk is restored; the file restored last does not
-      // go on here, so it is whole.
+      // Nothing of this disk is restored (the file restored last, which
+      // does not go on here, took its name at its disk's end).
       lastRead = diskNumber;
-      FinishUnfinished(unfinished);
       lastName.clear();
       const bool lastDisk = GetVolumeLabel(drive).substr(0, 4) == kLastWord;
       stop = "restore stopped after disk " + std::to_string(diskNumber) + ": " +

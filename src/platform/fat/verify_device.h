@@ -1,6 +1,6 @@
-// Decorators of a floppy's sector device: every write read back from the
-// medium and compared (DOS's VERIFY ON), and sectors that fail as on a
-// worn disk. A floppy drive puts them over the device of the disk it holds.
+// Verify after write over a floppy's sector device: every write read back
+// from the medium and compared (DOS's VERIFY ON). A floppy drive puts it
+// over the device of the disk it holds (drives/worn.h's FloppyIo).
 #pragma once
 
 #include <cstdint>

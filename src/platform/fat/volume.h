@@ -3,7 +3,8 @@
 // The volume keeps the FAT rules; its sectors go through a SystemArea,
 // which holds the boot sector, the FAT and the root directory from the
 // mount on, keeps a file's data written ahead of them, and writes both
-// back in one order: the data, then the system area in one device write.
+// back in one order: the data, then the system area's changed sectors in
+// one write-back (BlockDevice::WriteRuns).
 //
 // A changing call writes back when it ends, so that a process killed between
 // two device writes leaves a volume that fsck finds clean and loses at most
