@@ -856,6 +856,9 @@ std::vector<std::string> HostDrive::SettleReplacements() {
       continue;
     }
     replaced_.insert(name);
+    // Its folder is synced with the others at the drive's end, the rename
+    // in it too.
+    unsyncedFolders_.insert(target.parent_path().string());
     // Where no file of the name stood, the bytes that begin it take its
     // name (unless one came meanwhile); else, or then, a name beside it
     // that says what they are.
