@@ -189,19 +189,16 @@ std::optional<ParsedName> ParseName(std::string_view text) {
   return ParsedName{Upper(kept), LowerCaseFlags(kept)};
 }
 
-void AppendText(const Name83& name, std::string& out) {
-  AppendPart(name.data(), 8, false, out);
+void AppendText(const Name83& name, std::string& out, uint8_t caseFlags) {
+  AppendPart(name.data(), 8, (caseFlags & caseflag::kLowerBase) != 0, out);
   if (PartLength(name.data() + 8, 3) == 0) return;
   out += '.';
-  AppendPart(name.data() + 8, 3, false, out);
+  AppendPart(name.data() + 8, 3, (caseFlags & caseflag::kLowerExt) != 0, out);
 }
 
 std::string ToText(const Name83& name, uint8_t caseFlags) {
   std::string out;
-  AppendPart(name.data(), 8, (caseFlags & caseflag::kLowerBase) != 0, out);
-  if (PartLength(name.data() + 8, 3) == 0) return out;
-  out += '.';
-  AppendPart(name.data() + 8, 3, (caseFlags & caseflag::kLowerExt) != 0, out);
+  AppendText(name, out, caseFlags);
   return out;
 }
 

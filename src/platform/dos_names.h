@@ -69,8 +69,8 @@ std::optional<ParsedName> ParseName(std::string_view text);
 // Answers the "NAME.EXT" form of a blank-padded name ("NAME" when the
 // extension is blank); a part whose flag (caseflag::) is given is lowered.
 std::string ToText(const Name83& name, uint8_t caseFlags = 0);
-// Appends ToText(name) to out.
-void AppendText(const Name83& name, std::string& out);
+// Appends ToText(name, caseFlags) to out.
+void AppendText(const Name83& name, std::string& out, uint8_t caseFlags = 0);
 
 // Reads one part of a path (code page text) as DOS reads it into the
 // blank-padded form, upper-cased: the part splits at its point into 8 and 3
