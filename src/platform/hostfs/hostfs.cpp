@@ -117,21 +117,26 @@ DirEntry DotEntry(const char* dots) {
   return e;
 }
 
-// The mode (type and permissions) and size of an open file; false when the
-// host cannot tell. Only these are asked for (statx): a look at a file's
-// times makes the kernel give the file fine-grained time stamps from then
-// on, and so a new stamp, an inode update, at every later write.
-bool ModeAndSize(int fd, mode_t& mode, uint64_t& size) {
+// The mode (type and permissions) and size of an open file, and its
+// modification time (ns) when mtime is given; false when the host cannot
+// tell. Only these are asked for (statx): a look at a file's times makes
+// the kernel give the file fine-grained time stamps from then on, and so a
+// new stamp, an inode update, at every later write; only a file opened for
+// reading has its time asked.
+bool ModeAndSize(int fd, mode_t& mode, uint64_t& size, int64_t* mtime = nullptr) {
   struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &sx) == 0) {
+  const unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | (mtime ? STATX_MTIME : 0);
+  if (::statx(fd, "", AT_EMPTY_PATH, mask, &sx) == 0) {
     mode = sx.stx_mode;
     size = sx.stx_size;
+    if (mtime) *mtime = sx.stx_mtime.tv_sec * 1000000000LL + sx.stx_mtime.tv_nsec;
     return true;
   }
   struct stat st {};
   if (errno != ENOSYS || ::fstat(fd, &st) != 0) return false;
   mode = st.st_mode;
   size = static_cast<uint64_t>(st.st_size);
+  if (mtime) *mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
   return true;
 }
 // The size and modification time of a file opened for reading, from the
@@ -278,23 +283,13 @@ class HostFile : public DriveFile {
 UniqueFd OpenRegular(const std::string& path, int flags, OpenedLook* opened = nullptr) {
   UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return fd;
-  if (opened) {
-    struct statx sx {};
-    if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_MTIME, &sx) == 0) {
-      if (!S_ISREG(sx.stx_mode)) return UniqueFd();
-      opened->size = sx.stx_size;
-      opened->mtime = sx.stx_mtime.tv_sec * 1000000000LL + sx.stx_mtime.tv_nsec;
-      return fd;
-    }
-    struct stat st {};
-    if (errno != ENOSYS || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
-    opened->size = static_cast<uint64_t>(st.st_size);
-    opened->mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-    return fd;
-  }
   mode_t mode = 0;
   uint64_t size = 0;
-  if (!ModeAndSize(fd.get(), mode, size) || !S_ISREG(mode)) return UniqueFd();
+  int64_t mtime = 0;
+  if (!ModeAndSize(fd.get(), mode, size, opened ? &mtime : nullptr) || !S_ISREG(mode)) {
+    return UniqueFd();
+  }
+  if (opened) *opened = OpenedLook{size, mtime};
   return fd;
 }
 
