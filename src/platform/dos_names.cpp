@@ -243,10 +243,14 @@ bool Matches(const Name83& pattern, const Name83& name) {
   return true;
 }
 
+std::optional<ParsedName> ParseHostName(std::string_view host) {
+  const std::optional<std::string> text = cp437::FromUtf8(host);
+  if (!text) return std::nullopt;
+  return ParseName(*text);
+}
+
 Name83 HostMatchName(std::string_view host) {
-  if (const std::optional<std::string> text = cp437::FromUtf8(host)) {
-    if (const std::optional<ParsedName> parsed = ParseName(*text)) return parsed->name;
-  }
+  if (const std::optional<ParsedName> parsed = ParseHostName(host)) return parsed->name;
   Name83 out;
   out.fill(' ');
   const size_t point = host.rfind('.');

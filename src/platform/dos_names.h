@@ -66,6 +66,10 @@ struct ParsedName {
 // one point between them and only when an extension follows. nullopt for
 // any other text.
 std::optional<ParsedName> ParseName(std::string_view text);
+// Answers the 8.3 name that a host name (UTF-8) spells in code page 437, as
+// ParseName reads it; nullopt when it spells none (no UTF-8, a character
+// the code page lacks, no valid 8.3 name).
+std::optional<ParsedName> ParseHostName(std::string_view host);
 // Answers the "NAME.EXT" form of a blank-padded name ("NAME" when the
 // extension is blank); a part whose flag (caseflag::) is given is lowered.
 std::string ToText(const Name83& name, uint8_t caseFlags = 0);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/dos.h"
+#include "platform/dos_names.h"
 #include "platform/drive.h"
 #include "platform/function_ref.h"
 
@@ -80,10 +81,7 @@ Result CreateWithCase(const char* path, uint16_t attributes, const uint8_t* case
                       uint16_t& handle);
 // The name of a directory's entry as it stands there, and its lower-case
 // flags (caseflag::kLowerBase, kLowerExt; no other).
-struct SpelledEntry {
-  Name83 name{};
-  uint8_t caseFlags = 0;
-};
+using SpelledEntry = dosname::ParsedName;
 // The entry of path (a file open under it tells without a search);
 // nullopt when it cannot be found.
 std::optional<SpelledEntry> EntryOf(const std::string& path);

@@ -6,11 +6,7 @@
 namespace pc {
 
 std::optional<HostName83> HostNameTo83(std::string_view host) {
-  const std::optional<std::string> text = cp437::FromUtf8(host);
-  if (!text) return std::nullopt;
-  const std::optional<dosname::ParsedName> parsed = dosname::ParseName(*text);
-  if (!parsed) return std::nullopt;
-  return HostName83{parsed->name, parsed->caseFlags};
+  return dosname::ParseHostName(host);
 }
 
 std::string HostNameFrom83(const Name83& name, uint8_t caseFlags) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_names.h"
 #include "platform/drive.h"
 
 namespace pc {
@@ -15,10 +16,7 @@ namespace pc {
 // page 437 (dosname::Upper) and its lower-case flags. nullopt when the name
 // is no valid 8.3 name (too long, two points, a character no DOS name has,
 // a character the code page lacks, no UTF-8).
-struct HostName83 {
-  Name83 name{};
-  uint8_t caseFlags = 0;
-};
+using HostName83 = dosname::ParsedName;
 std::optional<HostName83> HostNameTo83(std::string_view host);
 // The host spelling (UTF-8) of a DOS name: upper case, a part lower-cased
 // where its flag is set; no point without an extension.
