@@ -59,16 +59,30 @@ std::string ShownLabel(const std::optional<Name83>& label) {
   return cp437::Shown(fat::TrimmedLabel(*label));
 }
 
-std::string ImageLabel(const fs::path& image) {
+namespace {
+
+// The label of an image, read once: its 11 characters (empty: none, or
+// the image cannot be read) and as ImageLabel shows it.
+struct ReadLabel {
+  std::string field;
+  std::string shown;
+};
+ReadLabel LabelOf(const fs::path& image) {
   try {
     // A real drive's device is still held by its drive.
     const fat::MountedDisk disk = fat::MountDisk(image, fat::DiskUse::kLook);
     std::optional<Name83> label;
     disk.volume->GetLabel(label);
-    return ShownLabel(label);
+    return {label ? fat::NameText(*label) : "", ShownLabel(label)};
   } catch (const CriticalError& e) {
-    return e.code == crit::kUnknownMedia ? "(not a FAT disk)" : "(unreadable)";
+    return {"", e.code == crit::kUnknownMedia ? "(not a FAT disk)" : "(unreadable)"};
   }
+}
+
+}  // namespace
+
+std::string ImageLabel(const fs::path& image) {
+  return LabelOf(image).shown;
 }
 
 std::string DisksReport(char letter, const FloppyDrive& drive,
@@ -95,23 +109,6 @@ std::string DisksReport(char letter, const FloppyDrive& drive,
   return out + "\n";
 }
 
-namespace {
-
-// The 11 characters of an image's label; empty when it has none or cannot
-// be read.
-std::string LabelField(const fs::path& image) {
-  try {
-    const fat::MountedDisk disk = fat::MountDisk(image, fat::DiskUse::kLook);
-    std::optional<Name83> label;
-    disk.volume->GetLabel(label);
-    return label ? fat::NameText(*label) : "";
-  } catch (const CriticalError&) {
-    return "";
-  }
-}
-
-}  // namespace
-
 std::string LeftFromAnotherSet(char letter, const FloppyDrive& drive,
                                const std::map<char, fs::path>& trays) {
   const auto tray = trays.find(letter);
@@ -121,23 +118,31 @@ std::string LeftFromAnotherSet(char letter, const FloppyDrive& drive,
   const std::vector<fs::path>& images = *listed;
   std::error_code ec;
   const std::vector<UsedDisk> used = drive.UsedDisks();
-  // The image of the tray that the run used last in the tray's order.
+  // The image of the tray that the run used last in the tray's order, with
+  // its label as the run last read or wrote it (nothing is read again).
   size_t last = images.size();
+  const UsedDisk* lastUsed = nullptr;
   for (size_t i = 0; i < images.size(); ++i) {
     for (const UsedDisk& u : used) {
-      if (fs::equivalent(images[i], u.image, ec)) last = i;
+      if (fs::equivalent(images[i], u.image, ec)) {
+        last = i;
+        lastUsed = &u;
+      }
     }
   }
-  if (last == images.size() || LabelNumber(LabelField(images[last]), kLastWord) == 0) return "";
+  if (!lastUsed || !lastUsed->labelKnown || !lastUsed->label) return "";
+  std::string lastField = *lastUsed->label;
+  lastField.resize(11, ' ');
+  if (LabelNumber(lastField, kLastWord) == 0) return "";
   std::vector<std::string> left;
   std::string remove;
   for (size_t i = last + 1; i < images.size(); ++i) {
-    const std::string label = LabelField(images[i]);
+    const ReadLabel label = LabelOf(images[i]);
     std::string what;
-    if (LabelNumber(label, kDiskWord) > 0 || LabelNumber(label, kLastWord) > 0) {
-      what = ImageLabel(images[i]);
-    } else if (LabelNumber(label, kRecoveryWord) > 0) {
-      what = ImageLabel(images[i]) + " (a recovery disk)";
+    if (LabelNumber(label.field, kDiskWord) > 0 || LabelNumber(label.field, kLastWord) > 0) {
+      what = label.shown;
+    } else if (LabelNumber(label.field, kRecoveryWord) > 0) {
+      what = label.shown + " (a recovery disk)";
     } else {
       continue;
     }
@@ -149,7 +154,7 @@ std::string LeftFromAnotherSet(char letter, const FloppyDrive& drive,
   for (size_t i = 0; i < left.size(); ++i) list += (i == 0 ? "" : ", ") + left[i];
   return "Drive " + std::string(1, letter) + ": tray " + cp437::ShownHost(tray->second.string()) +
          " holds, after the LAST disk of this set (" +
-         cp437::ShownHost(images[last].filename().string()) + " " + ImageLabel(images[last]) +
+         cp437::ShownHost(images[last].filename().string()) + " " + cp437::Shown(*lastUsed->label) +
          "), " + (left.size() == 1 ? "a disk" : "disks") + " left from another set: " + list +
          "; they are not part of this set and a restore never reads them; remove them with: rm" +
          remove + "\n";
