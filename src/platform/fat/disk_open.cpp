@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DiskFormat kFormats[] = {DiskFormat::k160K,  DiskFormat::k180K, DiskFormat::k320K,
-                                   DiskFormat::k360K,  DiskFormat::k720K, DiskFormat::k1200K,
-                                   DiskFormat::k1440K, DiskFormat::k2880K};
-
 DiskRefused Refused(std::string cause) {
   return DiskRefused{{crit::kNotReady, false, 0, std::move(cause)}};
 }
@@ -88,13 +84,6 @@ bool AllZero(FileDevice& device) {
 
 bool FloppySize(uint64_t bytes) {
   return FloppyFormatOfSize(bytes).has_value();
-}
-
-std::optional<DiskFormat> FloppyFormatOfSize(uint64_t bytes) {
-  for (DiskFormat f : kFormats) {
-    if (uint64_t{GeometryOf(f).totalSectors} * kSectorSize == bytes) return f;
-  }
-  return std::nullopt;
 }
 
 std::unique_ptr<FileDevice> OpenDisk(const fs::path& path, DiskUse use) {

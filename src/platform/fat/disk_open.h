@@ -57,9 +57,6 @@ MountedDisk MountDisk(const std::filesystem::path& path, DiskUse use);
 
 // True when a medium of that many bytes is of a standard floppy format's size.
 bool FloppySize(uint64_t bytes);
-// Answers the standard floppy format of a medium of that many bytes;
-// nullopt when none is of that size.
-std::optional<DiskFormat> FloppyFormatOfSize(uint64_t bytes);
 
 // Why formatting the open device or image would destroy something, in one
 // line after its path ("holds an ext4 filesystem; is 64 MB (67108864

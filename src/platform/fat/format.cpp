@@ -200,6 +200,13 @@ std::optional<DiskFormat> FormatOfBpb(uint32_t totalSectors, uint8_t sectorsPerC
   return std::nullopt;
 }
 
+std::optional<DiskFormat> FloppyFormatOfSize(uint64_t bytes) {
+  for (const auto& g : kGeometries) {
+    if (uint64_t{g.totalSectors} * kSectorSize == bytes) return g.format;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // The filler that DOS's format writes into every sector it verifies.

@@ -46,6 +46,9 @@ const FormatGeometry& GeometryOf(DiskFormat f);
 // cluster size and root entries).
 std::optional<DiskFormat> FormatOfBpb(uint32_t totalSectors, uint8_t sectorsPerCluster,
                                       uint16_t rootEntries);
+// Answers the standard floppy format of a medium of that many bytes;
+// nullopt when none is of that size.
+std::optional<DiskFormat> FloppyFormatOfSize(uint64_t bytes);
 
 struct FormatOptions {
   DiskFormat format = DiskFormat::k1440K;
