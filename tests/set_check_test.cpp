@@ -496,7 +496,8 @@ TEST(SetCheck, WhatTheRestoreReadsWholeIsANote) {
 }
 
 // Sets made with mtools, compared with a folder that holds what they should:
-// a file the set cannot give whole is never counted as equal.
+// a file the set cannot give whole, and a writing the restore loses, are
+// never counted as equal.
 TEST(SetCheck, CompareCountsOnlyWhatTheRestoreGivesWholeAsEqual) {
   struct Case {
     const char* name;
@@ -523,6 +524,7 @@ TEST(SetCheck, CompareCountsOnlyWhatTheRestoreGivesWholeAsEqual) {
     }
     fattest::WriteBytes(img, b);
   };
+  const std::string older(3000, 'o'), newer(3000, 'n');
   const Case cases[] = {
       {"a FAT chain cut to 2 clusters",
        [&](const fs::path& d, const fs::path& work) {
@@ -535,6 +537,22 @@ TEST(SetCheck, CompareCountsOnlyWhatTheRestoreGivesWholeAsEqual) {
          return std::vector{img};
        },
        "A.DAT cannot be read whole on LAST1.img: ", "cannot be read whole"},
+      {"an older writing given after the last",
+       [&](const fs::path& d, const fs::path& work) {
+         WriteFile(work / "A.DAT", older);
+         WriteFile(work / "B.DAT", "b");
+         const fs::path last = Disk(d, "LAST2", {{"A.DAT", newer}});
+         return std::vector{last, Disk(d, "DISK1", {{"A.DAT", older}, {"B.DAT", "b"}})};
+       },
+       "A.DAT differs at byte 0\n", ""},
+      {"the same in number order",
+       [&](const fs::path& d, const fs::path& work) {
+         WriteFile(work / "A.DAT", older);
+         WriteFile(work / "B.DAT", "b");
+         const fs::path first = Disk(d, "DISK1", {{"A.DAT", older}, {"B.DAT", "b"}});
+         return std::vector{first, Disk(d, "LAST2", {{"A.DAT", newer}})};
+       },
+       "A.DAT differs at byte 0\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
