@@ -360,9 +360,9 @@ TEST_F(RecoveryTest, RepairWritesOverNothingAndNeverIntoTheSetsFolder) {
   EXPECT_EQ(Files(Tray()).size(), size_t(kDisks)) << intoTray.output;
 }
 
-// Small 360K sets made with mtools, one file a disk: recovery make retries
-// until its data fits, and the check finds the set whole beside what it
-// made.
+// Small 360K sets made with mtools, one file a disk: recovery make takes
+// the disks the restore reads and retries until its data fits, and the
+// check finds the set whole beside what it made.
 TEST(RecoveryMake, MakesDataOverTheDisksOfTheSetThatTheCheckFindsWhole) {
   struct Row {
     const char* name;
@@ -378,6 +378,10 @@ TEST(RecoveryMake, MakesDataOverTheDisksOfTheSetThatTheCheckFindsWhole) {
       {"more floppies than first guessed for lost disks",
        {"DISK1", "DISK2", "LAST3"},
        "--lost-disks 2",
+       3},
+      {"disks of an older set after the LAST one",
+       {"DISK1", "DISK2", "LAST3", "DISK4", "LAST5"},
+       "",
        3},
   };
   for (const Row& row : rows) {

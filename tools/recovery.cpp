@@ -359,9 +359,10 @@ int Make(const Options& o, std::ostream& out) {
     throw Failure("the set is not whole (" + report.problems.front() +
                   "): recovery data is made over a whole set; floppyset-disk check tells more");
 
+  // The disks the restore reads, not those after the LAST one.
   std::map<int, fs::path> disks;
-  for (const setcheck::DiskInfo& d : report.disks)
-    if (!d.repeated && d.number > 0) disks[d.number] = d.image;
+  for (int n = 1; n <= report.diskCount; ++n)
+    if (report.Reads(n)) disks[n] = report.disks[report.numbered.at(n)].image;
   // Marks of sectors that were never read would go into the recovery data
   // as the disk's own bytes.
   for (const auto& [n, image] : disks) {
