@@ -22,10 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using fattest::Quote;
 using fattest::Shell;
+using testing_support::Bytes;
 using testing_support::FsckClean;
+using testing_support::Mformat;
 using testing_support::Mget;
 using testing_support::Mlabel;
 using testing_support::Mnames;
+using testing_support::Mput;
 
 constexpr int kDisks = 6;
 constexpr size_t kSector = 512;
@@ -355,6 +358,57 @@ TEST_F(RecoveryTest, RepairWritesOverNothingAndNeverIntoTheSetsFolder) {
   const fattest::CommandResult intoTray = Tool("make --out " + Quote(Tray()), {Tray()});
   EXPECT_EQ(intoTray.status, 1) << intoTray.output;
   EXPECT_EQ(Files(Tray()).size(), size_t(kDisks)) << intoTray.output;
+}
+
+// Small 360K sets made with mtools, one file a disk: recovery make takes
+// the disks the restore reads and retries until its data fits, and the
+// check finds the set whole beside what it made.
+TEST(RecoveryMake, MakesDataOverTheDisksOfTheSetThatTheCheckFindsWhole) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> labels;  // of the tray's disks, in order
+    std::string options;
+    int setDisks;  // the disks of the set: the first ones of the tray
+  };
+  const Row rows[] = {
+      {"more floppies than first guessed for a percentage",
+       {"DISK1", "DISK2", "LAST3"},
+       "--redundancy 50",
+       3},
+      {"more floppies than first guessed for lost disks",
+       {"DISK1", "DISK2", "LAST3"},
+       "--lost-disks 2",
+       3},
+      {"disks of an older set after the LAST one",
+       {"DISK1", "DISK2", "LAST3", "DISK4", "LAST5"},
+       "",
+       3},
+  };
+  for (const Row& row : rows) {
+    e2e::TempDir t;
+    const fs::path tray = t / "tray", out = t / "recovery";
+    fs::create_directories(tray);
+    std::vector<fs::path> set;
+    for (size_t i = 0; i < row.labels.size(); ++i) {
+      const fs::path img = DiskImage(tray, int(i + 1));
+      Mformat(img, 360, row.labels[i]);
+      Mput(img, "F" + std::to_string(i + 1) + ".DAT", Bytes(300000, uint32_t(i + 1)));
+      if (int(i) < row.setDisks) set.push_back(img);
+    }
+    const fattest::CommandResult made =
+        Tool("make " + row.options + " --out " + Quote(out), {tray});
+    EXPECT_EQ(made.status, 0) << row.name << ": " << made.output;
+    if (made.status != 0) continue;
+    EXPECT_NE(made.output.find("Recovery data over " + std::to_string(row.setDisks) + " disks"),
+              std::string::npos)
+        << row.name << ": " << made.output;
+    set.push_back(out);
+    const fattest::CommandResult checked = Tool("check", set);
+    EXPECT_EQ(checked.status, 0) << row.name << ": " << checked.output;
+    EXPECT_NE(checked.output.find("Every disk whole: " + std::to_string(row.setDisks) + " disks"),
+              std::string::npos)
+        << row.name << ": " << checked.output;
+  }
 }
 
 TEST_F(RecoveryTest, StatusesAndMessagesForWrongUseAndAMissingPar2) {

@@ -495,6 +495,84 @@ TEST(SetCheck, WhatTheRestoreReadsWholeIsANote) {
   }
 }
 
+// Sets made with mtools, compared with a folder that holds what they should:
+// a file the set cannot give whole, and a writing the restore loses, are
+// never counted as equal.
+TEST(SetCheck, CompareCountsOnlyWhatTheRestoreGivesWholeAsEqual) {
+  struct Case {
+    const char* name;
+    // Makes the set's images in dir, in the order given, and the folder's files in work.
+    std::function<std::vector<fs::path>(const fs::path& dir, const fs::path& work)> make;
+    std::string said;
+    std::string checkLeavesOut;  // what the check does not repeat of it; empty: nothing
+  };
+  // Ends the FAT chain that begins at cluster first after its second
+  // cluster, in every FAT copy of the image.
+  auto cutChain = [](const fs::path& img, size_t first) {
+    std::vector<uint8_t> b = fattest::ReadBytes(img);
+    const size_t reserved = b[14] | b[15] << 8, fats = b[16], perFat = b[22] | b[23] << 8;
+    const size_t n = first + 1;
+    for (size_t k = 0; k < fats; ++k) {
+      const size_t at = (reserved + k * perFat) * 512 + n * 3 / 2;
+      if (n % 2 == 0) {
+        b[at] = 0xFF;
+        b[at + 1] |= 0x0F;
+      } else {
+        b[at] |= 0xF0;
+        b[at + 1] = 0xFF;
+      }
+    }
+    fattest::WriteBytes(img, b);
+  };
+  const std::string older(3000, 'o'), newer(3000, 'n');
+  const Case cases[] = {
+      {"a FAT chain cut to 2 clusters",
+       [&](const fs::path& d, const fs::path& work) {
+         const std::string a = Bytes(20000, 1);
+         WriteFile(work / "A.DAT", a);
+         const fs::path img = Disk(d, "LAST1", {{"A.DAT", a}});
+         const std::vector<uint8_t> b = fattest::ReadBytes(img);
+         const size_t at = EntryAt(b, "A       DAT");
+         cutChain(img, b[at + 26] | b[at + 27] << 8);
+         return std::vector{img};
+       },
+       "A.DAT cannot be read whole on LAST1.img: ", "cannot be read whole"},
+      {"an older writing given after the last",
+       [&](const fs::path& d, const fs::path& work) {
+         WriteFile(work / "A.DAT", older);
+         WriteFile(work / "B.DAT", "b");
+         const fs::path last = Disk(d, "LAST2", {{"A.DAT", newer}});
+         return std::vector{last, Disk(d, "DISK1", {{"A.DAT", older}, {"B.DAT", "b"}})};
+       },
+       "A.DAT differs at byte 0\n", ""},
+      {"the same in number order",
+       [&](const fs::path& d, const fs::path& work) {
+         WriteFile(work / "A.DAT", older);
+         WriteFile(work / "B.DAT", "b");
+         const fs::path first = Disk(d, "DISK1", {{"A.DAT", older}, {"B.DAT", "b"}});
+         return std::vector{first, Disk(d, "LAST2", {{"A.DAT", newer}})};
+       },
+       "A.DAT differs at byte 0\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    const fs::path work = dir / "work";
+    fs::create_directories(work);
+    const std::vector<fs::path> images = c.make(dir.path(), work);
+    std::string command = fattest::Quote(fattest::DiskTool()) + " compare";
+    for (const fs::path& p : images) command += " " + fattest::Quote(p);
+    const fattest::CommandResult r = fattest::Shell(command + " --dir " + fattest::Quote(work));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Set NOT equal"), std::string::npos) << r.output;
+    if (!c.checkLeavesOut.empty()) {
+      const Checked check = Check(images);
+      EXPECT_EQ(check.out.find(c.checkLeavesOut), std::string::npos) << check.out;
+    }
+  }
+}
+
 TEST(SetCheck, ABlankImageBeforeADiskOfTheSetIsAProblem) {
   e2e::TempDir dir;
   Mformat(dir / "blank.img", 720);

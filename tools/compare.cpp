@@ -82,6 +82,9 @@ class Comparer : public setcheck::PartSink {
 
   void Bytes(const Part& part, const SetFile& file, uint64_t pos, const uint8_t* data,
              uint32_t n) override {
+    // A part of an earlier writing, which the restore loses: a tray out of
+    // order may give it after the file's last writing.
+    if (part.generation != file.generation) return;
     Found& f = Of(part);
     if (f.differsAt || f.hostShort || !f.unreadable.empty() || !Open(part, file)) return;
     const uint64_t at = part.offset + pos;
@@ -99,8 +102,9 @@ class Comparer : public setcheck::PartSink {
     }
   }
 
-  void Fault(const Part& part, const SetFile&, const std::string& image,
+  void Fault(const Part& part, const SetFile& file, const std::string& image,
              const std::string& why) override {
+    if (part.generation != file.generation) return;
     Found& f = Of(part);
     if (f.unreadable.empty()) f.unreadable = "cannot be read whole on " + image + ": " + why;
   }

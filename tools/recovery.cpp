@@ -359,9 +359,10 @@ int Make(const Options& o, std::ostream& out) {
     throw Failure("the set is not whole (" + report.problems.front() +
                   "): recovery data is made over a whole set; floppyset-disk check tells more");
 
+  // The disks the restore reads, not those after the LAST one.
   std::map<int, fs::path> disks;
-  for (const setcheck::DiskInfo& d : report.disks)
-    if (!d.repeated && d.number > 0) disks[d.number] = d.image;
+  for (int n = 1; n <= report.diskCount; ++n)
+    if (report.Reads(n)) disks[n] = report.disks[report.numbered.at(n)].image;
   // Marks of sectors that were never read would go into the recovery data
   // as the disk's own bytes.
   for (const auto& [n, image] : disks) {
@@ -404,18 +405,21 @@ int Make(const Options& o, std::ostream& out) {
   uint64_t floppies =
       std::max<uint64_t>(1, (recoveryBlocks * (blockSize + 68) + diskBytes - 1) / diskBytes);
   std::vector<fs::path> files;
+  const std::string index = "rec.par2";
   for (;; ++floppies) {
     if (floppies > recoveryBlocks)
       throw Failure("the recovery data does not fit on " + pc::DiskSizeName(format.format) +
                     " disks");
+    // What a try that did not fit made: par2 makes none of its files anew.
     for (const fs::path& f : VolumeFiles(work.path())) fs::remove(f);
+    fs::remove(work.path() / index);
     std::vector<std::string> args{"create",
                                   "-q",
                                   "-s" + std::to_string(blockSize),
                                   "-c" + std::to_string(recoveryBlocks),
                                   "-n" + std::to_string(floppies),
                                   "-u",
-                                  "rec.par2"};
+                                  index};
     args.insert(args.end(), targets.begin(), targets.end());
     Par2(args, work.path(), {0});
     files = VolumeFiles(work.path());

@@ -60,30 +60,36 @@ std::string Named(const DiskInfo& d) {
   return ImageName(d) + " (" + (d.label.empty() ? "no label" : d.label) + ")";
 }
 
+// What kept a file from being read whole.
+struct Unread {
+  std::string why;       // empty when it was read whole
+  bool repeats = false;  // a broken chain, which the volume check told already
+};
+
 // Reads every cluster of the file, its bytes given to deliver; answers
-// what kept it from being read whole, empty when it was. volumeFaulted:
-// the volume check found problems of its own, which a broken chain repeats.
-std::string ReadWhole(pc::fat::Volume& volume, const pc::DirEntry& e, bool volumeFaulted,
-                      pc::FunctionRef<void(uint64_t, const uint8_t*, uint32_t)> deliver) {
+// what kept it from being read whole. volumeFaulted: the volume check found
+// problems of its own, which a broken chain repeats.
+Unread ReadWhole(pc::fat::Volume& volume, const pc::DirEntry& e, bool volumeFaulted,
+                 pc::FunctionRef<void(uint64_t, const uint8_t*, uint32_t)> deliver) {
   try {
     pc::fat::FileHandle f;
     const uint16_t code = volume.Open({}, e.name, false, f);
-    if (code != 0) return "it cannot be opened (DOS error " + std::to_string(code) + ")";
+    if (code != 0) return {"it cannot be opened (DOS error " + std::to_string(code) + ")"};
     std::vector<uint8_t> buffer(64 * 1024);
     uint32_t pos = 0;
     while (pos < e.size) {
       const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(buffer.size()), e.size - pos);
       uint32_t done = 0;
       const uint16_t read = volume.Read(f, pos, buffer.data(), n, done);
-      if (read != 0) return "DOS error " + std::to_string(read) + " at byte " + GroupedDigits(pos);
+      if (read != 0)
+        return {"DOS error " + std::to_string(read) + " at byte " + GroupedDigits(pos)};
       if (done > 0) deliver(pos, buffer.data(), done);
       pos += done;
       if (done < n) break;
     }
-    if (pos < e.size) return "it ends after " + GroupedDigits(pos) + " bytes";
+    if (pos < e.size) return {"it ends after " + GroupedDigits(pos) + " bytes"};
   } catch (const pc::CriticalError& c) {
-    if (c.code == pc::crit::kDataError && volumeFaulted) return {};
-    return pc::cp437::ShownHost(c.cause);
+    return {pc::cp437::ShownHost(c.cause), c.code == pc::crit::kDataError && volumeFaulted};
   }
   return {};
 }
@@ -284,11 +290,13 @@ void ReadFiles(const DiskInfo& d, DiskReading& reading, const std::vector<Part>&
                                  "', which is no plain DOS name: the restore stops there");
       fault = "it is no plain DOS name";
     } else {
-      fault = ReadWhole(*reading.disk.volume, f.entry, volumeFaulted,
-                        [&](uint64_t pos, const uint8_t* data, uint32_t n) {
-                          if (part && sink) sink->Bytes(*part, join->FileOf(*part), pos, data, n);
-                        });
-      if (!fault.empty())
+      const Unread unread = ReadWhole(*reading.disk.volume, f.entry, volumeFaulted,
+                                      [&](uint64_t pos, const uint8_t* data, uint32_t n) {
+                                        if (part && sink)
+                                          sink->Bytes(*part, join->FileOf(*part), pos, data, n);
+                                      });
+      fault = unread.why;
+      if (!fault.empty() && !unread.repeats)
         reading.problems.push_back(f.shown + " on " + name + " cannot be read whole: " + fault);
     }
     if (!fault.empty() && part && sink) sink->Fault(*part, join->FileOf(*part), name, fault);

@@ -156,9 +156,9 @@ class SetJoin {
 
 // Reads every cluster of the disk's files, each part's bytes given to sink
 // (parts: the part of each of reading.files, or none for a disk that the
-// join does not take); every fault becomes a problem of reading, and, for a
-// part, is told to sink. volumeFaulted: the volume check found problems of
-// its own, which a broken chain repeats.
+// join does not take); every fault, for a part, is told to sink, and
+// becomes a problem of reading unless it is a broken chain that the volume
+// check told already (volumeFaulted: the check found problems of its own).
 void ReadFiles(const DiskInfo& d, DiskReading& reading, const std::vector<Part>& parts,
                const SetJoin* join, PartSink* sink, bool volumeFaulted);
 
