@@ -2,9 +2,12 @@
 // image file: format --verify, a verified backup, a restore and a compare
 // with its disk asked for. Needs root and losetup; skips with a note
 // elsewhere, and when another process holds the device it was given.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "platform/drives/floppy.h"
@@ -156,6 +159,52 @@ TEST_F(LoopDevice, TheWriteProtectTabIsReadAsTheDiskHasItNow) {
   const auto dir = Shell("mdir -b -i " + Quote(device) + " ::");
   EXPECT_NE(dir.output.find("ONE"), std::string::npos) << dir.output;
   EXPECT_NE(dir.output.find("TWO"), std::string::npos) << dir.output;
+}
+
+// The device stays held exclusively while the drive has it, whatever way
+// its tab moved since the open: no one else opens it exclusively (as a
+// mount would), and a tab moved to writable lets writes through.
+TEST_F(LoopDevice, TheDriveHoldsTheDeviceExclusivelyAfterItsTabMoves) {
+  struct Row {
+    const char* name;
+    bool protectedAtOpen;
+    bool writableAfter;
+  };
+  const Row rows[] = {
+      {"writable at the open, protected later", false, false},
+      {"protected at the open, writable later", true, true},
+      {"protected at the open and later", true, false},
+  };
+  for (const Row& row : rows) {
+    const char* atOpen = row.protectedAtOpen ? "--setro " : "--setrw ";
+    ASSERT_EQ(Shell("blockdev " + std::string(atOpen) + Quote(device)).status, 0) << row.name;
+    pc::fat::FileDevice held(device);
+    ASSERT_EQ(held.ReadOnly(), row.protectedAtOpen) << row.name;
+    const char* after = row.writableAfter ? "--setrw " : "--setro ";
+    ASSERT_EQ(Shell("blockdev " + std::string(after) + Quote(device)).status, 0) << row.name;
+    held.LookAtProtection();
+    EXPECT_EQ(held.ReadOnly(), !row.writableAfter) << row.name;
+
+    const int other = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_EXCL);
+    const int err = errno;
+    if (other >= 0) ::close(other);
+    EXPECT_LT(other, 0) << row.name << ": a second exclusive open got the device";
+    if (other < 0) {
+      EXPECT_EQ(err, EBUSY) << row.name << ": " << std::strerror(err);
+    }
+
+    const std::vector<uint8_t> data = fattest::Pattern(512, 9);
+    std::vector<uint8_t> back(512);
+    if (row.writableAfter) {
+      held.Write(40, 1, data.data());
+      held.Read(40, 1, back.data());
+      EXPECT_EQ(back, data) << row.name;
+    } else {
+      EXPECT_THROW(held.Write(40, 1, data.data()), pc::CriticalError) << row.name;
+      EXPECT_NO_THROW(held.Read(40, 1, back.data())) << row.name;
+    }
+  }
+  Shell("blockdev --setrw " + Quote(device));
 }
 
 // A blank formatted alike written onto the medium while a file's data is

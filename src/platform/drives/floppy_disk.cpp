@@ -41,7 +41,9 @@ using floppy::KeyOf;
 using floppy::SamePath;
 
 // The worn sectors of the image: the first time, those that its map
-// says could not be read from the disk it was read from.
+// says could not be read from the disk it was read from. A map that
+// cannot be read whole wears every sector: what it leaves out may hold
+// the marks of unreadable sectors, which must never read as data.
 std::shared_ptr<WornSectors> FloppyDrive::State::WornOf(const fs::path& image) {
   std::error_code ec;
   auto& set = worn[fs::absolute(image, ec).lexically_normal()];
@@ -50,6 +52,7 @@ std::shared_ptr<WornSectors> FloppyDrive::State::WornOf(const fs::path& image) {
     unreadable::Ranges unread;
     std::string problem;
     unreadable::ReadMap(image, unread, problem);
+    if (!problem.empty()) unread = {{0, UINT32_MAX}};
     for (const auto& [first, last] : unread) set->Add(first, last);
   }
   return set;

@@ -86,7 +86,8 @@ TEST(UnreadableMapTest, ReadMapTellsNoMapAGoodOneAndABadOne) {
 }
 
 // A drive reads the sectors that an image's map lists as a worn disk's:
-// a CRC error, never the mark as the file's data.
+// a CRC error, never the mark as the file's data. A map with a wrong line
+// may leave marked sectors out: every sector then reads so.
 TEST(UnreadableMapTest, ADriveReadsTheMappedSectorsAsWorn) {
   struct Row {
     const char* name;
@@ -97,6 +98,8 @@ TEST(UnreadableMapTest, ADriveReadsTheMappedSectorsAsWorn) {
       {"no map", nullptr, false},
       {"the file's first sector mapped", "33\n", true},
       {"another sector mapped", "2000-2001\n", false},
+      {"a wrong line before the file's sector", "2000\nfive\n33\n", true},
+      {"a wrong line and no other", "many\n", true},
   };
   for (const Row& row : rows) {
     e2e::TempDir t;
@@ -115,10 +118,11 @@ TEST(UnreadableMapTest, ADriveReadsTheMappedSectorsAsWorn) {
     if (row.map) t.Write("disk.img.bad", row.map);
     FloppyDrive d('A', {image}, FloppyOptions{.blankFormat = DiskFormat::k1440K});
     std::unique_ptr<DriveFile> f;
-    ASSERT_EQ(d.Open({}, fattest::N("ONE"), false, f), 0) << row.name;
     std::vector<uint8_t> back(data.size());
     uint32_t done = 0;
     try {
+      // A disk worn all over fails already at its directory.
+      ASSERT_EQ(d.Open({}, fattest::N("ONE"), false, f), 0) << row.name;
       f->Read(0, back.data(), static_cast<uint32_t>(back.size()), done);
       EXPECT_FALSE(row.fails) << row.name << ": the mapped sector was read as data";
       EXPECT_EQ(back, data) << row.name;

@@ -99,6 +99,7 @@ FileDevice::FileDevice(const std::filesystem::path& path, bool shared, int* open
     readOnly_ = true;
   }
   if (fd_ < 0) throw cannot("cannot open", errno);
+  exclusive_ = exclusive != 0;
   if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd_);
@@ -182,11 +183,28 @@ void FileDevice::LookAtProtection() {
   }
   if (!readOnly_) return;
   // Protected as opened, writable now: open for writing the file that is open.
+  auto same = [&st](int fd) {
+    struct stat again {};
+    return ::fstat(fd, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino &&
+           again.st_rdev == st.st_rdev;
+  };
+  if (exclusive_) {
+    // A second exclusive open is refused while this one lasts: the hold is
+    // given up, then taken again at once, read-only when writing is refused.
+    ::close(fd_);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_EXCL);
+    const bool writable = fd_ >= 0;
+    if (!writable) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_EXCL);
+    if (fd_ >= 0 && !same(fd_)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    readOnly_ = fd_ < 0 || !writable;
+    return;
+  }
   const int rw = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
   if (rw < 0) return;
-  struct stat again {};
-  if (::fstat(rw, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino ||
-      again.st_rdev != st.st_rdev) {
+  if (!same(rw)) {
     ::close(rw);
     return;
   }
@@ -195,7 +213,15 @@ void FileDevice::LookAtProtection() {
   readOnly_ = false;
 }
 
+CriticalError FileDevice::Lost(bool writing) const {
+  return CriticalError{crit::kNotReady, writing, 0,
+                       path_.string() +
+                           " could not be held again after its write protection "
+                           "changed (another program has it)"};
+}
+
 void FileDevice::Range(uint32_t first, uint32_t count, bool writing) const {
+  if (fd_ < 0) throw Lost(writing);
   if (uint64_t{first} + count > sectors_) throw PastEnd(first, count, sectors_, writing);
 }
 
@@ -262,6 +288,7 @@ void FileDevice::Flush() {
   // the host holds of it goes now. An image file is in the host's file
   // system with every write, as any file copied there is.
   if (!blockDevice_) return;
+  if (fd_ < 0) throw Lost(true);
   if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
     throw FromErrno(errno, true, path_);
   }
@@ -271,6 +298,7 @@ void FileDevice::CheckPresent() {
   // Only the type, the link count and the size are asked for: a file whose
   // times were looked at gets a finer (and so new) time stamp at each later
   // write, which costs the host an inode update per write.
+  if (fd_ < 0) throw Lost(false);
   struct statx sx {};
   if (::statx(fd_, "", AT_EMPTY_PATH, STATX_TYPE | STATX_NLINK | STATX_SIZE, &sx) != 0) {
     if (errno != ENOSYS) throw FromErrno(errno, false, path_);

@@ -130,7 +130,10 @@ class FileDevice : public BlockDevice {
   // Looks at the write protection again, as the medium has it now: a block
   // device's read-only flag (a floppy's tab), an image file's write
   // permission. A device now writable is opened for writing again (the same
-  // file only). Throws nothing: what cannot be looked at stays as it was.
+  // file only); a block device held exclusively stays so, read-only when it
+  // cannot be opened for writing, and one another program took meanwhile is
+  // no longer reached (every transfer then fails as not ready). Throws
+  // nothing: what cannot be looked at stays as it was.
   void LookAtProtection();
 
   const std::filesystem::path& path() const { return path_; }
@@ -144,12 +147,17 @@ class FileDevice : public BlockDevice {
   void CheckWritable();
   // The pwrites of one transfer, Range checked; throws CriticalError.
   void WriteAt(uint32_t first, uint32_t count, const void* buf);
+  // The fault of a transfer after the device could not be held again.
+  // Returns the error (crit::kNotReady) to throw.
+  CriticalError Lost(bool writing) const;
 
   std::filesystem::path path_;
   int fd_ = -1;
   TransferLogFile log_;
   bool readOnly_ = false;
   bool blockDevice_ = false;
+  // Opened with O_EXCL (a block device, not shared): kept so on a reopen.
+  bool exclusive_ = false;
   uint32_t sectors_ = 0;
 };
 
